@@ -1,0 +1,17 @@
+#pragma once
+// The automatic chaining modes a, t, j and b: link the next free clusters
+// that the mode accepts until the file's size is covered.
+
+#include <cstdint>
+
+#include "chain/classify.h"
+#include "disk/drive_context.h"
+
+namespace zelk {
+
+bool mode_accepts(char mode, ClassCode code);
+// Ends the program with "reached final cluster" when the clusters run out.
+void chain_automatic(RecoveryContext& context, uint32_t size, uint16_t first,
+                     char mode);
+
+}  // namespace zelk

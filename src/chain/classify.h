@@ -1,0 +1,24 @@
+#pragma once
+// Cluster content classification: plain text, Shift-JIS Japanese text or
+// binary, judged from byte kinds counted in one pass.
+
+#include <cstdint>
+
+#include "disk/drive_context.h"
+
+namespace zelk {
+
+using ClassCode = uint16_t;
+inline constexpr ClassCode PLAIN_TEXT = 1;
+inline constexpr ClassCode JAPANESE_TEXT = 2;
+
+// Judges the first n bytes of a buffer of buffer_bytes bytes (a lead byte's
+// trail may be the byte at n, but never a byte past the buffer).
+ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
+                         uint32_t buffer_bytes);
+// Reads the cluster into current_buffer, judges at most length bytes of it
+// (none when length <= 0) and stores the code in current_class.
+ClassCode read_and_classify(RecoveryContext& context, uint16_t cluster,
+                            int64_t length);
+
+}  // namespace zelk

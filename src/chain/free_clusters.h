@@ -1,0 +1,19 @@
+#pragma once
+// Searches of the FAT image for free clusters and for a cluster's
+// predecessor. No search reads an entry above highest_cluster_number, and
+// none offers a cluster of the loaded directory.
+
+#include <cstdint>
+
+#include "disk/drive_context.h"
+
+namespace zelk {
+
+// highest_cluster_number + 1 when there is none.
+uint32_t next_free_cluster(const DriveContext& context, uint32_t c);
+uint32_t next_free_or_bad_cluster(const DriveContext& context, uint32_t c);
+// 0 when there is none.
+uint32_t previous_free_cluster(const DriveContext& context, uint32_t c);
+uint32_t find_predecessor(const DriveContext& context, uint32_t c);
+
+}  // namespace zelk

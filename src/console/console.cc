@@ -1,0 +1,157 @@
+#include <cstring>
+
+#include "console/format_ring.h"
+#include "console/prompts.h"
+#include "console/settings.h"
+#include "console/streams.h"
+#include "platform/platform.h"
+#include "platform/program_exit.h"
+
+namespace zelk {
+
+Settings settings;
+ConsoleStream console;
+HighlightStream highlight;
+
+namespace {
+char ring[kFormatRingBytes];
+int ring_cursor = 0;
+
+bool is_control(uint8_t b) { return b < 0x20 || b == 0x7F; }
+}  // namespace
+
+char* ring_reserve(int width) {
+  if (ring_cursor + width >= kFormatRingBytes) ring_cursor = 0;
+  char* place = ring + ring_cursor;
+  place[width] = '\0';
+  ring_cursor += width + 1;
+  return place;
+}
+
+void reset_format_ring() { ring_cursor = 0; }
+const char* format_ring_base() { return ring; }
+
+const char* text_field(const char* text, int width) {
+  int length = static_cast<int>(std::strlen(text));
+  if (length > width) return text;
+  char* out = ring_reserve(width);
+  std::memcpy(out, text, static_cast<size_t>(length));
+  std::memset(out + length, ' ', static_cast<size_t>(width - length));
+  return out;
+}
+
+const char* hex_field(uint16_t value, int width) {
+  static const char digits[] = "0123456789ABCDEF";
+  char* out = ring_reserve(width);
+  unsigned v = value;
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = digits[v & 15];
+    v >>= 4;
+  }
+  return out;
+}
+
+const char* zero_field(uint16_t value, int width) {
+  char* out = ring_reserve(width);
+  unsigned v = value;
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return out;
+}
+
+const char* number_field(uint32_t value, int width) {
+  int digits = 0;
+  for (uint32_t v = value; digits == 0 || v != 0; v /= 10) ++digits;
+  int w = width > digits ? width : digits;
+  char* out = ring_reserve(w);
+  uint32_t v = value;
+  for (int i = w - 1; i >= w - digits; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  std::memset(out, ' ', static_cast<size_t>(w - digits));
+  return out;
+}
+
+ConsoleStream& ConsoleStream::write(const char* bytes, size_t length) {
+  platform().write_console(bytes, length);
+  return *this;
+}
+
+ConsoleStream& ConsoleStream::operator<<(const char* text) {
+  return write(text, std::strlen(text));
+}
+
+ConsoleStream& ConsoleStream::operator<<(const std::string& text) {
+  return write(text.data(), text.size());
+}
+
+ConsoleStream& ConsoleStream::operator<<(uint16_t value) {
+  return *this << number_field(value, 0);
+}
+
+ConsoleStream& ConsoleStream::operator<<(uint32_t value) {
+  return *this << number_field(value, 0);
+}
+
+ConsoleStream& ConsoleStream::write_data(const char* bytes, size_t length) {
+  if (!platform().console_is_terminal()) return write(bytes, length);
+  for (size_t i = 0; i < length; ++i) {
+    char c = is_control(static_cast<uint8_t>(bytes[i])) ? '?' : bytes[i];
+    write(&c, 1);
+  }
+  return *this;
+}
+
+ConsoleStream& ConsoleStream::write_data(const char* text) {
+  return write_data(text, std::strlen(text));
+}
+
+HighlightStream& HighlightStream::operator<<(const char* text) {
+  console << "\x1b[33m" << text << "\x1b[m";
+  return *this;
+}
+
+void put_char_direct(uint8_t byte) { platform().put_char_direct(byte); }
+
+void put_data_direct(uint8_t byte) {
+  if (is_control(byte) && platform().screen_is_terminal()) byte = '?';
+  platform().put_char_direct(byte);
+}
+
+void put_text_direct(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text == '\n') put_char_direct('\r');
+    put_char_direct(static_cast<uint8_t>(*text));
+  }
+}
+
+uint8_t read_key() { return platform().read_key(); }
+bool key_waiting() { return platform().key_waiting(); }
+
+char wait_choice(const char* set) {
+  for (;;) {
+    uint8_t key = read_key();
+    if (key >= 'A' && key <= 'Z') key = static_cast<uint8_t>(key - 'A' + 'a');
+    if (key == 0 || std::strchr(set, key) == nullptr) continue;
+    put_char_direct(key);
+    return static_cast<char>(key);
+  }
+}
+
+char ask_choice(const char* set) {
+  char key = wait_choice(set);
+  console << "\n";
+  return key;
+}
+
+void fatal_error(const char* message) {
+  put_text_direct("Error: ");
+  put_text_direct(message);
+  put_text_direct("\n");
+  throw ProgramExit{1};
+}
+
+}  // namespace zelk

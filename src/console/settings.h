@@ -1,0 +1,23 @@
+#pragma once
+// The program-wide settings: set by the options and the country check at
+// start, two flags toggled by the manual mode, and the count of matches.
+
+#include <cstdint>
+
+namespace zelk {
+
+struct Settings {
+  int16_t tab_width = 4;
+  int16_t screen_lines = 24;
+  uint16_t japanese_console = 0;
+  uint16_t ignore_skip_cluster = 0;
+  uint16_t ignore_file_size = 0;
+  // 32-bit so that a directory of 65,536 entries cannot wrap it back to 0.
+  uint32_t match_count = 0;
+};
+
+extern Settings settings;
+
+inline void toggle(uint16_t& flag) { flag = flag == 0 ? 1 : 0; }
+
+}  // namespace zelk

@@ -1,0 +1,47 @@
+#pragma once
+// The two output streams: console (the standard output) and highlight
+// (yellow prompts on top of console); the direct screen output that no
+// redirection reaches; and key input. Writes chain: each returns its stream.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zelk {
+
+class ConsoleStream {
+ public:
+  ConsoleStream& operator<<(const char* text);
+  ConsoleStream& operator<<(const std::string& text);
+  // Numbers go out as number_field of width 0, always unsigned.
+  ConsoleStream& operator<<(uint16_t value);
+  ConsoleStream& operator<<(uint32_t value);
+  // Spell out the width at the call site: a plain int is ambiguous here.
+  ConsoleStream& operator<<(int value) = delete;
+  ConsoleStream& write(const char* bytes, size_t length);
+  // Bytes taken from the disk (names, cluster contents): on a terminal,
+  // control bytes show as "?" so that disk data never drives the terminal.
+  ConsoleStream& write_data(const char* bytes, size_t length);
+  ConsoleStream& write_data(const char* text);
+};
+
+class HighlightStream {
+ public:
+  // "\x1b[33m", the text, "\x1b[m" to console.
+  HighlightStream& operator<<(const char* text);
+};
+
+extern ConsoleStream console;
+extern HighlightStream highlight;
+
+// One byte to the screen, bypassing the standard output.
+void put_char_direct(uint8_t byte);
+// A byte of disk data to the screen: control bytes become "?" on a terminal.
+void put_data_direct(uint8_t byte);
+// Each byte with put_char_direct, a CR before each LF.
+void put_text_direct(const char* text);
+
+uint8_t read_key();
+bool key_waiting();
+
+}  // namespace zelk

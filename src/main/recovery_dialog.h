@@ -1,0 +1,15 @@
+#pragma once
+// The conversation about one recoverable deleted entry.
+
+#include <cstdint>
+
+#include "disk/directory.h"
+
+namespace zelk {
+
+// 1 when the entry and the FAT image are to be written, 0 otherwise.
+int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
+                  uint8_t first_character);
+uint8_t ask_first_character();
+
+}  // namespace zelk

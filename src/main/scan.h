@@ -1,0 +1,18 @@
+#pragma once
+// One argument's directory walked for recoverable deleted entries: listed
+// (option -q) or offered to the recovery dialog and written back.
+
+#include <cstdint>
+
+#include "disk/directory.h"
+
+namespace zelk {
+
+bool entry_is_recoverable(const DriveContext& context,
+                          const DirectoryList& list, uint32_t i);
+void list_deleted(const char* argument);
+void scan_argument(const char* argument);
+// The entry's one-line description, no line end.
+void print_entry_line(const DirectoryList& list, uint32_t i);
+
+}  // namespace zelk
