@@ -38,10 +38,16 @@ struct RecoveryContext : DriveContext {
   std::unique_ptr<uint8_t[]> previous_buffer;
 };
 
+// The drive's block in the chain of get_list_of_lists(); "drive not
+// found.\n" and status 1 when the chain has none.
+const DriveParameters& find_drive_parameters(int drive);
+
 // Both end the program ("drive not found.\n" and the like) on failure.
 void open_drive(DriveContext& context, int drive);
 void open_drive_with_buffers(RecoveryContext& context, int drive);
 void close_drive(DriveContext& context);
+// Also releases the two cluster buffers.
+void close_drive(RecoveryContext& context);
 
 // Entry n of the FAT image; 12-bit values FF7h and up read as FFF7h..FFFFh.
 // An entry beyond the image reads as end of chain and is never written.

@@ -2,6 +2,7 @@
 // The program: options, help screens, listing and scan, on the current
 // platform. Returns the exit status; every program end unwinds to here.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,5 +11,10 @@ namespace zelk {
 // args excludes the program name. bad_command_line is set when the
 // platform's long options held an unknown one.
 int run_zelk(const std::vector<std::string>& args, bool bad_command_line);
+
+// The number of a -tN / -lN option, read as the 16-bit C library of DOS
+// reads it: white space, an optional sign, digits up to the first
+// non-digit (0 when there are none), wrapping modulo 2^16.
+int16_t option_number(const char* text);
 
 }  // namespace zelk

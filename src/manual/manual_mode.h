@@ -1,6 +1,7 @@
 #pragma once
 // The manual chaining dialog: candidates offered one by one at the cluster
-// boundary, accepted, stepped, searched, displayed and taken back.
+// boundary, accepted, stepped, searched, displayed and taken back. Its
+// state lives for one file; only the two Settings toggles outlast it.
 
 #include <cstdint>
 
@@ -8,8 +9,23 @@
 
 namespace zelk {
 
+// Size of a typed line's buffer: 127 characters and the NUL.
+inline constexpr uint32_t kInputLineBytes = 128;
+
 // 0 when the chain covers the file; after Quit the bytes chained (never 0).
-// The chain built ends with the end mark in both cases.
+// The chain built ends with the end mark in both cases. The caller has read
+// the first cluster into current_buffer with its class.
 uint32_t manual_mode(RecoveryContext& context, uint32_t size, uint16_t first);
+
+// A typed line, NUL-terminated, at most 127 characters.
+void read_line(char (&buffer)[kInputLineBytes]);
+// The text read as hex digits; 0 when it is empty or holds any other
+// character. Never wraps: a number beyond 32 bits gives FFFFFFFFh.
+uint32_t parse_hex(const char* text);
+// The buffers change places (no bytes move); previous_class takes
+// current_class.
+void swap_cluster_buffers(RecoveryContext& context);
+// The Japanese help of the manual mode, then a key.
+void show_manual_help();
 
 }  // namespace zelk

@@ -1,0 +1,54 @@
+// Modes a, t, j and b: each further cluster of the file is the next free one
+// above the last linked cluster whose content the mode accepts.
+
+#include "chain/chain_automatic.h"
+
+#include <algorithm>
+
+#include "chain/free_clusters.h"
+#include "console/prompts.h"
+
+namespace zelk {
+
+// The tests follow the help screen's words: t takes clusters of printable
+// characters only, j takes Kanji and Kana too, b takes the unprintable ones.
+bool mode_accepts(char mode, ClassCode code) {
+  switch (mode) {
+    case 'a':
+      return true;
+    case 't':
+      return code == (PLAIN_TEXT | JAPANESE_TEXT);
+    case 'j':
+      return (code & JAPANESE_TEXT) != 0;
+    case 'b':
+      return code == 0;
+    default:
+      return false;
+  }
+}
+
+void chain_automatic(RecoveryContext& context, uint32_t size, uint16_t first,
+                     char mode) {
+  const uint32_t cluster_bytes = context.cluster_bytes;
+  const uint32_t highest = highest_cluster_number(context);
+  const uint32_t to_add = size == 0 ? 0 : (size - 1) / cluster_bytes;
+  int64_t remaining = size;
+  uint16_t cur = first;
+  for (uint32_t added = 0; added < to_add; ++added) {
+    remaining -= cluster_bytes;
+    uint32_t cand = cur;
+    for (;;) {
+      cand = next_free_cluster(context, cand);
+      if (cand > highest) fatal_error("reached final cluster");
+      const ClassCode code = read_and_classify(
+          context, static_cast<uint16_t>(cand),
+          std::min<int64_t>(remaining, cluster_bytes));
+      if (mode_accepts(mode, code)) break;
+    }
+    set_fat_entry(context, cur, static_cast<uint16_t>(cand));
+    cur = static_cast<uint16_t>(cand);
+  }
+  set_fat_entry(context, cur, kEndOfChain);
+}
+
+}  // namespace zelk

@@ -1,0 +1,279 @@
+#include "disk/directory.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "console/streams.h"
+#include "disk/sector_io.h"
+#include "platform/byte_order.h"
+#include "platform/program_exit.h"
+
+namespace zelk {
+
+namespace {
+
+// A directory is held whole up to this many entries (2 MB); a chain longer
+// than that is damage, not a directory.
+constexpr uint32_t kMaxDirectoryEntries = 65536;
+
+bool ends_chain(uint16_t value) { return value == 0 || value >= kBadCluster; }
+
+bool in_data_region(const DriveContext& context, uint32_t n) {
+  return n >= 2 && n <= highest_cluster_number(context);
+}
+
+// The clusters of the chain that starts at first, in order. A damaged FAT
+// may loop or point outside the data region; the walk stops there, so every
+// cluster appears once at most.
+std::vector<uint16_t> directory_chain(const DriveContext& context,
+                                      uint16_t first) {
+  std::vector<uint16_t> chain;
+  std::vector<bool> seen(static_cast<size_t>(highest_cluster_number(context)) + 1,
+                         false);
+  for (uint32_t c = first; in_data_region(context, c) && !seen[c];) {
+    seen[c] = true;
+    chain.push_back(static_cast<uint16_t>(c));
+    uint16_t next = get_fat_entry(context, c);
+    if (ends_chain(next)) break;
+    c = next;
+  }
+  return chain;
+}
+
+[[noreturn]] void no_memory_for_directory() {
+  console << "Error: no memory to read directory entries\n";
+  throw ProgramExit{1};
+}
+
+std::unique_ptr<uint8_t[]> allocate_directory(uint32_t bytes) {
+  if (platform().refuse_allocation(bytes)) return nullptr;
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+}
+
+void load_root(DirectoryList& list, DriveContext& context) {
+  free_directory(list);
+  uint32_t bytes = root_region_bytes(context);
+  list.entries = allocate_directory(bytes);
+  if (list.entries == nullptr) no_memory_for_directory();
+  list.first_cluster = 0;
+  list.entry_count = context.root_entries;
+  read_root(context, list.entries.get());
+}
+
+// A path component names a directory of this volume only through a live
+// directory entry: a file, a label or a deleted entry of the same name would
+// have its clusters read, and later written, as a directory.
+bool is_live_directory(const DirectoryList& list, uint32_t i) {
+  const uint8_t* e = entry_bytes(list, i);
+  uint8_t attribute = e[kEntryAttribute];
+  return e[kEntryName] != kDeletedMark &&
+         (attribute & kAttributeDirectory) != 0 &&
+         (attribute & kAttributeVolume) == 0;
+}
+
+}  // namespace
+
+uint32_t count_directory_entries(const DriveContext& context,
+                                 uint16_t cluster) {
+  if (cluster == 0) return context.root_entries;
+  uint64_t bytes = static_cast<uint64_t>(directory_chain(context, cluster).size()) *
+                   context.cluster_bytes;
+  return static_cast<uint32_t>(bytes / kDirEntryBytes);
+}
+
+void load_subdirectory(DirectoryList& list, DriveContext& context,
+                       uint16_t first_cluster) {
+  free_directory(list);
+  if (!in_data_region(context, first_cluster)) {
+    console << "dir: directory at cluster " << first_cluster
+            << " lies outside the disk\n";
+    throw ProgramExit{1};
+  }
+  std::vector<uint16_t> chain = directory_chain(context, first_cluster);
+  uint64_t bytes = static_cast<uint64_t>(chain.size()) * context.cluster_bytes;
+  uint64_t entries = bytes / kDirEntryBytes;
+  if (entries > kMaxDirectoryEntries) {
+    console << "dir: directory at cluster " << first_cluster << " has "
+            << static_cast<uint32_t>(entries)
+            << " entries, more than 65536\n";
+    throw ProgramExit{1};
+  }
+  list.entries = allocate_directory(static_cast<uint32_t>(bytes));
+  if (list.entries == nullptr) {
+    console << "Error: no memory to read directory entries\n"
+            << static_cast<uint32_t>(bytes);
+    throw ProgramExit{1};
+  }
+  list.first_cluster = first_cluster;
+  list.entry_count = static_cast<uint32_t>(entries);
+  for (size_t i = 0; i < chain.size(); ++i) {
+    read_cluster(context, list.entries.get() + i * context.cluster_bytes,
+                 chain[i]);
+  }
+  list.clusters = std::move(chain);
+}
+
+void load_directory(DirectoryList& list, DriveContext& context,
+                    const char* directory) {
+  context.directory_cluster.assign(
+      static_cast<size_t>(highest_cluster_number(context)) + 1, false);
+  load_root(list, context);
+
+  const char* path = directory[0] == '\\' ? directory + 1 : directory;
+  const char* rest = path;
+  while (*rest != '\0') {
+    const char* end = std::strchr(rest, '\\');
+    std::string component =
+        end == nullptr ? std::string(rest) : std::string(rest, end);
+    rest = end == nullptr ? rest + component.size() : end + 1;
+
+    uint32_t found = list.entry_count;
+    for (uint32_t j = 0; j < list.entry_count; ++j) {
+      if (entry_bytes(list, j)[kEntryName] == 0) break;
+      if (is_live_directory(list, j) &&
+          match_name(list, component.c_str(), j)) {
+        found = j;
+        break;
+      }
+    }
+    if (found == list.entry_count) {
+      console << "dir: irregal path or filename " << path << "("
+              << list.entry_count << "," << list.entry_count << ")\n";
+      throw ProgramExit{1};
+    }
+    // ".." of a directory just below the root holds cluster 0.
+    uint16_t cluster = entry_first_cluster(list, found);
+    if (cluster == 0) {
+      load_root(list, context);
+    } else {
+      load_subdirectory(list, context, cluster);
+    }
+  }
+  for (uint16_t c : list.clusters) context.directory_cluster[c] = true;
+}
+
+void write_directory(const DirectoryList& list, const DriveContext& context) {
+  if (list.first_cluster == 0) {
+    write_root(context, list.entries.get());
+  } else {
+    // The clusters read, not the chain in the FAT image: a recovery may
+    // have changed that by now.
+    for (size_t i = 0; i < list.clusters.size(); ++i) {
+      write_cluster(context, list.entries.get() + i * context.cluster_bytes,
+                    list.clusters[i]);
+    }
+  }
+  int result = platform().reset_disk();
+  if (result != kTransferOk) {
+    if (list.first_cluster == 0) report_disk_error("write root", 0, result);
+    report_disk_error("write cluster ", list.first_cluster, result);
+  }
+}
+
+void free_directory(DirectoryList& list) {
+  list.entries.reset();
+  list.first_cluster = 0;
+  list.entry_count = 0;
+  list.clusters.clear();
+}
+
+const char* format_entry_name(const DirectoryList& list, uint32_t i) {
+  static char name[13];
+  const uint8_t* e = entry_bytes(list, i);
+  char* out = name;
+  if (e[kEntryName] != 0) {
+    for (uint32_t k = 0; k < 8 && e[kEntryName + k] != ' '; ++k) {
+      *out++ = static_cast<char>(e[kEntryName + k]);
+    }
+    if (e[kEntryExtension] != ' ') *out++ = '.';
+    for (uint32_t k = 0; k < 3 && e[kEntryExtension + k] != ' '; ++k) {
+      *out++ = static_cast<char>(e[kEntryExtension + k]);
+    }
+  }
+  *out = '\0';
+  return name;
+}
+
+namespace {
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool match_name(const DirectoryList& list, const char* pattern, uint32_t i) {
+  if (*pattern == '\0') return false;
+  char buffer[13];
+  std::memcpy(buffer, format_entry_name(list, i), sizeof buffer);
+  const char* name = buffer;
+  const char* p = pattern;
+  // A deleted entry has lost its first character.
+  if (static_cast<uint8_t>(*name) == kDeletedMark) {
+    ++name;
+    ++p;
+  }
+  while (*name != '\0' || *p != '\0') {
+    char c = *name;
+    if (*p == '*') {
+      while (*name != '\0' && *name != '.') ++name;
+      ++p;
+    } else if (*p == '?') {
+      if (c != '.' && c != '\0') ++name;
+      ++p;
+    } else if (*p == '.' && c == '\0') {
+      ++p;
+    } else if (*p == '\0' && c == '.') {
+      ++name;
+    } else if (*p != '\0' && upper(*p) == upper(c)) {
+      ++p;
+      ++name;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void set_entry_name(DirectoryList& list, uint32_t i, const char* text) {
+  uint8_t* e = entry_bytes(list, i);
+  std::memset(e + kEntryName, ' ', 11);
+  for (uint32_t k = 0; k < 8 && *text != '\0' && *text != '.'; ++k) {
+    e[kEntryName + k] = static_cast<uint8_t>(*text++);
+  }
+  if (*text == '.') ++text;
+  for (uint32_t k = 0; k < 3 && *text != '\0'; ++k) {
+    e[kEntryExtension + k] = static_cast<uint8_t>(*text++);
+  }
+}
+
+uint8_t* entry_bytes(const DirectoryList& list, uint32_t i) {
+  return list.entries.get() + static_cast<size_t>(i) * kDirEntryBytes;
+}
+
+uint8_t entry_attribute(const DirectoryList& list, uint32_t i) {
+  return entry_bytes(list, i)[kEntryAttribute];
+}
+
+uint16_t entry_time(const DirectoryList& list, uint32_t i) {
+  return load_le16(entry_bytes(list, i) + kEntryTime);
+}
+
+uint16_t entry_date(const DirectoryList& list, uint32_t i) {
+  return load_le16(entry_bytes(list, i) + kEntryDate);
+}
+
+uint16_t entry_first_cluster(const DirectoryList& list, uint32_t i) {
+  return load_le16(entry_bytes(list, i) + kEntryFirstCluster);
+}
+
+uint32_t entry_size(const DirectoryList& list, uint32_t i) {
+  return load_le32(entry_bytes(list, i) + kEntrySize);
+}
+
+void set_entry_size(DirectoryList& list, uint32_t i, uint32_t size) {
+  store_le32(entry_bytes(list, i) + kEntrySize, size);
+}
+
+}  // namespace zelk

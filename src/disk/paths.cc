@@ -1,0 +1,126 @@
+#include "disk/paths.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "console/streams.h"
+#include "platform/platform.h"
+#include "platform/program_exit.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr size_t kPathBytes = 80;
+
+[[noreturn]] void path_too_long() {
+  console << "zelk: path too long\n";
+  throw ProgramExit{1};
+}
+
+// Copies text into a field of size bytes, NUL included, or refuses it.
+void copy_field(char* field, size_t size, const char* text, size_t length) {
+  if (length >= size) path_too_long();
+  std::memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+void copy_field(char* field, size_t size, const std::string& text) {
+  copy_field(field, size, text.data(), text.size());
+}
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+void upcase_path(char* text) {
+  for (uint8_t* p = reinterpret_cast<uint8_t*>(text); *p != 0; ++p) {
+    bool lead = (*p >= 0x81 && *p <= 0x9F) || (*p >= 0xE0 && *p <= 0xF0);
+    bool trail = p[1] >= 0x40 && p[1] <= 0xFC && p[1] != 0x7F;
+    if (lead && trail) {
+      ++p;  // a Shift-JIS pair: its trail byte may look like a letter
+    } else if (*p >= 'a' && *p <= 'z') {
+      *p = static_cast<uint8_t>(*p - 'a' + 'A');
+    }
+  }
+}
+
+void resolve_full_path(const char* argument, char result[80]) {
+  std::string work = argument;
+  size_t length = work.size();
+  bool drive_only = length == 2 && is_letter(work[0]) && work[1] == ':';
+  if (drive_only || (length > 0 && is_separator(work[length - 1]))) {
+    work += "*.*";
+  }
+  if (work.size() >= kPathBytes) path_too_long();
+  result[0] = '\0';
+
+  Platform& system = platform();
+  if (system.get_dos_version() >= 0x0300) {
+    std::string resolved;
+    if (system.true_name(work, resolved)) {
+      copy_field(result, kPathBytes, resolved);
+    }
+    return;
+  }
+
+  int drive = system.get_current_drive();
+  int drives = system.count_logical_drives();
+  std::string letter(1, static_cast<char>('A' + drive));
+  const char* w = work.c_str();
+  std::string path;
+  if (is_separator(w[0])) {
+    path = letter + ":" + work;
+  } else if (is_letter(w[0]) && w[1] == ':' && is_separator(w[2])) {
+    if (upper(w[0]) - 'A' < drives) path = work;
+  } else {
+    std::string current = system.get_current_directory(drive + 1);
+    path = letter + ":\\" + current + (current.empty() ? "" : "\\") + work;
+  }
+  copy_field(result, kPathBytes, path);
+  upcase_path(result);
+}
+
+void parse_path(PathSpec& spec, const char* argument) {
+  spec = PathSpec{};
+  char text[kPathBytes];
+  resolve_full_path(argument, text);
+  std::memcpy(spec.full_path, text, sizeof spec.full_path);
+
+  size_t cut = std::string_view(text).find_last_of("\\/");
+  if (cut == std::string_view::npos) {
+    spec = PathSpec{};
+    return;
+  }
+  const char* separator = text + cut;
+
+  spec.drive = static_cast<int16_t>(upper(text[0]) - 'A');
+  if (cut > 2) {
+    copy_field(spec.directory, sizeof spec.directory, text + 2, cut - 2);
+  } else {
+    copy_field(spec.directory, sizeof spec.directory, "\\", 1);
+  }
+
+  const char* name = separator + 1;
+  size_t name_length = std::strlen(name);
+  if (name_length > 0 && name[name_length - 1] == '.') --name_length;
+  copy_field(spec.file_name, sizeof spec.file_name, name, name_length);
+
+  const char* dot = std::strchr(spec.file_name, '.');
+  size_t base_length =
+      dot == nullptr ? std::strlen(spec.file_name)
+                     : static_cast<size_t>(dot - spec.file_name);
+  copy_field(spec.base_name, sizeof spec.base_name, spec.file_name,
+             base_length);
+  if (dot != nullptr) {
+    copy_field(spec.extension, sizeof spec.extension, dot + 1,
+               std::strlen(dot + 1));
+  }
+}
+
+}  // namespace zelk

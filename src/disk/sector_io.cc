@@ -1,0 +1,107 @@
+#include "disk/sector_io.h"
+
+#include <cstdio>
+
+#include "console/streams.h"
+#include "platform/program_exit.h"
+
+namespace zelk {
+
+namespace {
+
+// The largest piece of the root region moved in one transfer.
+constexpr uint32_t kRootChunkBytes = 32768;
+
+uint32_t cluster_first_sector(const DriveContext& context, uint16_t n) {
+  return context.params->first_data_sector +
+         static_cast<uint32_t>(n - 2) * sectors_per_cluster(context);
+}
+
+template <typename Transfer>
+void transfer_root(const DriveContext& context, const char* operation,
+                   Transfer transfer) {
+  const uint32_t bytes_per_sector = context.params->bytes_per_sector;
+  uint32_t chunk_sectors = kRootChunkBytes / bytes_per_sector;
+  if (chunk_sectors == 0) chunk_sectors = 1;
+  const uint32_t chunk_bytes = chunk_sectors * bytes_per_sector;
+
+  uint32_t remaining = root_region_bytes(context);
+  uint32_t sector = context.params->first_root_sector;
+  uint32_t position = 0;
+  while (remaining > chunk_bytes) {
+    int result = transfer(position, sector, chunk_sectors);
+    if (result != kTransferOk) report_disk_error(operation, 0, result);
+    remaining -= chunk_bytes;
+    sector += chunk_sectors;
+    position += chunk_bytes;
+  }
+  if (remaining == 0) return;
+  int result = transfer(position, sector, remaining / bytes_per_sector);
+  if (result != kTransferOk) report_disk_error(operation, 0, result);
+}
+
+}  // namespace
+
+uint32_t root_region_bytes(const DriveContext& context) {
+  const uint32_t bytes_per_sector = context.params->bytes_per_sector;
+  uint32_t bytes = static_cast<uint32_t>(context.root_entries) * 32;
+  uint32_t sectors = (bytes + bytes_per_sector - 1) / bytes_per_sector;
+  return sectors * bytes_per_sector;
+}
+
+void read_root(const DriveContext& context, uint8_t* buffer) {
+  transfer_root(context, "read root",
+                [&](uint32_t position, uint32_t sector, uint32_t count) {
+                  return platform().absolute_read(
+                      context.drive, buffer + position, sector, count);
+                });
+}
+
+void write_root(const DriveContext& context, const uint8_t* buffer) {
+  transfer_root(context, "write root",
+                [&](uint32_t position, uint32_t sector, uint32_t count) {
+                  return platform().absolute_write(
+                      context.drive, buffer + position, sector, count);
+                });
+}
+
+void read_cluster(const DriveContext& context, uint8_t* buffer, uint16_t n) {
+  int result = platform().absolute_read(context.drive, buffer,
+                                        cluster_first_sector(context, n),
+                                        sectors_per_cluster(context));
+  if (result != kTransferOk) report_disk_error("read cluster ", n, result);
+}
+
+void write_cluster(const DriveContext& context, const uint8_t* buffer,
+                   uint16_t n) {
+  int result = platform().absolute_write(context.drive, buffer,
+                                         cluster_first_sector(context, n),
+                                         sectors_per_cluster(context));
+  if (result != kTransferOk) report_disk_error("write cluster ", n, result);
+}
+
+const char* disk_error_text(int code) {
+  static const char* const texts[] = {
+      "Disk is write protected\n", "Drive does not exist\n",
+      "Drive is not ready\n",      "Internal error code 3\n",
+      "CRC error occured\n",       "Internal error code 5\n",
+      "Seek error occured\n",      "Media is wrong\n",
+      "Sectors cannot be found\n", "Internal error code 9\n",
+      "Error on writing\n",        "Error on reading\n",
+      "Internal error code 12\n",  nullptr,
+      nullptr,                     "Improper disk exchange\n",
+  };
+  if (code >= 0 && code < 16 && texts[code] != nullptr) return texts[code];
+  static char irregular[32];
+  std::snprintf(irregular, sizeof irregular, "Irregal error code %d\n", code);
+  return irregular;
+}
+
+void report_disk_error(const char* operation, uint16_t cluster, int code) {
+  console << operation;
+  if (cluster != 0) console << cluster;
+  console << ": " << disk_error_text(code);
+  throw ProgramExit{1};
+}
+
+}  // namespace zelk

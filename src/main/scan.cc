@@ -1,0 +1,111 @@
+#include "main/scan.h"
+
+#include <cstring>
+
+#include "console/format_ring.h"
+#include "console/settings.h"
+#include "console/streams.h"
+#include "disk/paths.h"
+#include "main/recovery_dialog.h"
+#include "main/write_back.h"
+
+namespace zelk {
+
+namespace {
+
+uint8_t upper_ascii(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+}
+
+bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
+  return format_entry_name(list, i)[0] == '\0';
+}
+
+}  // namespace
+
+bool entry_is_recoverable(const DriveContext& context,
+                          const DirectoryList& list, uint32_t i) {
+  if (entry_bytes(list, i)[kEntryName] != kDeletedMark) return false;
+  uint16_t first = entry_first_cluster(list, i);
+  if (first == 0) return false;
+  // A first cluster of 1 or in the FAT's slack is a damaged entry, and a
+  // cluster of the loaded directory is in use whatever its FAT entry says.
+  return first >= 2 && first <= highest_cluster_number(context) &&
+         cluster_is_free(context, first);
+}
+
+void list_deleted(const char* argument) {
+  PathSpec spec;
+  parse_path(spec, argument);
+  DriveContext context;
+  open_drive(context, spec.drive);
+  DirectoryList list;
+  load_directory(list, context, spec.directory);
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (end_of_used_entries(list, i)) break;
+    if (!entry_is_recoverable(context, list, i)) continue;
+    print_entry_line(list, i);
+    console << "\n";
+    ++settings.match_count;
+  }
+  free_directory(list);
+  close_drive(context);
+}
+
+void scan_argument(const char* argument) {
+  PathSpec spec;
+  parse_path(spec, argument);
+  RecoveryContext context;
+  open_drive_with_buffers(context, spec.drive);
+  DirectoryList list;
+  load_directory(list, context, spec.directory);
+  uint8_t proposed = upper_ascii(static_cast<uint8_t>(spec.file_name[0]));
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (end_of_used_entries(list, i)) break;
+    if (!entry_is_recoverable(context, list, i)) continue;
+    if (!match_name(list, spec.file_name, i)) continue;
+    ++settings.match_count;
+    OfferSnapshot snapshot = take_offer_snapshot(context, list);
+    if (recover_entry(context, list, i, proposed) == 1) {
+      write_recovered_entry(context, list, snapshot);
+      console << "done.\n";
+    } else {
+      read_fat(context);
+    }
+  }
+  free_directory(list);
+  close_drive(context);
+}
+
+void print_entry_line(const DirectoryList& list, uint32_t i) {
+  char name[13];
+  std::strncpy(name, format_entry_name(list, i), sizeof name - 1);
+  name[sizeof name - 1] = '\0';
+  if (static_cast<uint8_t>(name[0]) == kDeletedMark) name[0] = '?';
+  console.write_data(text_field(name, 12));
+  console << "  ";
+
+  static const struct {
+    uint8_t bit;
+    const char* letter;
+  } kAttributeLetters[] = {{0x20, "a"}, {0x10, "d"}, {0x08, "v"},
+                           {0x04, "s"}, {0x02, "h"}, {0x01, "o"}};
+  uint8_t attribute = entry_attribute(list, i);
+  for (const auto& a : kAttributeLetters) {
+    console << ((attribute & a.bit) != 0 ? a.letter : "-");
+  }
+
+  uint16_t date = entry_date(list, i);
+  uint16_t time = entry_time(list, i);
+  console << number_field(entry_size(list, i), 10) << "  "
+          << zero_field(static_cast<uint16_t>((date >> 9) + 80), 2) << "/"
+          << zero_field((date >> 5) & 0x0F, 2) << "/"
+          << zero_field(date & 0x1F, 2) << "  "
+          << zero_field(time >> 11, 2) << ":"
+          << zero_field((time >> 5) & 0x3F, 2) << ":"
+          << zero_field(static_cast<uint16_t>((time & 0x1F) * 2), 2)
+          << "  cluster:" << hex_field(entry_first_cluster(list, i), 4)
+          << "H  ";
+}
+
+}  // namespace zelk

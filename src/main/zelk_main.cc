@@ -1,0 +1,107 @@
+#include "main/zelk_main.h"
+
+#include "console/format_ring.h"
+#include "console/settings.h"
+#include "console/streams.h"
+#include "main/help_texts.h"
+#include "main/scan.h"
+#include "platform/platform.h"
+#include "platform/program_exit.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr int kCountryJapan = 81;
+
+bool is_c_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void set_if_positive(int16_t& field, const char* text) {
+  int16_t value = option_number(text);
+  if (value > 0) field = value;
+}
+
+[[noreturn]] void end_run() {
+  if (settings.match_count == 0) console << "No match.\n";
+  platform().reset_disk();
+  throw ProgramExit{0};
+}
+
+void run(const std::vector<std::string>& args, bool bad_command_line) {
+  if ((platform().get_country_code() & 0xFF) == kCountryJapan) {
+    settings.japanese_console = 1;
+  }
+
+  size_t next = 0;
+  // Once the command line is bad, the arguments after the options count as
+  // absent, but the options themselves are still acted on.
+  bool arguments_absent = bad_command_line;
+  auto arguments_left = [&] { return !arguments_absent && next < args.size(); };
+
+  while (next < args.size() && !args[next].empty() && args[next][0] == '-') {
+    const std::string& option = args[next];
+    ++next;
+    switch (lower_ascii(option.size() >= 2 ? option[1] : '\0')) {
+      case 'q':
+        list_deleted(arguments_left() ? args[next].c_str() : "*.*");
+        end_run();
+      case 'h':
+        show_help_english();
+      case 'j':
+        show_help_japanese();
+      case 't':
+        set_if_positive(settings.tab_width, option.c_str() + 2);
+        break;
+      case 'l':
+        set_if_positive(settings.screen_lines, option.c_str() + 2);
+        break;
+      case 'f':
+        toggle(settings.ignore_file_size);
+        break;
+      default:
+        arguments_absent = true;
+        break;
+    }
+  }
+
+  if (!arguments_left()) {
+    console << kBanner;
+    show_usage();
+    throw ProgramExit{1};
+  }
+  for (; next < args.size(); ++next) scan_argument(args[next].c_str());
+  end_run();
+}
+
+}  // namespace
+
+int16_t option_number(const char* text) {
+  while (is_c_space(*text)) ++text;
+  bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  uint16_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+  }
+  if (negative) value = static_cast<uint16_t>(0u - value);
+  return static_cast<int16_t>(value);
+}
+
+int run_zelk(const std::vector<std::string>& args, bool bad_command_line) {
+  settings = Settings{};
+  reset_format_ring();
+  try {
+    run(args, bad_command_line);
+  } catch (const ProgramExit& end) {
+    return end.status;
+  }
+  return 0;
+}
+
+}  // namespace zelk

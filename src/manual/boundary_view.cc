@@ -1,0 +1,243 @@
+#include "manual/boundary_view.h"
+
+#include <algorithm>
+
+#include "console/format_ring.h"
+#include "console/prompts.h"
+#include "console/settings.h"
+#include "console/streams.h"
+#include "platform/platform.h"
+
+namespace zelk {
+namespace {
+
+bool is_lead_byte(uint8_t b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xF0);
+}
+bool is_trail_byte(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+bool is_printable(uint8_t b) {
+  return (b >= 0x20 && b <= 0x7E) || (b >= 0xA0 && b <= 0xDF);
+}
+
+// The width at which the screen wraps a line. On a terminal it is read anew
+// for every view, so that the line counts (and the dialog's cursor-up)
+// follow a resized window.
+int view_width() {
+  Platform& p = platform();
+  if (!p.screen_is_terminal()) return 80;
+  int columns = p.screen_columns();
+  return columns > 0 ? columns : 80;
+}
+
+void put_hex_byte(uint8_t b) {
+  static const char digits[] = "0123456789ABCDEF";
+  put_char_direct(static_cast<uint8_t>(digits[b >> 4]));
+  put_char_direct(static_cast<uint8_t>(digits[b & 15]));
+}
+
+}  // namespace
+
+bool is_half_width_code(uint16_t code) {
+  return code >= 0x8540 && code <= 0x869E;
+}
+
+uint32_t print_as_text(const uint8_t* bytes, uint32_t count, int16_t& column_io,
+                       uint16_t& lead_io) {
+  const int width = view_width();
+  const int tab = settings.tab_width > 0 ? settings.tab_width : 1;
+  int column = column_io > 0 ? column_io : 0;
+  uint8_t lead = static_cast<uint8_t>(lead_io);
+  uint32_t lines = 0;
+
+  for (int i = 0; i < column; ++i) put_char_direct(' ');
+  if (lead != 0) {
+    put_data_direct(lead);
+    ++column;
+    lead = 0;
+  }
+
+  auto hand_back = [&] {
+    column_io = static_cast<int16_t>(column);
+    lead_io = lead;
+  };
+
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    if (b == '\t') {
+      do {
+        put_char_direct(' ');
+        ++column;
+      } while (column % tab != 0);
+    } else if (b == '\n') {
+      if (key_waiting()) {
+        hand_back();
+        return lines;
+      }
+      ++lines;
+      console << "\r";
+      column = 0;
+      put_char_direct('\n');
+    } else if (b == '\r') {
+      column = 0;
+      put_char_direct('\r');
+    } else if (lead != 0) {
+      put_data_direct(lead);
+      put_data_direct(b);
+      column += is_half_width_code(static_cast<uint16_t>(lead << 8 | b)) ? 1 : 2;
+      lead = 0;
+    } else if (is_lead_byte(b)) {
+      lead = b;
+    } else if (is_printable(b)) {
+      put_data_direct(b);
+      ++column;
+    }
+    while (column > width) {
+      ++lines;
+      column -= width;
+    }
+  }
+  while (column > width) {
+    ++lines;
+    column -= width;
+  }
+  console << "\n";
+  hand_back();
+  return lines + 1;
+}
+
+uint32_t print_as_dump(const uint8_t* bytes, uint32_t count,
+                       uint32_t available) {
+  // Dump lines plus the closing blank line.
+  const uint32_t total = (count + 15) / 16 + 1;
+  // A page of 0 lines would never pause; page every line instead.
+  const uint32_t page =
+      settings.screen_lines > 2 ? static_cast<uint32_t>(settings.screen_lines - 1) : 1;
+  const bool japanese = settings.japanese_console != 0;
+  bool carry = false;
+  uint32_t printed = 0;
+
+  for (uint32_t offset = 0; offset < count; offset += 16) {
+    if (key_waiting()) return printed;
+
+    for (uint32_t k = 0; k < 16; ++k) {
+      if (k == 8) {
+        put_char_direct('-');
+        put_char_direct(' ');
+      }
+      if (offset + k < available) {
+        put_hex_byte(bytes[offset + k]);
+      } else {
+        put_char_direct(' ');
+        put_char_direct(' ');
+      }
+      put_char_direct(' ');
+    }
+    put_char_direct(':');
+    put_char_direct(' ');
+
+    for (uint32_t k = 0; k < 16; ++k) {
+      const uint32_t pos = offset + k;
+      if (carry) {
+        // Its byte closed the line before, with the lead byte.
+        put_char_direct(' ');
+        carry = false;
+        continue;
+      }
+      if (pos >= available) {
+        put_char_direct(' ');
+        continue;
+      }
+      const uint8_t b = bytes[pos];
+      if (!japanese) {
+        if (b >= 0x20 && b <= 0x7E) {
+          put_data_direct(b);
+        } else {
+          put_char_direct('.');
+        }
+        continue;
+      }
+      if (is_lead_byte(b) && pos + 1 < available &&
+          is_trail_byte(bytes[pos + 1])) {
+        put_data_direct(b);
+        put_data_direct(bytes[pos + 1]);
+        if (k == 15) {
+          carry = true;
+        } else {
+          ++k;
+        }
+      } else if (is_printable(b)) {
+        put_data_direct(b);
+      } else {
+        highlight << ".";
+      }
+    }
+
+    console << "\n";
+    ++printed;
+    if (printed % page == 0) {
+      highlight << "--more--";
+      if (wait_choice(" q") == 'q') return total;
+      console << "\r";
+    }
+  }
+  console << "\n";
+  return total;
+}
+
+void show_cluster_tail(RecoveryContext& context) {
+  context.view_column = 0;
+  context.view_lead_byte = 0;
+  const uint32_t cluster = context.cluster_bytes;
+  const uint8_t* buffer = context.previous_buffer.get();
+  // A cluster smaller than the view is shown from its start.
+  if (context.previous_class != 0) {
+    const uint32_t n = std::min(kTextViewBytes, cluster);
+    print_as_text(buffer + (cluster - n), n, context.view_column,
+                  context.view_lead_byte);
+  } else {
+    const uint32_t n = std::min(kDumpViewBytes, cluster);
+    print_as_dump(buffer + (cluster - n), n, n);
+  }
+}
+
+uint32_t show_cluster_head(RecoveryContext& context, int64_t length) {
+  const int64_t cluster = context.cluster_bytes;
+  const int64_t wanted = std::clamp<int64_t>(length, 0, cluster);
+  const uint8_t* buffer = context.current_buffer.get();
+  if (context.current_class != 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kTextViewBytes, wanted));
+    int16_t column = context.view_column;
+    uint16_t lead = context.view_lead_byte;
+    return print_as_text(buffer, n, column, lead);
+  }
+  const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kDumpViewBytes, wanted));
+  return print_as_dump(buffer, n, static_cast<uint32_t>(cluster));
+}
+
+const char* ordinal_field(int32_t value, int width) {
+  const uint32_t v = value > 0 ? static_cast<uint32_t>(value) : 0;
+  int digits = 0;
+  for (uint32_t rest = v; digits == 0 || rest != 0; rest /= 10) ++digits;
+  const int w = std::max(width, digits + 2);
+  char* out = ring_reserve(w);
+
+  const char* suffix = "th";
+  const uint32_t last_two = v % 100;
+  const uint32_t last = v % 10;
+  if (!(last_two >= 10 && last_two <= 19)) {
+    if (last == 1) suffix = "st";
+    if (last == 2) suffix = "nd";
+    if (last == 3) suffix = "rd";
+  }
+  out[w - 2] = suffix[0];
+  out[w - 1] = suffix[1];
+  uint32_t rest = v;
+  for (int i = w - 3; i >= w - 2 - digits; --i) {
+    out[i] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  for (int i = 0; i < w - 2 - digits; ++i) out[i] = ' ';
+  return out;
+}
+
+}  // namespace zelk

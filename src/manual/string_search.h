@@ -1,0 +1,29 @@
+#pragma once
+// The manual mode's string search: the free clusters after a candidate,
+// tested one by one for a typed text, and the escapes of that text.
+
+#include <cstdint>
+
+#include "disk/drive_context.h"
+
+namespace zelk {
+
+// Longest search text, without its NUL.
+inline constexpr uint32_t kSearchTextMax = 127;
+
+// Searches the clusters after start (free ones, and bad ones too while
+// ignore_skip_cluster is set) for text; remaining is the file's bytes that
+// would lie in the candidate, for its class. Returns the cluster where the
+// text was found or ESC stopped the search, with it in current_buffer;
+// start after "--string not found, hit any key-->" and a key.
+uint16_t search_forward(RecoveryContext& context, const char* text,
+                        uint16_t start, int64_t remaining);
+// Whether the bytes of text (at least one) lie wholly within the first
+// length bytes of buffer.
+bool find_text_in_buffer(const uint8_t* buffer, const char* text,
+                         uint32_t length);
+// In place: "\n" gives a line feed, "\\" one backslash; any other escaped
+// character and a trailing backslash are dropped.
+void unescape_search_text(char* text);
+
+}  // namespace zelk

@@ -1,0 +1,48 @@
+#pragma once
+// The bytes behind one --image: an image file or block device on Linux, a
+// byte array in the tests. The drive map reads and writes volumes only
+// through this, so both platforms share its bounds and error codes.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace zelk {
+
+class VolumeStore {
+ public:
+  virtual ~VolumeStore() = default;
+  virtual uint64_t size() const = 0;
+  // Sector size that partition table entries count in (the kernel's logical
+  // sector size for a block device, 512 for an image file).
+  virtual uint32_t logical_sector_size() const { return 512; }
+  // True when the store was opened without write access.
+  virtual bool read_only() const = 0;
+  // Whole transfers only: 0 when every byte moved, else an errno value.
+  // Callers keep offset + length within size().
+  virtual int read_at(uint64_t offset, uint8_t* buffer, size_t length) = 0;
+  virtual int write_at(uint64_t offset, const uint8_t* buffer,
+                       size_t length) = 0;
+  // Pushes written bytes to stable storage: 0 or an errno value.
+  virtual int flush() = 0;
+};
+
+class MemoryStore : public VolumeStore {
+ public:
+  explicit MemoryStore(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t size() const override { return bytes_.size(); }
+  bool read_only() const override { return read_only_; }
+  int read_at(uint64_t offset, uint8_t* buffer, size_t length) override;
+  int write_at(uint64_t offset, const uint8_t* buffer, size_t length) override;
+  int flush() override { return 0; }
+
+  std::vector<uint8_t>& bytes() { return bytes_; }
+  void set_read_only(bool read_only) { read_only_ = read_only; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool read_only_ = false;
+};
+
+}  // namespace zelk
