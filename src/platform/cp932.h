@@ -34,4 +34,11 @@ inline bool is_cp932_trail_byte(uint8_t b) {
   return b >= 0x40 && b <= 0xFC && b != 0x7F;
 }
 
+// Double-byte codes the program counts as one screen column (8540h..869Eh,
+// half-width graphics on the machines the texts were written for).
+inline bool is_one_column_pair(uint8_t lead, uint8_t trail) {
+  unsigned code = lead * 256u + trail;
+  return code >= 0x8540 && code <= 0x869E;
+}
+
 }  // namespace zelk

@@ -31,6 +31,8 @@ class FakePlatform : public Platform {
 
   FakePlatform();
   ~FakePlatform() override;
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
 
   // Volumes. add_image probes the bytes exactly as the Linux platform probes
   // an --image file (boot sector, else MBR partitions) and maps drive letters
@@ -76,6 +78,9 @@ class FakePlatform : public Platform {
   void set_dos_version(uint16_t version);
   void set_current_drive(int drive);
   void set_current_directory(int drive_number, std::string directory);
+  // Overrides the drive count of the mapped drives (for the path code's
+  // branch of DOS before 3.0).
+  void set_logical_drive_count(int count);
   void set_console_terminal(bool yes);
   void set_screen_terminal(bool yes);
   void set_screen_columns(int columns);

@@ -108,7 +108,9 @@ class PlatformScope {
 class BreakHold {
  public:
   BreakHold() { platform().hold_breaks(); }
-  ~BreakHold() { platform().release_breaks(); }
+  // A break that came meanwhile ends the program from here, unless another
+  // end is already on its way out.
+  ~BreakHold() noexcept(false) { platform().release_breaks(); }
   BreakHold(const BreakHold&) = delete;
   BreakHold& operator=(const BreakHold&) = delete;
 };

@@ -31,12 +31,6 @@ void append_utf8(char32_t cp, std::string& out) {
   }
 }
 
-// The double-byte codes the program counts as one column (a PC-98 range).
-bool is_half_width_pair(uint8_t lead, uint8_t trail) {
-  unsigned code = lead * 256u + trail;
-  return code >= 0x8540 && code <= 0x869E;
-}
-
 locale_t width_locale() {
   // Every UTF-8 locale of glibc shares one width table; C.UTF-8 is always
   // there, the user's own locale is the fallback.
@@ -129,7 +123,7 @@ void SjisDisplay::ground(uint8_t b, std::string& out) {
 }
 
 void SjisDisplay::pair(uint8_t lead, uint8_t trail, std::string& out) {
-  int columns = is_half_width_pair(lead, trail) ? 1 : 2;
+  int columns = is_one_column_pair(lead, trail) ? 1 : 2;
   if (!is_cp932_trail_byte(trail)) {
     out.append(static_cast<size_t>(columns), '?');
     return;

@@ -1,0 +1,115 @@
+// The loops that run once per byte of a cluster or once per FAT entry: the
+// content judge, the string search, the LZH cluster score and the free-cluster
+// scan over a full FAT16.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chain/chain_lzh.h"
+#include "chain/classify.h"
+#include "chain/free_clusters.h"
+#include "manual/string_search.h"
+#include "platform/byte_order.h"
+
+namespace {
+
+constexpr uint32_t kCluster = 32768;
+
+std::vector<uint8_t> random_cluster(uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> bytes(kCluster);
+  for (auto& b : bytes) b = static_cast<uint8_t>(gen());
+  return bytes;
+}
+
+std::vector<uint8_t> text_cluster() {
+  static const char line[] =
+      "The quick brown fox jumps over the lazy dog, 0123456789.\r\n\t";
+  std::vector<uint8_t> bytes(kCluster);
+  for (uint32_t i = 0; i < kCluster; ++i) bytes[i] = line[i % (sizeof line - 1)];
+  return bytes;
+}
+
+// Shift-JIS pairs (lead 82h, hiragana trail bytes) with ASCII between them.
+std::vector<uint8_t> japanese_cluster() {
+  std::vector<uint8_t> bytes(kCluster);
+  for (uint32_t i = 0; i + 3 <= kCluster; i += 3) {
+    bytes[i] = 0x82;
+    bytes[i + 1] = static_cast<uint8_t>(0xA0 + i % 80);
+    bytes[i + 2] = 'a';
+  }
+  bytes[kCluster - 2] = 'x';
+  bytes[kCluster - 1] = '\n';
+  return bytes;
+}
+
+void run_classify(benchmark::State& state, const std::vector<uint8_t>& bytes) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zelk::classify_bytes(bytes.data(), kCluster, kCluster));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCluster);
+}
+
+void BM_classify_text(benchmark::State& state) { run_classify(state, text_cluster()); }
+void BM_classify_japanese(benchmark::State& state) { run_classify(state, japanese_cluster()); }
+void BM_classify_binary(benchmark::State& state) { run_classify(state, random_cluster(1)); }
+
+// A text that is in no cluster: every position is tried.
+void run_search(benchmark::State& state, const std::vector<uint8_t>& bytes) {
+  const char* text = "ZELK-BENCH-NOWHERE-7F3A";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zelk::find_text_in_buffer(bytes.data(), text, kCluster));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCluster);
+}
+
+void BM_find_text_binary(benchmark::State& state) { run_search(state, random_cluster(2)); }
+void BM_find_text_text(benchmark::State& state) { run_search(state, text_cluster()); }
+
+void BM_cluster_score(benchmark::State& state) {
+  const auto bytes = random_cluster(3);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zelk::cluster_score(bytes.data(), kCluster));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCluster);
+}
+
+// A full FAT16 of 65,524 clusters: the scan reads every entry and finds none.
+void BM_next_free_cluster(benchmark::State& state) {
+  constexpr uint16_t kHighest = 65525;
+  zelk::DriveParameters params;
+  params.highest_cluster_number = kHighest;
+  params.cluster_mask = 63;
+  zelk::DriveContext context;
+  context.params = &params;
+  context.cluster_bytes = kCluster;
+  context.is_fat16 = 1;
+  context.fat_bytes = 2 * (kHighest + 1);
+  context.fat_image = std::make_unique<uint8_t[]>(context.fat_bytes);
+  for (uint32_t n = 0; n <= kHighest; ++n) {
+    zelk::store_le16(context.fat_image.get() + 2 * n, zelk::kEndOfChain);
+  }
+  context.directory_cluster.assign(kHighest + 1, false);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zelk::next_free_cluster(context, 1));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * (kHighest - 1));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (kHighest - 1));
+}
+
+BENCHMARK(BM_classify_text);
+BENCHMARK(BM_classify_japanese);
+BENCHMARK(BM_classify_binary);
+BENCHMARK(BM_find_text_binary);
+BENCHMARK(BM_find_text_text);
+BENCHMARK(BM_cluster_score);
+BENCHMARK(BM_next_free_cluster);
+
+}  // namespace
+
+BENCHMARK_MAIN();

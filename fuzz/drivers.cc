@@ -1,0 +1,191 @@
+#include "fuzz/drivers.h"
+
+#include <string_view>
+#include <vector>
+
+#include "main/zelk_main.h"
+#include "platform/fake_platform.h"
+#include "platform/key_decoder.h"
+
+namespace zelk::fuzz {
+
+namespace {
+
+// Walks the manual mode through every command: Next, Prev, Top, Go (good,
+// empty and out of range), Search (missing text, then off), Disp in every
+// form, Help, the three toggles, the shell escape, Yes, Cancel and Quit with
+// a half file kept. Keys that land on a prompt that does not take them are
+// ignored there, so the script stays harmless when the walk differs.
+constexpr std::string_view kManualScript =
+    "nnpt" "g1a\r" "g\r " "g99999\r "
+    "szq\\n\r " "n " "s"
+    "dpdq " "dnp " "dnd  q " "dc"
+    "h " "\x0c" "\x09" "\x13" "\x13" "\x1a"
+    "ycyynq" "y";
+
+bool status_is_known(int status) {
+  return status == 0 || status == 1 || status == 3;
+}
+
+const DriveParameters* drive_a(FakePlatform& fake) {
+  for (const DriveParameters* p = fake.get_list_of_lists(); p != nullptr;
+       p = p->next) {
+    if (p->drive == 0) return p;
+  }
+  return nullptr;
+}
+
+// A recovery changes FAT copies, and in directory entries only the first
+// name byte of a deleted entry and the size field; nothing else of a volume
+// that starts at byte 0 of its image.
+std::string check_changes(const DriveParameters& p,
+                          const std::vector<uint8_t>& before,
+                          const std::vector<uint8_t>& after) {
+  if (before.size() != after.size()) return "the image changed its size";
+  const uint64_t bps = p.bytes_per_sector;
+  const uint64_t fat_start = p.reserved_sectors * bps;
+  const uint64_t fat_end =
+      fat_start + uint64_t{p.fat_count} * p.sectors_per_fat * bps;
+  const uint64_t root_start = uint64_t{p.first_root_sector} * bps;
+  const uint64_t data_start = uint64_t{p.first_data_sector} * bps;
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (before[i] == after[i]) continue;
+    if (i >= fat_start && i < fat_end) continue;
+    uint64_t entry_offset;
+    if (i >= root_start && i < data_start) {
+      entry_offset = (i - root_start) % 32;
+    } else if (i >= data_start) {
+      entry_offset = (i - data_start) % 32;
+    } else {
+      return "a byte outside the FAT and the directories changed at " +
+             std::to_string(i);
+    }
+    const size_t entry = i - entry_offset;
+    if (before[entry] != 0xE5) {
+      return "a live directory entry changed at " + std::to_string(i);
+    }
+    if (entry_offset != 0 && entry_offset < 28) {
+      return "a directory entry changed beyond its first byte and size at " +
+             std::to_string(i);
+    }
+  }
+  return {};
+}
+
+struct DialogRun {
+  const char* argument;
+  char mode;
+};
+
+}  // namespace
+
+std::string drive_listing(const uint8_t* data, size_t size) {
+  FakePlatform fake;
+  if (fake.add_image(std::vector<uint8_t>(data, data + size)) == 0) return {};
+  const std::vector<uint8_t> before = fake.image(0);
+  PlatformScope scope(fake);
+  // "*.*" as a component stands for the first live subdirectory.
+  const std::vector<std::vector<std::string>> runs = {
+      {"-q"}, {"-q", "\\*.*\\*.*"}, {"-q", "\\*.*\\*.*\\*.*"}};
+  for (const auto& args : runs) {
+    const int status = run_zelk(args, false);
+    if (status != 0 && status != 1) {
+      return "-q ended with status " + std::to_string(status);
+    }
+  }
+  for (const auto& t : fake.transfers()) {
+    if (t.write) return "-q wrote to the disk";
+  }
+  if (fake.image(0) != before) return "-q changed the image";
+  return {};
+}
+
+std::string drive_dialog(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> bytes(data, data + size);
+  // X*.* gives the first character, *.* makes the dialog ask for it.
+  static constexpr DialogRun kRuns[] = {
+      {"X*.*", 'a'}, {"X*.*", 't'}, {"X*.*", 'j'}, {"X*.*", 'b'},
+      {"X*.*", 'l'}, {"X*.*", 'm'}, {"\\*.*\\*.*", 'a'}};
+  // One entry per run: the ones before it are skipped with n, so that a
+  // mode that ends the program still gets to see every entry.
+  constexpr int kEntries = 4;
+  for (const DialogRun& run : kRuns) {
+    for (int skipped = 0; skipped < kEntries; ++skipped) {
+      FakePlatform fake;
+      if (fake.add_image(bytes) == 0) return {};
+      const DriveParameters* a = drive_a(fake);
+      const std::vector<uint8_t> before = fake.image(0);
+      std::string keys(static_cast<size_t>(skipped), 'n');
+      keys += 'y';
+      if (run.argument[0] != 'X') keys += 'X';
+      keys += run.mode;
+      if (run.mode == 'm') keys += kManualScript;
+      keys += 'y';  // the one-cluster prompt passes over the mode key
+      fake.answer(keys);
+      PlatformScope scope(fake);
+      const int status = run_zelk({run.argument}, false);
+      if (!status_is_known(status)) {
+        return std::string("mode ") + run.mode + " ended with status " +
+               std::to_string(status);
+      }
+      if (a != nullptr) {
+        std::string broken = check_changes(*a, before, fake.image(0));
+        if (!broken.empty()) {
+          return std::string("mode ") + run.mode + ": " + broken;
+        }
+      }
+      // Keys left over: the directory had no entry left to skip to.
+      if (skipped > 0 &&
+          fake.keys_left() >= keys.size() - static_cast<size_t>(skipped)) {
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+std::string drive_keys(const uint8_t* data, size_t size) {
+  if (size == 0) return {};
+  // Byte 0: bit 0 chooses a UTF-8 terminal; the rest are fed in chunks
+  // whose lengths come from the following bits, a timeout after each.
+  KeyDecoder decoder((data[0] & 1) != 0);
+  const bool utf8 = (data[0] & 1) != 0;
+  size_t fed = 0;
+  bool plain = true;  // only ASCII without ESC so far
+  std::string keys;
+  unsigned chunk = (data[0] >> 1) + 1u;
+  for (size_t i = 1; i < size; ++i) {
+    decoder.feed(data[i]);
+    ++fed;
+    if (data[i] == 0x1B || data[i] >= 0x80) plain = false;
+    while (decoder.has_key()) keys += static_cast<char>(decoder.take_key());
+    if (fed % chunk == 0) {
+      decoder.timeout();
+      if (decoder.holding()) return "holding after a timeout";
+      while (decoder.has_key()) keys += static_cast<char>(decoder.take_key());
+    }
+  }
+  decoder.timeout();
+  while (decoder.has_key()) keys += static_cast<char>(decoder.take_key());
+  if (decoder.holding()) return "holding after a timeout";
+  if (keys.size() > fed) return "more keys than bytes";
+  if (plain && keys != std::string(reinterpret_cast<const char*>(data) + 1,
+                                    size - 1)) {
+    return "plain ASCII did not pass unchanged";
+  }
+  if (utf8) {
+    // Every byte from 80h up is half-width kana or half of a CP932 pair.
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const uint8_t b = static_cast<uint8_t>(keys[i]);
+      if (b < 0x80 || (b >= 0xA1 && b <= 0xDF)) continue;
+      if (!is_cp932_lead_byte(b) || i + 1 == keys.size() ||
+          !is_cp932_trail_byte(static_cast<uint8_t>(keys[i + 1]))) {
+        return "a key byte that is no CP932 character";
+      }
+      ++i;
+    }
+  }
+  return {};
+}
+
+}  // namespace zelk::fuzz

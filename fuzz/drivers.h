@@ -1,0 +1,24 @@
+#pragma once
+// What each fuzz target does with one input, on the fake platform. The
+// libFuzzer targets call these, and the hostile-image tests replay the kept
+// regression inputs through the same functions. Each returns the broken
+// invariant as text, or an empty string; a crash or sanitizer report is the
+// other way an input fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zelk::fuzz {
+
+// An arbitrary image: probed, then -q of the root and of the first and
+// second level of live subdirectories. Nothing may be written.
+std::string drive_listing(const uint8_t* data, size_t size);
+// The same image scanned, once per chaining mode (a, t, j, b, l, m), with
+// fixed answers; the manual mode gets a fixed key script.
+std::string drive_dialog(const uint8_t* data, size_t size);
+// Terminal bytes through the key decoder, with escape timeouts between
+// chunks.
+std::string drive_keys(const uint8_t* data, size_t size);
+
+}  // namespace zelk::fuzz

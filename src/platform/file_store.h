@@ -1,0 +1,43 @@
+#pragma once
+// An --image on Linux: an image file or a block device behind a file
+// descriptor, held for ZELK alone (O_EXCL for a device, so a mounted volume
+// is refused; flock for a file, so a second ZELK is refused).
+
+#include <memory>
+#include <string>
+
+#include "platform/volume_store.h"
+
+namespace zelk {
+
+class FileStore : public VolumeStore {
+ public:
+  // Read-write where the file allows it, else read-only. Null when the path
+  // cannot be used; reason then says why in a few words.
+  static std::unique_ptr<FileStore> open(const std::string& path,
+                                         std::string& reason);
+  ~FileStore() override;
+  FileStore(const FileStore&) = delete;
+  FileStore& operator=(const FileStore&) = delete;
+
+  uint64_t size() const override { return size_; }
+  uint32_t logical_sector_size() const override { return sector_size_; }
+  bool read_only() const override { return read_only_; }
+  int read_at(uint64_t offset, uint8_t* buffer, size_t length) override;
+  int write_at(uint64_t offset, const uint8_t* buffer, size_t length) override;
+  int flush() override;
+
+  bool is_block_device() const { return block_device_; }
+
+ private:
+  FileStore(int fd, uint64_t size, uint32_t sector_size, bool read_only,
+            bool block_device);
+
+  int fd_;
+  uint64_t size_;
+  uint32_t sector_size_;
+  bool read_only_;
+  bool block_device_;
+};
+
+}  // namespace zelk

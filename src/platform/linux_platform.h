@@ -1,0 +1,89 @@
+#pragma once
+// The platform of the real program on Linux: drives from the --image files
+// and block devices, keys from standard input, the console stream on
+// standard output, the screen on the controlling terminal (else standard
+// error), the shell for the manual mode's escape.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/drive_map.h"
+#include "platform/platform.h"
+#include "platform/sjis_display.h"
+#include "platform/terminal.h"
+
+namespace zelk {
+
+class LinuxPlatform : public Platform {
+ public:
+  // Opens and probes every image in order. An image that cannot be used
+  // ends the program: a message naming it on standard error, ProgramExit{1}.
+  explicit LinuxPlatform(const std::vector<std::string>& images);
+  ~LinuxPlatform() override;
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  // Everything written so far reaches its file or screen; the terminal gets
+  // its own settings back. Every program end calls this.
+  void finish();
+  DriveMap& drives() { return drives_; }
+
+  int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
+                    uint32_t count) override;
+  int absolute_write(int drive, const uint8_t* buffer, uint32_t first_sector,
+                     uint32_t count) override;
+  const DriveParameters* get_list_of_lists() override;
+  int reset_disk() override;
+  int get_current_drive() override;
+  int count_logical_drives() override;
+  std::string get_current_directory(int drive_number) override;
+  uint16_t get_dos_version() override;
+  bool true_name(const std::string& path, std::string& result) override;
+  int get_country_code() override;
+  std::string read_line() override;
+  uint8_t read_key() override;
+  bool key_waiting() override;
+  void write_console(const char* text, size_t length) override;
+  void put_char_direct(uint8_t byte) override;
+  bool console_is_terminal() override { return console_terminal_; }
+  bool screen_is_terminal() override { return screen_terminal_; }
+  int screen_columns() override;
+  void shell_escape() override;
+  uintptr_t allocation_probe() override;
+  void hold_breaks() override;
+  void release_breaks() override;
+
+ private:
+  void flush_console();
+  void flush_screen();
+  void flush_output() {
+    flush_screen();
+    flush_console();
+  }
+  // A message of the platform's own on standard error, after the output.
+  void error_message(const std::string& text);
+  [[noreturn]] void end_of_input();
+  void hint_without_images();
+
+  BreakHandlers break_handlers_;
+  DriveMap drives_;
+  bool have_images_;
+  bool hinted_ = false;
+  bool utf8_;
+  Terminal terminal_;
+  bool console_terminal_;
+  int screen_fd_;
+  bool screen_is_tty_device_ = false;  // /dev/tty opened for the screen
+  bool screen_terminal_;
+  std::optional<SjisDisplay> console_display_;
+  std::optional<SjisDisplay> screen_display_;
+  std::string console_buffer_;
+  std::string screen_buffer_;
+};
+
+// True when the locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
+bool locale_is_utf8();
+
+}  // namespace zelk

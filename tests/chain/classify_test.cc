@@ -1,0 +1,184 @@
+// The content judge: byte kinds and the thresholds at 98, 99 and 100
+// percent, and the fast paths checked against a plain byte-by-byte count.
+
+#include "chain/classify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+// The judge written out step by step, without early exit or wide loads.
+ClassCode reference_classify(const uint8_t* b, uint32_t n, uint32_t size) {
+  if (n > size) n = size;
+  if (n == 0) return 0;
+  uint32_t t = 0, k = 0, p = 0, e = 0;
+  auto trail = [](uint8_t x) { return x >= 0x40 && x <= 0xFC && x != 0x7F; };
+  for (uint32_t i = 0; i < n;) {
+    const uint8_t c = b[i];
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0x09 && c <= 0x0D) || c == 0x1B) {
+      ++t;
+      ++i;
+    } else if (c >= 0xA0 && c <= 0xDF) {
+      ++k;
+      ++i;
+    } else if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xF0)) &&
+               i + 1 < size && trail(b[i + 1])) {
+      p += 2;
+      if (c >= 0xE0) e += 2;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  const uint32_t pt = 100 * t / n, pj = 100 * (t + k + p) / n,
+                 pe = 100 * e / n;
+  return static_cast<ClassCode>((pt >= 99 ? 1 : 0) +
+                                (pj == 100 || (pj >= 98 && pe <= 2) ? 2 : 0));
+}
+
+// Buffers are written as runs: {count, byte} pairs, or a two-byte pair
+// repeated.
+struct Run {
+  uint32_t count;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> build(const std::vector<Run>& runs) {
+  std::vector<uint8_t> out;
+  for (const Run& run : runs) {
+    for (uint32_t i = 0; i < run.count; ++i) {
+      out.insert(out.end(), run.bytes.begin(), run.bytes.end());
+    }
+  }
+  return out;
+}
+
+struct ClassCase {
+  const char* name;
+  std::vector<Run> runs;
+  uint32_t n;  // judged bytes; the buffer is the runs' bytes
+  ClassCode expected;
+};
+
+Run text(uint32_t count) { return {count, {'a'}}; }
+
+const std::vector<ClassCase>& class_cases() {
+  static const std::vector<ClassCase> cases = {
+      // Plain threshold 99, Japanese threshold 98.
+      {"plain_99", {text(507), {4, {0x00}}, {1, {0x0D}}}, 512, 3},
+      {"plain_98_is_japanese", {text(505), {6, {0x00}}, {1, {0x0D}}}, 512, 2},
+      {"exactly_99_of_100", {text(99), {1, {0x00}}}, 100, 3},
+      {"exactly_98_of_100", {text(98), {2, {0x00}}}, 100, 2},
+      {"97_of_100_is_binary", {text(97), {3, {0x00}}}, 100, 0},
+      {"kana_fills_japanese", {text(98), {2, {0xA0}}}, 100, 2},
+      {"shift_jis_pairs", {{256, {0x82, 0xA0}}}, 512, 2},
+      {"trail_range_ends", {{128, {0x81, 0x40}}, {128, {0x9F, 0xFC}}}, 512, 2},
+      // Extended pairs: at most 2 percent below 100, anything at 100.
+      {"extended_4_percent_at_99",
+       {{11, {0xE0, 0x40}}, text(489), {1, {0x00}}}, 512, 0},
+      {"extended_4_percent_at_100", {{11, {0xF0, 0x80}}, text(490)}, 512, 2},
+      {"extended_2_percent_at_98", {{1, {0xE0, 0x41}}, text(96), {2, {0x00}}},
+       100, 2},
+      {"extended_3_percent_at_98", {{1, {0xE5, 0x41}}, text(57), {1, {0x00}}},
+       60, 0},
+      // A lead byte and what may follow it.
+      {"lead_then_3f", {text(98), {1, {0x82, 0x3F}}}, 100, 3},
+      {"lead_then_7f", {text(96), {2, {0x82, 0x7F}}}, 100, 0},
+      {"lead_then_fd", {text(96), {2, {0x9F, 0xFD}}}, 100, 0},
+      {"f1_is_not_a_lead", {text(97), {1, {0xF1, 0x40}}, {1, {'a'}}}, 100, 3},
+      // A pair may take the byte after the judged ones: the share can pass
+      // 100, and 110 is not 100.
+      {"pair_past_judged_end", {text(9), {1, {0x82, 0xA0}}}, 10, 2},
+      {"extended_pair_past_end", {text(49), {1, {0xE0, 0x41}}}, 50, 0},
+      {"lead_at_buffer_end_is_other", {text(49), {1, {0xE0}}}, 50, 2},
+      {"pair_past_end_at_99", {text(99), {1, {0x82, 0xA0}}}, 100, 3},
+      // Byte kinds.
+      {"control_z_is_other", {text(97), {3, {0x1A}}}, 100, 0},
+      {"80_is_other", {text(97), {3, {0x80}}}, 100, 0},
+      {"a0_is_kana", {text(97), {3, {0xA0}}}, 100, 2},
+      {"df_is_kana_e0_alone_is_other", {text(97), {2, {0xDF}}, {1, {0xE0}}},
+       100, 2},
+      {"white_space_and_escape",
+       {{20, {0x09, 0x0A, 0x0B, 0x0C, 0x0D}}, {1, {0x1B}}}, 101, 3},
+      {"near_white_space_is_other",
+       {text(97), {1, {0x08}}, {1, {0x0E}}, {1, {0x1C}}}, 100, 0},
+      {"del_is_other", {text(97), {3, {0x7F}}}, 100, 0},
+      {"f1_to_ff_are_other", {text(97), {1, {0xF1}}, {1, {0xF5}}, {1, {0xFF}}},
+       100, 0},
+      // Lengths.
+      {"nothing_judged", {text(10)}, 0, 0},
+      {"only_the_judged_bytes", {text(10), {502, {0x00}}}, 10, 3},
+      {"count_beyond_buffer_judges_whole", {text(10), {502, {0x00}}}, 600, 0},
+      {"whole_large_cluster", {text(32767), {1, {0x0A}}}, 32768, 3},
+      {"binary_large_cluster", {{8192, {0x00, 0x01, 0xFF, 0x90}}}, 32768, 0},
+  };
+  return cases;
+}
+
+class ClassifyTable : public testing::TestWithParam<ClassCase> {};
+
+TEST_P(ClassifyTable, GivesTheCode) {
+  const ClassCase& c = GetParam();
+  const std::vector<uint8_t> buffer = build(c.runs);
+  const auto size = static_cast<uint32_t>(buffer.size());
+  EXPECT_EQ(classify_bytes(buffer.data(), c.n, size), c.expected);
+  EXPECT_EQ(reference_classify(buffer.data(), c.n, size), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClassifyTable, testing::ValuesIn(class_cases()),
+    [](const testing::TestParamInfo<ClassCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The early exit and the wide loads must give exactly the full count, for
+// every judged length of every table buffer.
+TEST(Classify, EveryPrefixOfTheTableMatchesTheFullCount) {
+  for (const ClassCase& c : class_cases()) {
+    const std::vector<uint8_t> buffer = build(c.runs);
+    const auto size = static_cast<uint32_t>(buffer.size());
+    const uint32_t step = size > 4096 ? 97 : 1;
+    for (uint32_t n = 0; n <= size + 1; n += step) {
+      ASSERT_EQ(classify_bytes(buffer.data(), n, size),
+                reference_classify(buffer.data(), n, size))
+          << c.name << " n=" << n;
+    }
+  }
+}
+
+// Text with a share of other bytes around the 2 percent where the early
+// exit may fire, kana, pairs and white space scattered over 16-byte and
+// 64-byte load borders.
+TEST(Classify, MixturesAroundTheThresholdsMatchTheFullCount) {
+  std::mt19937 random(20240611);
+  const uint8_t others[] = {0x00, 0x1A, 0x7F, 0x80, 0xFF, 0x82, 0xE0};
+  const uint8_t fillers[] = {'x', ' ', '\n', 0x1B, 0xB1, 0x40, 0x7E};
+  for (int round = 0; round < 4000; ++round) {
+    const uint32_t size = round % 3 == 0 ? 512 : 64 + random() % 2048;
+    std::vector<uint8_t> buffer(size);
+    const uint32_t permille = random() % 40;  // 0 to 4 percent
+    for (uint8_t& b : buffer) {
+      const uint32_t roll = random() % 1000;
+      if (roll < permille) {
+        b = others[random() % sizeof others];
+      } else if (roll < permille + 20) {
+        b = static_cast<uint8_t>(0x81 + random() % 0x70);  // lead or kana
+      } else {
+        b = fillers[random() % sizeof fillers];
+      }
+    }
+    const uint32_t n = random() % 4 == 0 ? random() % (size + 1) : size;
+    ASSERT_EQ(classify_bytes(buffer.data(), n, size),
+              reference_classify(buffer.data(), n, size))
+        << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace zelk

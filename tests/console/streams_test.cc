@@ -1,0 +1,54 @@
+// The console and highlight streams and the direct screen output.
+
+#include <gtest/gtest.h>
+
+#include "console/streams.h"
+#include "platform/fake_platform.h"
+
+namespace zelk {
+namespace {
+
+class Streams : public ::testing::Test {
+ protected:
+  FakePlatform fake;
+  PlatformScope scope{fake};
+};
+
+TEST_F(Streams, ChainedWritesKeepTheirOrderAndNumbersAreUnsigned) {
+  console << "cluster " << static_cast<uint16_t>(40000) << " of "
+          << static_cast<uint32_t>(3000000000u) << "\n";
+  EXPECT_EQ(fake.console_text(), "cluster 40000 of 3000000000\n");
+  EXPECT_EQ(fake.screen_text(), "");
+}
+
+TEST_F(Streams, HighlightWrapsEveryPieceInYellow) {
+  highlight << "(y/n/q)" << "? >";
+  EXPECT_EQ(fake.console_text(),
+            "\x1b[33m(y/n/q)\x1b[m\x1b[33m? >\x1b[m");
+}
+
+TEST_F(Streams, DirectTextGoesToTheScreenWithCrBeforeLf) {
+  put_text_direct("a\nb\n");
+  EXPECT_EQ(fake.screen_text(), "a\r\nb\r\n");
+  EXPECT_EQ(fake.console_text(), "");
+}
+
+TEST_F(Streams, DiskDataNeverDrivesATerminal) {
+  const char data[] = {'A', '\x1b', '[', '2', 'J', '\x7f', '\x82', 'B'};
+  fake.set_console_terminal(false);
+  console.write_data(data, sizeof data);
+  EXPECT_EQ(fake.console_text(), std::string(data, sizeof data));
+
+  fake.clear_output();
+  fake.set_console_terminal(true);
+  console.write_data(data, sizeof data);
+  EXPECT_EQ(fake.console_text(), "A?[2J?\x82" "B");
+
+  fake.set_screen_terminal(true);
+  put_data_direct(0x07);
+  put_data_direct('x');
+  EXPECT_EQ(fake.screen_text(), "?x");
+}
+
+}  // namespace
+}  // namespace zelk

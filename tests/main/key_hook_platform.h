@@ -1,0 +1,94 @@
+#pragma once
+// A FakePlatform seen through a decorator that runs a hook just before a
+// chosen key is handed out: the way a test changes the volume while the
+// dialog waits for an answer, as another program or a shell escape would.
+// It also notes whether breaks were held during each disk write.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+
+namespace zelk::test {
+
+class KeyHookPlatform : public Platform {
+ public:
+  explicit KeyHookPlatform(FakePlatform& inner) : inner_(inner) {}
+
+  // The hook runs once, before key number index (0-based) is read.
+  void before_key(size_t index, std::function<void()> hook) {
+    hook_index_ = index;
+    hook_ = std::move(hook);
+  }
+
+  uint8_t read_key() override {
+    if (hook_ && keys_read_ == hook_index_) {
+      auto hook = std::move(hook_);
+      hook_ = nullptr;
+      hook();
+    }
+    ++keys_read_;
+    return inner_.read_key();
+  }
+
+  int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
+                    uint32_t count) override {
+    return inner_.absolute_read(drive, buffer, first_sector, count);
+  }
+  int absolute_write(int drive, const uint8_t* buffer, uint32_t first_sector,
+                     uint32_t count) override {
+    writes_held_.push_back(holds_ > 0);
+    return inner_.absolute_write(drive, buffer, first_sector, count);
+  }
+  const DriveParameters* get_list_of_lists() override {
+    return inner_.get_list_of_lists();
+  }
+  int reset_disk() override { return inner_.reset_disk(); }
+  int get_current_drive() override { return inner_.get_current_drive(); }
+  int count_logical_drives() override { return inner_.count_logical_drives(); }
+  std::string get_current_directory(int drive_number) override {
+    return inner_.get_current_directory(drive_number);
+  }
+  uint16_t get_dos_version() override { return inner_.get_dos_version(); }
+  bool true_name(const std::string& path, std::string& result) override {
+    return inner_.true_name(path, result);
+  }
+  int get_country_code() override { return inner_.get_country_code(); }
+  std::string read_line() override { return inner_.read_line(); }
+  bool key_waiting() override { return inner_.key_waiting(); }
+  void write_console(const char* text, size_t length) override {
+    inner_.write_console(text, length);
+  }
+  void put_char_direct(uint8_t byte) override { inner_.put_char_direct(byte); }
+  bool console_is_terminal() override { return inner_.console_is_terminal(); }
+  bool screen_is_terminal() override { return inner_.screen_is_terminal(); }
+  int screen_columns() override { return inner_.screen_columns(); }
+  void shell_escape() override { inner_.shell_escape(); }
+  uintptr_t allocation_probe() override { return inner_.allocation_probe(); }
+  bool refuse_allocation(size_t bytes) override {
+    return inner_.refuse_allocation(bytes);
+  }
+  void hold_breaks() override {
+    ++holds_;
+    inner_.hold_breaks();
+  }
+  void release_breaks() override {
+    --holds_;
+    inner_.release_breaks();
+  }
+
+  // For each disk write, in order: whether breaks were held during it.
+  const std::vector<bool>& writes_held() const { return writes_held_; }
+
+ private:
+  FakePlatform& inner_;
+  size_t keys_read_ = 0;
+  size_t hook_index_ = 0;
+  std::function<void()> hook_;
+  int holds_ = 0;
+  std::vector<bool> writes_held_;
+};
+
+}  // namespace zelk::test
