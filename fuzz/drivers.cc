@@ -1,5 +1,7 @@
 #include "fuzz/drivers.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -48,7 +50,15 @@ std::string check_changes(const DriveParameters& p,
       fat_start + uint64_t{p.fat_count} * p.sectors_per_fat * bps;
   const uint64_t root_start = uint64_t{p.first_root_sector} * bps;
   const uint64_t data_start = uint64_t{p.first_data_sector} * bps;
+  constexpr size_t kBlock = 4096;
   for (size_t i = 0; i < before.size(); ++i) {
+    if (i % kBlock == 0) {
+      const size_t n = std::min(kBlock, before.size() - i);
+      if (std::memcmp(before.data() + i, after.data() + i, n) == 0) {
+        i += n - 1;
+        continue;
+      }
+    }
     if (before[i] == after[i]) continue;
     if (i >= fat_start && i < fat_end) continue;
     uint64_t entry_offset;

@@ -38,6 +38,7 @@ void open_drive(DriveContext& context, int drive) {
 
   uint32_t fat_bytes =
       static_cast<uint32_t>(params.sectors_per_fat) * params.bytes_per_sector;
+  context.fat_image.reset();
   if (!platform().refuse_allocation(fat_bytes)) {
     context.fat_image.reset(new (std::nothrow) uint8_t[fat_bytes]);
   }
@@ -48,7 +49,9 @@ void open_drive(DriveContext& context, int drive) {
   context.fat_bytes = fat_bytes;
   read_fat(context);
 
-  // The highest cluster number decides, as the system itself decides it.
+  // 16-bit entries from highest cluster 0FF7h on, as DOS decided it. Other
+  // tools put the line one cluster lower; the volumes in between are
+  // refused when the drive is mapped.
   context.is_fat16 = params.highest_cluster_number > 0x0FF6 ? 1 : 0;
   context.directory_cluster.assign(
       static_cast<size_t>(params.highest_cluster_number) + 1, false);

@@ -86,39 +86,39 @@ void resolve_full_path(const char* argument, char result[80]) {
   upcase_path(result);
 }
 
-void parse_path(PathSpec& spec, const char* argument) {
-  spec = PathSpec{};
+void parse_path(PathSpec& parsed, const char* argument) {
+  parsed = PathSpec{};
   char text[kPathBytes];
   resolve_full_path(argument, text);
-  std::memcpy(spec.full_path, text, sizeof spec.full_path);
+  std::memcpy(parsed.full_path, text, sizeof parsed.full_path);
 
   size_t cut = std::string_view(text).find_last_of("\\/");
   if (cut == std::string_view::npos) {
-    spec = PathSpec{};
+    parsed = PathSpec{};
     return;
   }
   const char* separator = text + cut;
 
-  spec.drive = static_cast<int16_t>(upper(text[0]) - 'A');
+  parsed.drive = static_cast<int16_t>(upper(text[0]) - 'A');
   if (cut > 2) {
-    copy_field(spec.directory, sizeof spec.directory, text + 2, cut - 2);
+    copy_field(parsed.directory, sizeof parsed.directory, text + 2, cut - 2);
   } else {
-    copy_field(spec.directory, sizeof spec.directory, "\\", 1);
+    copy_field(parsed.directory, sizeof parsed.directory, "\\", 1);
   }
 
   const char* name = separator + 1;
   size_t name_length = std::strlen(name);
   if (name_length > 0 && name[name_length - 1] == '.') --name_length;
-  copy_field(spec.file_name, sizeof spec.file_name, name, name_length);
+  copy_field(parsed.file_name, sizeof parsed.file_name, name, name_length);
 
-  const char* dot = std::strchr(spec.file_name, '.');
+  const char* dot = std::strchr(parsed.file_name, '.');
   size_t base_length =
-      dot == nullptr ? std::strlen(spec.file_name)
-                     : static_cast<size_t>(dot - spec.file_name);
-  copy_field(spec.base_name, sizeof spec.base_name, spec.file_name,
+      dot == nullptr ? std::strlen(parsed.file_name)
+                     : static_cast<size_t>(dot - parsed.file_name);
+  copy_field(parsed.base_name, sizeof parsed.base_name, parsed.file_name,
              base_length);
   if (dot != nullptr) {
-    copy_field(spec.extension, sizeof spec.extension, dot + 1,
+    copy_field(parsed.extension, sizeof parsed.extension, dot + 1,
                std::strlen(dot + 1));
   }
 }

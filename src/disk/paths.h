@@ -16,7 +16,7 @@ struct PathSpec {
   char extension[4] = {};
 };
 
-void parse_path(PathSpec& spec, const char* argument);
+void parse_path(PathSpec& parsed, const char* argument);
 // The absolute path of the argument in an 80-byte result; empty when it
 // cannot be resolved.
 void resolve_full_path(const char* argument, char result[80]);

@@ -136,7 +136,10 @@ void SjisDisplay::character(const uint8_t* bytes, size_t length, int columns,
                             std::string& out) {
   char32_t cp = 0;
   int width = -1;
-  if (codec_.to_unicode(bytes, length, cp)) width = terminal_width(cp);
+  // The user-defined area maps to private use: nothing a terminal can show.
+  if (codec_.to_unicode(bytes, length, cp) && !(cp >= 0xE000 && cp <= 0xF8FF)) {
+    width = terminal_width(cp);
+  }
   if (width < 1 || width > columns) {
     out.append(static_cast<size_t>(columns), '?');
     return;

@@ -208,9 +208,14 @@ ProbeResult probe_volumes(VolumeStore& store) {
   bool any_fat_type = false;
   for (int i = 0; i < 4; ++i) {
     const PartitionEntry& e = entries[i];
+    const std::string name = "partition " + number(i + 1);
+    if (e.type == 0x0B || e.type == 0x0C) {
+      any_fat_type = true;
+      append_reason(result.reason, name + ": FAT32 volumes are not supported");
+      continue;
+    }
     if (!is_fat_partition_type(e.type)) continue;
     any_fat_type = true;
-    const std::string name = "partition " + number(i + 1);
     const uint64_t start = e.first_sector;
     const uint64_t end = start + e.sector_count;
     if (e.sector_count == 0 || start == 0 || end > (1ULL << 32)) {

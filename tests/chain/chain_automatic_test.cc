@@ -122,7 +122,9 @@ TEST(ModeAccepts, FollowsTheHelpScreenWords) {
 }
 
 // read_and_classify reads the whole cluster whatever it judges.
-TEST_F(test::ChainTest, ReadAndClassifyJudgesOnlyTheFileBytes) {
+using ReadAndClassify = test::ChainTest;
+
+TEST_F(ReadAndClassify, JudgesOnlyTheFileBytes) {
   std::vector<uint8_t> bytes = binary_cluster(cluster_bytes());
   for (int i = 0; i < 10; ++i) bytes[static_cast<size_t>(i)] = 'x';
   used_cluster(30, bytes);

@@ -66,6 +66,10 @@ struct RingCase {
   int expected_offset;
 };
 
+void PrintTo(const RingCase& c, std::ostream* os) {
+  *os << "cursor " << c.cursor << " width " << c.width;
+}
+
 class RingRule : public ::testing::TestWithParam<RingCase> {};
 
 TEST_P(RingRule, PlacesTheResult) {

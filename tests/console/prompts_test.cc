@@ -19,6 +19,8 @@ struct ChoiceCase {
   size_t keys_left;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.what; }
+
 class WaitChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(WaitChoice, ReturnsTheFirstAllowedKeyAndEchoesOnlyIt) {

@@ -265,41 +265,35 @@ TEST_F(Directory, TruncatedImage) {
 }
 
 TEST_F(Directory, HugeDirectoriesUpTo65536Entries) {
-  // 32 KB clusters: 64 of them hold 65,536 entries, 65 too many.
+  // 32 KB clusters: 64 of them hold 65,536 entries, one more is too many.
   image = ImageBuilder::fat16(40000, 64, 512);
   std::vector<uint16_t> clusters;
-  for (uint16_t c = 2; c < 2 + 65; ++c) clusters.push_back(c);
-  image.directory("TOOBIG", clusters);
-  clusters.pop_back();
-  clusters.push_back(100);
-  image.chain(std::vector<uint16_t>(clusters.begin(), clusters.end()));
-  image.entry(0, "MAX", kAttrDirectory, 2, 0);
-  image.entry(0, "TOOBIG2", kAttrDirectory, 3, 0);
-  // MAX: 2..65 then 100 -> 65 clusters as well; cut it to 64.
-  image.fat(65, 0xFFFF);
-  image.fat(66, 0xFFFF);
+  for (uint16_t c = 2; c < 2 + 64; ++c) clusters.push_back(c);
+  image.directory("BIG", clusters);
+  image.entry(2, "LAST", kAttrArchive, 0, 0);
+  std::memcpy(image.bytes().data() + image.entry_offset(2, 65535),
+              image.bytes().data() + image.entry_offset(2, 2), 32);
   open();
-  load_directory(list, context, "\\MAX");
+  load_directory(list, context, "\\BIG");
   EXPECT_EQ(list.entry_count, 65536u);
   EXPECT_EQ(list.clusters.size(), 64u);
-  EXPECT_EQ(list.entries[65535u * 32], 0);
+  EXPECT_STREQ(format_entry_name(list, 65535), "LAST");
+
   image.fat(65, 66);
+  image.fat(66, 0xFFFF);
   FakePlatform second;
   PlatformScope inner(second);
-  image.fat(65, 100);
-  image.fat(100, 101);
-  image.fat(101, 0xFFFF);
   ASSERT_EQ(second.add_image(image.build()), 1);
   DriveContext other;
   open_drive(other, 0);
   try {
-    load_directory(list, other, "\\MAX");
+    load_directory(list, other, "\\BIG");
     FAIL();
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.status, 1);
   }
   EXPECT_EQ(second.console_text(),
-            "dir: directory at cluster 2 has 67584 entries, more than 65536\n");
+            "dir: directory at cluster 2 has 66560 entries, more than 65536\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,22 @@ struct Move {
 inline std::vector<Move> moves(const std::vector<FakePlatform::Transfer>& t) {
   std::vector<Move> out;
   for (const auto& x : t) out.push_back({x.write, x.first_sector, x.count});
+  return out;
+}
+
+// Bytes outside printable ASCII as \xHH, for test names.
+inline std::string printable(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
   return out;
 }
 

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "disk/directory.h"
+#include "disk_fixture.h"
 
-namespace zelk {
+namespace zelk::test {
 namespace {
 
 // A list of one entry whose 11 name bytes are given.
@@ -56,6 +57,10 @@ struct MatchCase {
   const char* pattern;
   bool matches;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << "'" << printable(c.name11) << "' ~ '" << printable(c.pattern) << "'";
+}
 
 class MatchName : public ::testing::TestWithParam<MatchCase> {};
 
@@ -155,4 +160,4 @@ TEST(EntryAccessors, ReadLittleEndianFieldsOfEntryI) {
 }
 
 }  // namespace
-}  // namespace zelk
+}  // namespace zelk::test

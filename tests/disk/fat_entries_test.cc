@@ -39,6 +39,8 @@ struct GetCase {
   uint16_t expected;
 };
 
+void PrintTo(const GetCase& c, std::ostream* os) { *os << c.what; }
+
 class GetFatEntry : public ::testing::TestWithParam<GetCase> {};
 
 TEST_P(GetFatEntry, Reads) {
@@ -87,6 +89,8 @@ struct SetCase {
   uint16_t value;
   std::vector<uint8_t> after;
 };
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.what; }
 
 class SetFatEntry : public ::testing::TestWithParam<SetCase> {};
 

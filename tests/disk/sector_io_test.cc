@@ -62,6 +62,8 @@ struct RootCase {
   std::vector<Move> reads;
 };
 
+void PrintTo(const RootCase& c, std::ostream* os) { *os << c.what; }
+
 class RootChunks : public DiskTest,
                    public ::testing::WithParamInterface<RootCase> {};
 

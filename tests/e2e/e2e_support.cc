@@ -1,6 +1,7 @@
 #include "e2e/e2e_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,8 +19,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "platform/byte_order.h"
 
 extern char** environ;
@@ -34,10 +33,19 @@ const bool kSigpipeIgnored = [] {
   return true;
 }();
 
+constexpr int kSanitizerExit = 86;
+
 std::vector<std::string> pinned_environment(long epoch) {
-  static const char* const kOverridden[] = {
-      "TZ=", "LC_ALL=", "LANG=", "LC_CTYPE=", "MTOOLS_SKIP_CHECK=",
-      "MTOOLSRC=", "SOURCE_DATE_EPOCH=", "COMSPEC="};
+  static const char* const kOverridden[] = {"TZ=",
+                                            "LC_ALL=",
+                                            "LANG=",
+                                            "LC_CTYPE=",
+                                            "MTOOLS_SKIP_CHECK=",
+                                            "MTOOLSRC=",
+                                            "SOURCE_DATE_EPOCH=",
+                                            "COMSPEC=",
+                                            "ASAN_OPTIONS=",
+                                            "UBSAN_OPTIONS="};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     bool keep = true;
@@ -51,6 +59,11 @@ std::vector<std::string> pinned_environment(long epoch) {
   env.emplace_back("MTOOLS_SKIP_CHECK=1");
   env.emplace_back("MTOOLSRC=/dev/null");
   env.emplace_back("SOURCE_DATE_EPOCH=" + std::to_string(epoch));
+  // A sanitizer report must not pass for the program's own status 1.
+  const std::string sanitizer_exit =
+      "exitcode=" + std::to_string(kSanitizerExit);
+  env.emplace_back("ASAN_OPTIONS=" + sanitizer_exit);
+  env.emplace_back("UBSAN_OPTIONS=print_stacktrace=1:" + sanitizer_exit);
   return env;
 }
 
@@ -110,8 +123,7 @@ pid_t spawn(std::vector<std::string> argv, long epoch, int& in, int& out,
   return pid;
 }
 
-std::string read_range(const std::string& path, uint64_t offset,
-                       size_t count) {
+std::string read_range(const std::string& path, uint64_t offset, size_t count) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
   std::string bytes(count, '\0');
@@ -206,7 +218,8 @@ void patch_file(const std::string& path, uint64_t offset,
                 const std::string& bytes) {
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-  ssize_t n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  ssize_t n =
+      pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
   EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()));
   close(fd);
 }
@@ -226,12 +239,12 @@ std::string random_bytes(size_t count, uint32_t seed) {
 std::string text_bytes(size_t count, uint32_t seed) {
   static const char* const kWords[] = {
       "cluster", "sector", "chain", "undelete", "floppy", "directory",
-      "archive", "kanji",   "boot",  "volume",   "header", "recovery"};
+      "archive", "kanji",  "boot",  "volume",   "header", "recovery"};
   std::string text;
   uint32_t n = seed;
   while (text.size() < count) {
-    std::string line = "[" + std::to_string(seed) + ":" +
-                       std::to_string(text.size()) + "]";
+    std::string line =
+        "[" + std::to_string(seed) + ":" + std::to_string(text.size()) + "]";
     for (int w = 0; w < 8; ++w) {
       n = n * 1103515245u + 12345u;
       line += ' ';
@@ -273,7 +286,8 @@ FatImage FatImage::partitioned(const TempDir& dir, const std::string& name,
   const std::string p = quote(image.path_);
   must_run("truncate -s " + std::to_string(size_mib) + "M " + p +
            " && printf 'label: dos\\nlabel-id: 0x12345678\\nstart=2048, "
-           "type=6\\n' | sfdisk -q " + p +
+           "type=6\\n' | sfdisk -q " +
+           p +
            " && mkfs.fat --invariant -i 12345678 -F 16 --offset=2048 -h 2048 " +
            p + " >/dev/null");
   return image;
@@ -284,8 +298,7 @@ void FatImage::copy_in(const std::string& dos_path, const std::string& bytes,
   TempDir scratch;
   const std::string source = scratch.file("source");
   write_file(source, bytes);
-  must_run("mcopy -i " + target() + " " + quote(source) + " " +
-               quote(dos_path),
+  must_run("mcopy -i " + target() + " " + quote(source) + " " + quote(dos_path),
            epoch);
 }
 
@@ -453,6 +466,7 @@ CommandResult ZelkProcess::finish(int timeout_ms) {
   if (pid_ > 0) waitpid(pid_, &raw, 0);
   pid_ = -1;
   result.status = killed ? 128 + SIGKILL : decode_status(raw);
+  EXPECT_NE(result.status, kSanitizerExit) << err_;
   result.out = out_;
   result.err = err_;
   return result;
@@ -470,7 +484,8 @@ std::string strip_escapes(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
       i += 2;
-      while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) {
+      while (i < text.size() &&
+             !std::isalpha(static_cast<unsigned char>(text[i]))) {
         ++i;
       }
       continue;

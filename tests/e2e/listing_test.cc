@@ -89,9 +89,9 @@ TEST(ListingTest, Fat16Subdirectory) {
     uint16_t cluster = 0;
     std::string attributes;
   };
-  std::vector<Deleted> deleted = {{"F105.TXT", 10, kDefaultEpoch},
-                                  {"LOST.TXT", 5000, k2009},
-                                  {"GONE.BIN", 3000, k2000}};
+  std::vector<Deleted> deleted = {{"F105.TXT", 10, kDefaultEpoch, 0, ""},
+                                  {"LOST.TXT", 5000, k2009, 0, ""},
+                                  {"GONE.BIN", 3000, k2000, 0, ""}};
   std::string expected;
   for (Deleted& d : deleted) {
     d.cluster = image.clusters("::/DOCS/" + d.name).front();

@@ -2,9 +2,10 @@
 // piped in, the result read back with mtools and checked with fsck.fat -n.
 // Refusals prove with the whole image that nothing was written.
 
-#include <cstdio>
-
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
 
 #include "e2e/e2e_support.h"
 
@@ -48,9 +49,9 @@ void expect_done(const CommandResult& r) {
 }
 
 struct Gap {
-  std::string name;   // "::/..." path of the file between two pieces
+  std::string name;  // "::/..." path of the file between two pieces
   std::string bytes;
-  bool deleted;       // deleted again once the target is in place
+  bool deleted;  // deleted again once the target is in place
 };
 
 // Writes a target file whose clusters are runs[0] clusters, the first gap,
@@ -104,17 +105,16 @@ TEST(RecoveryTest, OneClusterFileTakesFirstCharacterFromArgument) {
   const std::string hello = text_bytes(300, 1);
   image.copy_in("::/HELLO.TXT", hello);
   const uint16_t first = image.clusters("::/HELLO.TXT").front();
-  const std::string line =
-      entry_line("HELLO.TXT", image.attributes("::/HELLO.TXT"), 300,
-                 kDefaultEpoch, first);
+  const std::string line = entry_line(
+      "HELLO.TXT", image.attributes("::/HELLO.TXT"), 300, kDefaultEpoch, first);
   image.remove("::/HELLO.TXT");
 
   CommandResult r = run_zelk({"--image", image.path(), "A:\\HELLO.TXT"}, "yy");
   expect_done(r);
   EXPECT_TRUE(shows(r, line.substr(0, line.size() - 1) + "(y/n/q)? >"))
       << r.out;
-  EXPECT_TRUE(shows(r, "--" + hex4(first) +
-                           "H, 1st of 1 cluster (Yes/No/Quit)? >"));
+  EXPECT_TRUE(
+      shows(r, "--" + hex4(first) + "H, 1st of 1 cluster (Yes/No/Quit)? >"));
   EXPECT_FALSE(shows(r, "input first charactor >"));
   expect_recovered(image, "::/HELLO.TXT", hello);
 }
@@ -129,8 +129,9 @@ TEST(RecoveryTest, ContiguousFileInAutomaticModeAsksFirstCharacter) {
   CommandResult r = run_zelk({"--image", image.path(), "A:\\*.TXT"}, "yra");
   expect_done(r);
   EXPECT_TRUE(shows(r, "input first charactor >")) << r.out;
-  EXPECT_TRUE(shows(r, "H, 1st of 3 clusters (Text/Japanese/Binary/LZH/"
-                       "Auto/Manual/No/Quit)? >"))
+  EXPECT_TRUE(shows(r,
+                    "H, 1st of 3 clusters (Text/Japanese/Binary/LZH/"
+                    "Auto/Manual/No/Quit)? >"))
       << r.out;
   expect_recovered(image, "::/REPORT.TXT", report);
 }
@@ -144,8 +145,7 @@ TEST(RecoveryTest, FragmentedTextAroundLiveFilesInAutomaticMode) {
                    {{"::/LIVE1.BIN", random_bytes(cluster, 1), false},
                     {"::/LIVE2.TXT", text_bytes(2 * cluster, 2), false}});
 
-  CommandResult r =
-      run_zelk({"--image", image.path(), "A:\\STORY.TXT"}, "ya");
+  CommandResult r = run_zelk({"--image", image.path(), "A:\\STORY.TXT"}, "ya");
   expect_done(r);
   expect_recovered(image, "::/STORY.TXT", story);
 }
@@ -190,8 +190,8 @@ TEST(RecoveryTest, ShiftJisTextAmongDeletedBinaryInJapaneseMode) {
             "漢字とかなが続きます。\n";
   }
   write_file(dir.file("utf8.txt"), utf8);
-  std::string sjis = must_run("iconv -f UTF-8 -t CP932 " +
-                              quote(dir.file("utf8.txt")));
+  std::string sjis =
+      must_run("iconv -f UTF-8 -t CP932 " + quote(dir.file("utf8.txt")));
   sjis.resize(4 * cluster - 50);
   place_fragmented(image, "::/NIHONGO.TXT", sjis, {1, 2, 1},
                    {{"::/BIN1.DAT", random_bytes(cluster, 5), true},
@@ -305,11 +305,10 @@ TEST(RecoveryTest, ClusterTakenByEarlierRecoveryIsNotOffered) {
   image.remove("::/X.TXT");
   image.remove("::/Y.TXT");
   // Both are recoverable until the first is brought back.
-  ASSERT_EQ(run_zelk({"--image", image.path(), "-q"}).out,
-            entry_line("X.TXT", "a-----", 2 * cluster, kDefaultEpoch,
-                       y.front() - 1) +
-                entry_line("Y.TXT", "a-----", cluster, kDefaultEpoch,
-                           y.front()));
+  ASSERT_EQ(
+      run_zelk({"--image", image.path(), "-q"}).out,
+      entry_line("X.TXT", "a-----", 2 * cluster, kDefaultEpoch, y.front() - 1) +
+          entry_line("Y.TXT", "a-----", cluster, kDefaultEpoch, y.front()));
 
   CommandResult r = run_zelk({"--image", image.path(), "A:\\*.TXT"}, "yxa");
   expect_done(r);
@@ -369,6 +368,8 @@ struct Refusal {
   const char* shown;  // on standard output or standard error
 };
 
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
+
 class RefusalTest : public ::testing::TestWithParam<Refusal> {};
 
 // Each way of saying no, or of running out of answers, leaves every byte of
@@ -384,8 +385,9 @@ TEST_P(RefusalTest, ImageUnchanged) {
 
   CommandResult r = run_zelk({"--image", image.path(), c.argument}, c.answers);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
-  EXPECT_TRUE(shows(r, c.shown))
-      << c.shown << "\n--- stdout:\n" << r.out << "\n--- stderr:\n" << r.err;
+  EXPECT_TRUE(shows(r, c.shown)) << c.shown << "\n--- stdout:\n"
+                                 << r.out << "\n--- stderr:\n"
+                                 << r.err;
   EXPECT_EQ(r.out.find("done."), std::string::npos);
   EXPECT_EQ(r.out.find("No match."), std::string::npos);
   EXPECT_TRUE(same_bytes(image.snapshot(), before));
@@ -407,11 +409,10 @@ const Refusal kRefusals[] = {
     {"EndOfInputAtHalfFile", "A:\\STORY.TXT", "ymq", 1, kEndOfInput},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Prompts, RefusalTest, ::testing::ValuesIn(kRefusals),
-    [](const ::testing::TestParamInfo<Refusal>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Prompts, RefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace zelk::e2e

@@ -2,9 +2,11 @@
 // A FakePlatform seen through a decorator that runs a hook just before a
 // chosen key is handed out: the way a test changes the volume while the
 // dialog waits for an answer, as another program or a shell escape would.
-// It also notes whether breaks were held during each disk write.
+// It also notes whether breaks were held during each disk write, and can
+// make one disk reset fail.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,7 +47,15 @@ class KeyHookPlatform : public Platform {
   const DriveParameters* get_list_of_lists() override {
     return inner_.get_list_of_lists();
   }
-  int reset_disk() override { return inner_.reset_disk(); }
+  // Disk reset number index (0-based) reports the code, after flushing.
+  void fail_reset(size_t index, int code) {
+    fail_reset_index_ = index;
+    fail_reset_code_ = code;
+  }
+  int reset_disk() override {
+    int result = inner_.reset_disk();
+    return resets_++ == fail_reset_index_ ? fail_reset_code_ : result;
+  }
   int get_current_drive() override { return inner_.get_current_drive(); }
   int count_logical_drives() override { return inner_.count_logical_drives(); }
   std::string get_current_directory(int drive_number) override {
@@ -87,6 +97,9 @@ class KeyHookPlatform : public Platform {
   size_t keys_read_ = 0;
   size_t hook_index_ = 0;
   std::function<void()> hook_;
+  size_t resets_ = 0;
+  size_t fail_reset_index_ = SIZE_MAX;
+  int fail_reset_code_ = kTransferOk;
   int holds_ = 0;
   std::vector<bool> writes_held_;
 };

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,8 @@ struct Script {
   uint32_t result;
 };
 
+void PrintTo(const Script& script, std::ostream* os) { *os << script.name; }
+
 class Scripts : public ManualModeTest,
                 public ::testing::WithParamInterface<Script> {};
 
@@ -153,14 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"TopOffersClusterTwoInUseWhichIsRefused", "tykq", {{10, E}},
                512},
         Script{"GoInRange", "g1a\ryq", {{10, 0x1A}, {0x1A, E}}, 1024},
-        Script{"GoToTheHighestCluster", "gB20\ryq", {{10, kHighest},
-                                                     {kHighest, E}},
+        // Next on the last free cluster of the disk keeps it.
+        Script{"GoToTheHighestClusterAndNextStaysThere", "gB20\rnyq",
+               {{10, kHighest}, {kHighest, E}},
                1024},
+        // Nothing free below cluster 2: the first free cluster above it.
+        Script{"PrevFromClusterTwo", "tpyq", {{10, 3}, {3, E}}, 1024},
         Script{"GoOutOfRangeOrNotHexKeepsTheCandidate",
                "g1\rkg0\rkg\rkgb21\rkgzz\rkg12x\rkg100000000A\rkyq",
                {{10, 12}, {12, E}},
                1024},
-        Script{"GoToAClusterOfTheChainIsRefused", "yyga\rkq",
+        Script{"GoToAClusterOfTheChainIsRefused", "yyga\rykq",
                {{10, 12}, {12, 14}, {14, E}},
                1536},
         Script{"SearchThenSOffThenPlainNext", "sneedle\rysnyq",
@@ -279,9 +285,33 @@ TEST_F(ManualModeTest, DirectoryClusterMarkedFreeIsNeitherOfferedNorLinked) {
   open(kFirst, kFiveClusters);
   context_.directory_cluster.assign(kHighest + 1, false);
   context_.directory_cluster[12] = true;  // a damaged directory chain
-  fake_.answer("gc\rk" "yq");
+  fake_.answer("gc\r" "yk" "nyq");
   EXPECT_EQ(run(), 1024u);
   expect_fat({{10, 14}, {14, E}});
+}
+
+TEST_F(ManualModeTest, CancelNeverRewritesAForeignClusterPointingAtTheTail) {
+  // Damage: cluster 12 belongs to no file of ours but points at 14.
+  image_.fat(12, 14);
+  open(kFirst, kFiveClusters);
+  fake_.answer("ycq");  // the first candidate is 14
+  EXPECT_EQ(run(), 1024u);
+  expect_fat({{10, 14}, {14, E}});
+}
+
+TEST_F(ManualModeTest, CancelShowsTheOldTailAgain) {
+  open(kFirst, kFiveClusters);
+  fake_.answer("ycq");
+  run();
+  const std::string text = fake_.transcript();
+  const size_t last_screen = text.rfind("\x1b[2J");
+  ASSERT_NE(last_screen, std::string::npos);
+  const std::string redrawn = text.substr(last_screen);
+  // Cluster 10's text, not that of the cluster given up (12).
+  EXPECT_EQ(redrawn.find(std::string(80, 'k')), 4u);
+  EXPECT_NE(redrawn.find("-- (cluster 000AH) is followed by"),
+            std::string::npos);
+  EXPECT_NE(redrawn.find("-- (cluster 000CH) 2nd of 5"), std::string::npos);
 }
 
 TEST_F(ManualModeTest, DispShowsTheWholeClusterThenTheWholeScreen) {
@@ -327,8 +357,8 @@ TEST_F(ManualModeTest, LastClusterIsJudgedOnTheFileBytesAndYesEndsTheChain) {
   EXPECT_EQ(run(), 0u);
   expect_fat({{10, 12}, {12, E}});
   EXPECT_NE(console().find("2nd of 2"), std::string::npos);
-  EXPECT_NE(fake_.screen_text().find(std::string(32, ' ') + "<\x1b"),
-            std::string::npos - 1);  // placeholder replaced below
+  EXPECT_NE(fake_.screen_text().find(std::string(32, ' ') + "<y"),
+            std::string::npos);
 }
 
 TEST_F(ManualModeTest, FileOfOneClusterIsClosedAtOnce) {
@@ -357,11 +387,11 @@ TEST_F(ManualModeTest, EscStopsTheSearchOnTheClusterBeingExamined) {
 
 TEST_F(ManualModeTest, OtherKeysDuringTheSearchAreThrownAway) {
   open(kFirst, kFiveClusters);
-  fake_.answer("sneedle\r");
+  fake_.answer("sline\\nnext\r");
   fake_.type_ahead("x");
   fake_.answer("yq");
   EXPECT_EQ(run(), 1024u);
-  expect_fat({{10, 14}, {14, E}});
+  expect_fat({{10, 20}, {20, E}});
 }
 
 std::string to_cp932(const std::string& utf8) {
@@ -459,7 +489,7 @@ TEST(ReadLine, CopiesTheTypedLine) {
 }
 
 TEST(ManualModeFat16, GoAboveCluster7FFFh) {
-  ImageBuilder image = ImageBuilder::fat16(70000, 1);
+  ImageBuilder image = ImageBuilder::fat16(60000, 1);
   ASSERT_TRUE(image.is_fat16());
   ASSERT_GT(image.highest_cluster(), 0x8000);
   FakePlatform fake;

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"\x83\x61" "bc.txt", "A:\\\x83\x61" "BC.TXT"},
         // A pair that would cross the eighth byte is left out whole.
         NameCase{"abcdefg\x83\x61.txt", "A:\\ABCDEFG.TXT"},
-        NameCase{"\x83z.txt", "A:\\\x83Z.TXT"},  // no pair: z is upper-cased
+        NameCase{"\xA0z.txt", "A:\\\xA0Z.TXT"},  // A0h leads no pair
         NameCase{"b:\\x", nullptr},
         NameCase{"1:\\x", nullptr},
         NameCase{"z:", nullptr}));

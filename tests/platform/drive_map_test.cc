@@ -125,11 +125,11 @@ TEST(DriveMap, TransfersStayInsideTheVolume) {
   EXPECT_EQ(map.read(2, buffer.data(), 5, 0), kTransferOk);
 
   std::vector<uint8_t> data(2 * 512, 0xA5);
-  EXPECT_EQ(map.write(3, data.data(), 10, 2), kTransferOk);
-  EXPECT_EQ(bytes[(2100 + 10) * 512], 0xA5);
-  EXPECT_EQ(bytes[(2100 + 12) * 512 - 1], 0xA5);
-  EXPECT_EQ(bytes[(2100 + 12) * 512], 0x00);
-  EXPECT_EQ(bytes[(64 + 10) * 512], 0x00);
+  EXPECT_EQ(map.write(3, data.data(), 100, 2), kTransferOk);
+  EXPECT_EQ(bytes[(2100 + 100) * 512], 0xA5);
+  EXPECT_EQ(bytes[(2100 + 102) * 512 - 1], 0xA5);
+  EXPECT_EQ(bytes[(2100 + 102) * 512], 0x00);
+  EXPECT_EQ(bytes[(64 + 100) * 512], 0x00);
 }
 
 TEST(DriveMap, TruncatedImageEndsWithSectorNotFound) {
@@ -191,7 +191,9 @@ TEST(DriveMap, StoreFailuresBecomeDiskErrorCodes) {
     EXPECT_EQ(map.read(0, buffer.data(), 1, 1), c.read_code);
     EXPECT_EQ(map.write(0, buffer.data(), 1, 1), c.write_code);
     EXPECT_EQ(map.flush_all(), c.flush_code);
-    if (c.write_code != kTransferOk) EXPECT_EQ(raw->bytes()[512], 0xF0);
+    if (c.write_code != kTransferOk) {
+      EXPECT_EQ(raw->bytes()[512], 0xF0);
+    }
   }
 }
 

@@ -225,8 +225,7 @@ TEST(Probe, RefusesWhatHoldsNoVolume) {
        "partition table"},
       {"fat32 partition type",
        test::partitioned_image({Partition{0x0C, 2048, 4096, {}}}, 8192),
-       "no FAT12 or FAT16 partition (type 01h, 04h, 06h or 0Eh) in the "
-       "partition table"},
+       "partition 1: FAT32 volumes are not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,652 @@
+// LZH mode: real archives from jlha laid into clusters with foreign free
+// clusters between their pieces, checked afterwards by lhasa; hand-made
+// headers for the damaged cases; the garbage collection on its own.
+
+#include "chain/chain_lzh.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chain/classify.h"
+#include "chain_fixture.h"
+#include "platform/byte_order.h"
+
+namespace zelk {
+namespace {
+
+using test::text_bytes;
+
+constexpr uint16_t kFirst = 40;
+
+// ---------------------------------------------------------------------------
+// Archives.
+
+void fix_checksum(std::vector<uint8_t>& archive, size_t at) {
+  uint32_t sum = 0;
+  for (size_t i = at + 2; i < at + archive[at] + 2u; ++i) sum += archive[i];
+  archive[at + 1] = static_cast<uint8_t>(sum);
+}
+
+// A stored level-0 member with a valid header checksum (its data CRC is
+// left 0: only the walk reads these).
+std::vector<uint8_t> stored_member(const std::string& name,
+                                   const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> m(22 + name.size() + 2);
+  m[0] = static_cast<uint8_t>(22 + name.size());
+  std::copy_n("-lh0-", 5, m.begin() + 2);
+  store_le32(&m[7], static_cast<uint32_t>(data.size()));
+  store_le32(&m[11], static_cast<uint32_t>(data.size()));
+  m[19] = 0x20;
+  m[21] = static_cast<uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), m.begin() + 22);
+  m.insert(m.end(), data.begin(), data.end());
+  fix_checksum(m, 0);
+  return m;
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(n);
+  for (uint8_t& b : out) b = static_cast<uint8_t>(random());
+  return out;
+}
+
+// Lines of words, so that the archiver compresses them.
+std::vector<uint8_t> prose(size_t n, uint32_t seed) {
+  static const char* const words[] = {"cluster ", "sector ", "chain ",
+                                      "archive ", "member ", "header ",
+                                      "floppy ", "deleted ", "undelete "};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < n) {
+    text += words[random() % 9];
+    if (random() % 9 == 0) text += "\r\n";
+  }
+  text.resize(n);
+  return {text.begin(), text.end()};
+}
+
+// Offsets of the members' headers; the end byte follows the last member.
+std::vector<uint32_t> member_offsets(const std::vector<uint8_t>& archive) {
+  std::vector<uint32_t> offsets;
+  uint32_t at = 0;
+  while (at < archive.size() && archive[at] != 0) {
+    offsets.push_back(at);
+    at += archive[at] + 2u + load_le32(&archive[at + 7]);
+  }
+  EXPECT_EQ(at + 1, archive.size()) << "the archive does not end after its "
+                                       "last member with the end byte";
+  return offsets;
+}
+
+bool have_tool(const char* name) {
+  return std::system(("command -v " + std::string(name) +
+                      " >/dev/null 2>&1").c_str()) == 0;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0'
+                                          ? base
+                                          : "/tmp") +
+                          "/zelk-chain-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct MemberFile {
+  std::string name;
+  std::vector<uint8_t> content;
+};
+
+// jlha, called by its own name: c0 writes level-0 headers, c1 level-1.
+std::vector<uint8_t> jlha_archive(const TempDir& dir, int level,
+                                  const std::vector<MemberFile>& files) {
+  std::string names;
+  for (const MemberFile& f : files) {
+    write_file(dir.path() + "/" + f.name, f.content);
+    names += " " + f.name;
+  }
+  std::filesystem::remove(dir.path() + "/ARCHIVE.LZH");
+  const std::string command = "cd '" + dir.path() + "' && jlha c" +
+                              std::to_string(level) + " ARCHIVE.LZH" + names +
+                              " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<uint8_t> archive = read_file(dir.path() + "/ARCHIVE.LZH");
+  EXPECT_GT(archive.size(), 21u);
+  if (archive.size() > 20) {
+    EXPECT_EQ(archive[20], level) << "header level byte";
+  }
+  return archive;
+}
+
+// lhasa checks every member's CRC; jlha's own test does not.
+bool lhasa_accepts(const TempDir& dir, const std::vector<uint8_t>& bytes) {
+  const std::string path = dir.path() + "/RESTORED.LZH";
+  write_file(path, bytes);
+  return std::system(("lhasa t '" + path + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Grows the stored random members so that the headers after them begin
+// where a test wants them (offset modulo the cluster size): a stored
+// member's length follows its file's size byte for byte.
+std::vector<uint8_t> aligned_archive(const TempDir& dir, int level,
+                                     std::vector<MemberFile>& files,
+                                     const std::map<size_t, uint32_t>& targets,
+                                     uint32_t cluster) {
+  std::vector<uint8_t> archive = jlha_archive(dir, level, files);
+  std::vector<uint32_t> offsets = member_offsets(archive);
+  int64_t shift = 0;
+  for (const auto& [member, target] : targets) {
+    // target: where member + 1 begins, or the end byte after the last one.
+    const int64_t now = (member + 1 < offsets.size()
+                             ? offsets[member + 1]
+                             : static_cast<int64_t>(archive.size()) - 1) +
+                        shift;
+    const uint32_t grow =
+        static_cast<uint32_t>((target + cluster * 8 - now % cluster) % cluster);
+    std::vector<uint8_t>& content = files[member].content;
+    const std::vector<uint8_t> more = random_bytes(grow, 1000 + grow);
+    content.insert(content.end(), more.begin(), more.end());
+    shift += grow;
+  }
+  archive = jlha_archive(dir, level, files);
+  offsets = member_offsets(archive);
+  for (const auto& [member, target] : targets) {
+    const size_t at = member + 1 < offsets.size() ? offsets[member + 1]
+                                                  : archive.size() - 1;
+    EXPECT_EQ(at % cluster, target) << "member " << member
+                                    << " is not a stored one";
+  }
+  return archive;
+}
+
+// ---------------------------------------------------------------------------
+// Laying an archive into clusters.
+
+enum class Foreign { Text, Zero, UsedText };
+
+struct Layout {
+  std::vector<uint16_t> pieces;   // the archive's clusters, in order
+  std::vector<uint16_t> foreign;  // free clusters of other files
+};
+
+class LzhTest : public test::ChainTest {
+ protected:
+  // Piece j of the archive goes to the next cluster after piece j - 1 and
+  // the clusters listed to go after it; every cluster from the first on is
+  // in use but the pieces and the free foreign ones.
+  Layout place(const std::vector<uint8_t>& archive,
+               const std::map<uint32_t, std::vector<Foreign>>& after) {
+    Layout layout;
+    const uint32_t c = cluster_bytes();
+    uint16_t n = kFirst;
+    for (uint32_t at = 0, piece = 0; at < archive.size(); at += c, ++piece) {
+      const auto end = std::min<size_t>(archive.size(), at + c);
+      free_cluster(n, std::vector<uint8_t>(archive.begin() + at,
+                                           archive.begin() + static_cast<std::ptrdiff_t>(end)));
+      layout.pieces.push_back(n++);
+      const auto gap = after.find(piece);
+      if (gap == after.end()) continue;
+      for (Foreign kind : gap->second) {
+        if (kind == Foreign::UsedText) {
+          used_cluster(n++, text_bytes(c, 'u'));
+          continue;
+        }
+        free_cluster(n, kind == Foreign::Text ? text_bytes(c, 'f')
+                                              : std::vector<uint8_t>(c, 0));
+        layout.foreign.push_back(n++);
+      }
+    }
+    return layout;
+  }
+
+  // Opens the drive and reads the first cluster as the dialog would.
+  void walk(uint32_t size) {
+    open();
+    read_and_classify(context_, kFirst, size);
+    chain_lzh(context_, size, kFirst);
+  }
+
+  void expect_restored(const Layout& layout,
+                       const std::vector<uint8_t>& archive) {
+    EXPECT_EQ(chain_from(kFirst), layout.pieces);
+    EXPECT_EQ(chain_bytes(chain_from(kFirst),
+                          static_cast<uint32_t>(archive.size())),
+              archive);
+    for (uint16_t n : layout.foreign) {
+      EXPECT_EQ(get_fat_entry(context_, n), kFreeCluster) << n;
+    }
+    EXPECT_FALSE(wrote_anything());
+  }
+
+  uint32_t count_of(const std::string& text, const std::string& what) const {
+    uint32_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+};
+
+#define REQUIRE_LZH_TOOLS()                                           \
+  if (!have_tool("jlha") || !have_tool("lhasa")) {                    \
+    GTEST_SKIP() << "jlha (jlha-utils) and lhasa are needed";         \
+  }
+
+// Five level-1 members: the first ends exactly at a cluster's end, the
+// second's header is split with 10 bytes before the border, the fourth's
+// with 1 byte. Foreign clusters lie at each border and inside the members
+// whose next header is checked in place; used clusters are passed over.
+TEST_F(LzhTest, LevelOneArchiveWithForeignClustersIsRestored) {
+  REQUIRE_LZH_TOOLS();
+  TempDir dir;
+  const uint32_t c = cluster_bytes();
+  std::vector<MemberFile> files = {{"A.BIN", random_bytes(1400, 1)},
+                                   {"B.BIN", random_bytes(1300, 2)},
+                                   {"C.TXT", prose(5000, 3)},
+                                   {"D.BIN", random_bytes(1200, 4)},
+                                   {"E.TXT", prose(2000, 5)}};
+  const std::vector<uint8_t> archive =
+      aligned_archive(dir, 1, files, {{0, 0}, {1, c - 10}, {3, c - 1}}, c);
+  const std::vector<uint32_t> at = member_offsets(archive);
+  ASSERT_EQ(at.size(), 5u);
+  ASSERT_TRUE(lhasa_accepts(dir, archive));
+  // The third member's successor must be checked in place, not split.
+  ASSERT_LE(at[3] % c + archive[at[3]] + 2u, c);
+
+  const uint32_t b_first = at[1] / c, b_last = at[2] / c;
+  const uint32_t c_last = at[3] / c, d_last = at[4] / c;
+  ASSERT_GE(b_last, b_first + 2);
+  ASSERT_GE(c_last, b_last + 2);
+  const Layout layout = place(
+      archive, {{0, {Foreign::UsedText}},
+                {b_first - 1, {Foreign::Zero}},            // avail 0 border
+                {b_first, {Foreign::Text, Foreign::UsedText}},  // inside B
+                {b_last, {Foreign::Zero, Foreign::Text}},   // 10-byte split
+                {b_last + 1, {Foreign::Zero}},              // inside C
+                {d_last, {Foreign::Text}}});                // 1-byte split
+  walk(static_cast<uint32_t>(archive.size()));
+
+  expect_restored(layout, archive);
+  EXPECT_TRUE(lhasa_accepts(
+      dir, chain_bytes(chain_from(kFirst),
+                       static_cast<uint32_t>(archive.size()))));
+  const std::string out = fake_.console_text();
+  EXPECT_EQ(count_of(out, "LZH header is on the cluster border\n"), 3u) << out;
+  EXPECT_EQ(count_of(out, "garbage collection start."), 5u) << out;
+  EXPECT_EQ(fake_.screen_text(), "");
+}
+
+// Three level-0 members: the second's header begins 3 bytes before a
+// cluster's end (only "-" can be compared there), the last ends exactly at
+// a cluster's end so that the end byte needs one more cluster. The whole
+// console output, one garbage collection included, is pinned.
+TEST_F(LzhTest, LevelZeroArchiveAndTheEndByteInItsOwnCluster) {
+  REQUIRE_LZH_TOOLS();
+  TempDir dir;
+  const uint32_t c = cluster_bytes();
+  std::vector<MemberFile> files = {{"F.BIN", random_bytes(1500, 6)},
+                                   {"G.TXT", prose(3000, 7)},
+                                   {"H.BIN", random_bytes(900, 8)}};
+  const std::vector<uint8_t> archive =
+      aligned_archive(dir, 0, files, {{0, c - 3}, {2, 0}}, c);
+  const std::vector<uint32_t> at = member_offsets(archive);
+  ASSERT_EQ(at.size(), 3u);
+  ASSERT_EQ(archive.size() % c, 1u);
+  const uint32_t g_first = at[1] / c;
+  ASSERT_GE(g_first, 2u);
+  // Right before the cluster that holds the split header's start, so that
+  // the one byte compared in place is a foreign zero.
+  const Layout layout =
+      place(archive, {{g_first - 1, {Foreign::Zero, Foreign::UsedText}},
+                      {g_first + 1, {Foreign::UsedText}}});
+  walk(static_cast<uint32_t>(archive.size()));
+
+  expect_restored(layout, archive);
+  EXPECT_TRUE(lhasa_accepts(
+      dir, chain_bytes(chain_from(kFirst),
+                       static_cast<uint32_t>(archive.size()))));
+  const bool third_split = at[2] % c + archive[at[2]] + 2u > c;
+  EXPECT_EQ(fake_.console_text(),
+            std::string("garbage cluster found.\n"
+                        "garbage collection start..finished\n"
+                        "LZH header is on the cluster border\n") +
+                (third_split ? "LZH header is on the cluster border\n" : ""));
+}
+
+// The walk's reach: a foreign cluster inside the last member has no header
+// after it to betray it, so it stays in the chain in place of the archive's
+// last cluster.
+TEST_F(LzhTest, ForeignClusterInsideTheLastMemberStays) {
+  REQUIRE_LZH_TOOLS();
+  TempDir dir;
+  std::vector<MemberFile> files = {{"F.BIN", random_bytes(700, 9)},
+                                   {"H.BIN", random_bytes(1500, 10)}};
+  const std::vector<uint8_t> archive = jlha_archive(dir, 0, files);
+  const std::vector<uint32_t> at = member_offsets(archive);
+  ASSERT_EQ(at.size(), 2u);
+  const uint32_t inside = at[1] / cluster_bytes() + 1;
+  const Layout layout = place(archive, {{inside, {Foreign::Text}}});
+  ASSERT_EQ(layout.foreign.size(), 1u);
+  walk(static_cast<uint32_t>(archive.size()));
+
+  std::vector<uint16_t> expected(layout.pieces.begin(),
+                                 layout.pieces.begin() + inside + 1);
+  expected.push_back(layout.foreign[0]);
+  expected.insert(expected.end(), layout.pieces.begin() + inside + 1,
+                  layout.pieces.end() - 1);
+  EXPECT_EQ(chain_from(kFirst), expected);
+  EXPECT_EQ(fake_.console_text(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Hand-made archives.
+
+// One member of 900 bytes and the end byte, in a file of 901 bytes: the
+// member ends at offset 388 of the second cluster.
+TEST_F(LzhTest, OneMemberOverTwoClusters) {
+  const std::vector<uint8_t> member =
+      stored_member("ONE.BIN", random_bytes(900 - 31, 11));
+  ASSERT_EQ(member.size(), 900u);
+  std::vector<uint8_t> archive = member;
+  archive.push_back(0);
+  const Layout layout = place(archive, {});
+  free_cluster(static_cast<uint16_t>(layout.pieces.back() + 1));
+  walk(901);
+  expect_restored(layout, archive);
+  EXPECT_EQ(fake_.transcript(), "");
+}
+
+TEST_F(LzhTest, EmptyFileGetsTheEndMarkOnItsFirstCluster) {
+  std::vector<uint8_t> archive = stored_member("E.BIN", random_bytes(600, 12));
+  archive.push_back(0);
+  place(archive, {});
+  walk(0);
+  EXPECT_EQ(chain_from(kFirst), std::vector<uint16_t>{kFirst});
+}
+
+struct DamageCase {
+  const char* name;
+  // Applied to an archive of two stored members of 700 and 600 bytes whose
+  // second header begins at `second`.
+  void (*damage)(std::vector<uint8_t>& archive, size_t second);
+  const char* message;
+};
+
+const DamageCase kDamageCases[] = {
+    {"first_size_claims_4_gb",
+     [](std::vector<uint8_t>& a, size_t) {
+       store_le32(&a[7], 0xFFFFFFF0);
+       fix_checksum(a, 0);
+     },
+     "maybe not LZH file"},
+    {"first_size_byte_5",
+     [](std::vector<uint8_t>& a, size_t) {
+       a[0] = 5;
+       fix_checksum(a, 0);
+     },
+     "maybe not LZH file"},
+    {"first_checksum_wrong", [](std::vector<uint8_t>& a, size_t) { ++a[1]; },
+     "maybe not LZH file"},
+    {"first_cluster_is_text",
+     [](std::vector<uint8_t>& a, size_t) {
+       const std::vector<uint8_t> t = text_bytes(512);
+       std::copy(t.begin(), t.end(), a.begin());
+     },
+     "maybe not LZH file"},
+    {"second_size_claims_4_gb",
+     [](std::vector<uint8_t>& a, size_t s) {
+       store_le32(&a[s + 7], 0xFFFFFFF0);
+       fix_checksum(a, s);
+     },
+     "reached final cluster"},
+    {"second_size_byte_5",
+     [](std::vector<uint8_t>& a, size_t s) {
+       a[s] = 5;
+       fix_checksum(a, s);
+     },
+     "reached final cluster"},
+    // Longer than the archive's bytes still unassigned, though the free
+    // clusters would hold it: not a header of this archive.
+    {"second_member_longer_than_archive",
+     [](std::vector<uint8_t>& a, size_t s) {
+       store_le32(&a[s + 7], load_le32(&a[s + 7]) + 1500);
+       fix_checksum(a, s);
+     },
+     "reached final cluster"},
+    {"second_checksum_wrong",
+     [](std::vector<uint8_t>& a, size_t s) { ++a[s + 1]; },
+     "reached final cluster"},
+};
+
+class LzhDamage : public LzhTest,
+                  public testing::WithParamInterface<DamageCase> {};
+
+// A few free zero-filled clusters follow the archive; the walk may take
+// them all but must then end with the message, not hang.
+TEST_P(LzhDamage, EndsWithItsMessage) {
+  std::vector<uint8_t> archive =
+      stored_member("FIRST.BIN", random_bytes(700 - 33, 13));
+  const size_t second = archive.size();
+  const std::vector<uint8_t> tail =
+      stored_member("NEXT.BIN", random_bytes(600 - 32, 14));
+  archive.insert(archive.end(), tail.begin(), tail.end());
+  archive.push_back(0);
+  const auto size = static_cast<uint32_t>(archive.size());
+  GetParam().damage(archive, second);
+  const Layout layout = place(archive, {});
+  for (int i = 1; i <= 5; ++i) {
+    free_cluster(static_cast<uint16_t>(layout.pieces.back() + i));
+  }
+  expect_exit([&] { walk(size); }, 1);
+  EXPECT_EQ(fake_.screen_text(),
+            std::string("Error: ") + GetParam().message + "\r\n");
+  EXPECT_FALSE(wrote_anything());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, LzhDamage, testing::ValuesIn(kDamageCases),
+    [](const testing::TestParamInfo<DamageCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A header whose first byte is the last byte of its cluster: two members,
+// the first of 511 bytes; two foreign clusters follow the first cluster.
+std::vector<uint8_t> header_at_cluster_end() {
+  std::vector<uint8_t> archive =
+      stored_member("FIRST.BIN", random_bytes(511 - 33, 15));
+  EXPECT_EQ(archive.size(), 511u);
+  const std::vector<uint8_t> tail =
+      stored_member("NEXT.BIN", random_bytes(300, 16));
+  archive.insert(archive.end(), tail.begin(), tail.end());
+  archive.push_back(0);
+  return archive;
+}
+
+TEST_F(LzhTest, HeaderAtTheVeryEndOfAClusterIsCompletedAfterTheGarbage) {
+  const std::vector<uint8_t> archive = header_at_cluster_end();
+  const Layout layout = place(archive, {{0, {Foreign::Zero, Foreign::Text}}});
+  walk(static_cast<uint32_t>(archive.size()));
+  expect_restored(layout, archive);
+  EXPECT_EQ(fake_.console_text(),
+            "LZH header is on the cluster border\n"
+            "garbage cluster found.\n"
+            "garbage collection start..finished\n");
+}
+
+// Nothing after it completes the header: the split path searches on until
+// the free clusters run out.
+TEST_F(LzhTest, HeaderAtTheVeryEndOfAClusterNeverCompleted) {
+  std::vector<uint8_t> archive = header_at_cluster_end();
+  const auto size = static_cast<uint32_t>(archive.size());
+  std::fill(archive.begin() + 512, archive.end(), 0);
+  place(archive, {{0, {Foreign::Zero, Foreign::Text}}});
+  expect_exit([&] { walk(size); }, 1);
+  EXPECT_EQ(fake_.screen_text(), "Error: reached final cluster\r\n");
+  EXPECT_FALSE(wrote_anything());
+}
+
+TEST_F(LzhTest, NoMemoryForANode) {
+  std::vector<uint8_t> archive = stored_member("M.BIN", random_bytes(900, 17));
+  archive.push_back(0);
+  place(archive, {});
+  open();
+  read_and_classify(context_, kFirst, static_cast<int64_t>(archive.size()));
+  fake_.refuse_allocations_from(1);
+  expect_exit(
+      [&] {
+        chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst);
+      },
+      1);
+  EXPECT_EQ(fake_.console_text(), "zelk: Insufficient Memory.(malloc 5678)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Garbage collection on its own.
+
+class GarbageTest : public test::ChainTest {
+ protected:
+  // A chain over clusters 100, 101, ... with the given scores, in the FAT
+  // image and as a list.
+  void make_list(const std::vector<uint32_t>& scores) {
+    for (size_t i = 0; i < scores.size(); ++i) {
+      const auto n = static_cast<uint16_t>(100 + i);
+      free_cluster(n);
+    }
+    open();
+    for (size_t i = 0; i < scores.size(); ++i) {
+      const auto n = static_cast<uint16_t>(100 + i);
+      append_node(list_, n, scores[i]);
+      set_fat_entry(context_, n,
+                    i + 1 < scores.size() ? static_cast<uint16_t>(n + 1)
+                                          : kEndOfChain);
+    }
+  }
+  std::vector<uint16_t> listed() const {
+    std::vector<uint16_t> out;
+    for (const ChainNode* node = list_.head; node != nullptr;
+         node = node->next) {
+      out.push_back(node->cluster);
+    }
+    return out;
+  }
+  ChainList list_;
+};
+
+// 33 clusters in excess: a dot at the 33rd found, and in the collection at
+// the first removal (32 left) and at the last (0 left).
+TEST_F(GarbageTest, ThirtyThreeClustersInExcess) {
+  std::vector<uint32_t> scores(37);
+  for (size_t i = 0; i < scores.size(); ++i) {
+    scores[i] = static_cast<uint32_t>(1000 + i);
+  }
+  scores[0] = 0xFFFFFFFF;   // the first node is never a candidate
+  scores[36] = 0xFFFFFFFF;  // nor is the last
+  scores[1] = 1;            // the two lowest stay
+  scores[2] = 2;
+  make_list(scores);
+  uint32_t count = 0;
+  for (int i = 0; i < 33; ++i) note_garbage(count);
+  EXPECT_EQ(count, 33u);
+  collect_garbage(context_, list_, count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(fake_.console_text(),
+            "garbage cluster found..\n"
+            "garbage collection start...finished\n");
+  EXPECT_EQ(listed(), (std::vector<uint16_t>{100, 101, 102, 136}));
+  EXPECT_EQ(chain_from(100), (std::vector<uint16_t>{100, 101, 102, 136}));
+  for (uint16_t n = 103; n < 136; ++n) {
+    EXPECT_EQ(get_fat_entry(context_, n), kFreeCluster) << n;
+  }
+  EXPECT_EQ(list_.tail->cluster, 136);
+}
+
+TEST_F(GarbageTest, EqualScoresGoFrontFirstAndTheCountNeverPassesTheNodes) {
+  make_list({9, 5, 5, 99});
+  uint32_t count = 1;
+  collect_garbage(context_, list_, count);
+  EXPECT_EQ(listed(), (std::vector<uint16_t>{100, 102, 103}));
+  EXPECT_EQ(chain_from(100), (std::vector<uint16_t>{100, 102, 103}));
+  EXPECT_EQ(fake_.console_text(),
+            "\ngarbage collection start..finished\n");
+
+  fake_.clear_output();
+  count = 40;
+  collect_garbage(context_, list_, count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(listed(), (std::vector<uint16_t>{100, 103}));
+  EXPECT_EQ(chain_from(100), (std::vector<uint16_t>{100, 103}));
+  EXPECT_EQ(fake_.console_text(), "\ngarbage collection start.finished\n");
+
+  fake_.clear_output();
+  collect_garbage(context_, list_, count);  // count 0: nothing at all
+  EXPECT_EQ(fake_.console_text(), "");
+}
+
+TEST(ClusterScore, FollowsVarianceAndEmptyValues) {
+  // n + (256 S - n^2) / 65280 + 10 z.
+  std::vector<uint8_t> zeros(512, 0);
+  EXPECT_EQ(cluster_score(zeros.data(), 512),
+            512u + (256u * 512 * 512 - 512 * 512) / 65280 + 10 * 255);
+  std::vector<uint8_t> even(512);
+  for (size_t i = 0; i < even.size(); ++i) even[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(cluster_score(even.data(), 512),
+            512u + (256u * 256 * 4 - 512 * 512) / 65280);
+  // Large clusters are computed exactly, past 32 bits in the middle.
+  std::vector<uint8_t> big(32768, 'a');
+  EXPECT_EQ(cluster_score(big.data(), 32768),
+            32768u + static_cast<uint32_t>((256ull * 32768 * 32768 -
+                                            32768ull * 32768) / 65280) +
+                10 * 255);
+  EXPECT_EQ(cluster_score(big.data(), 0), 2560u);
+  // Text scores above compressed-looking data.
+  const std::vector<uint8_t> text = text_bytes(512);
+  const std::vector<uint8_t> noise = random_bytes(512, 18);
+  EXPECT_GT(cluster_score(text.data(), 512), cluster_score(noise.data(), 512));
+}
+
+TEST(HeaderChecksum, SumsTheHeaderBytesAfterTheFirstTwo) {
+  uint8_t header[kHeaderCopyBytes] = {};
+  EXPECT_TRUE(header_checksum_ok(header));  // size 0, checksum 0
+  header[0] = 255;
+  for (int i = 2; i < 257; ++i) header[i] = 1;
+  header[1] = 255;
+  EXPECT_TRUE(header_checksum_ok(header));
+  header[256] = 2;  // the last byte counts
+  EXPECT_FALSE(header_checksum_ok(header));
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,109 @@
+// The -q listing: which deleted entries count as recoverable, and the
+// entry line byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+#include "main/zelk_main.h"
+#include "support/image_builder.h"
+
+namespace zelk {
+namespace {
+
+using test::fat_date;
+using test::fat_time;
+using test::ImageBuilder;
+
+struct Listing {
+  int status;
+  std::string console;
+};
+
+Listing list(const ImageBuilder& image, std::vector<std::string> args,
+             bool terminal = false) {
+  FakePlatform fake;
+  fake.add_image(image.build());
+  fake.set_console_terminal(terminal);
+  PlatformScope scope(fake);
+  int status = run_zelk(args, false);
+  EXPECT_TRUE(fake.screen_text().empty());
+  for (const auto& t : fake.transfers()) EXPECT_FALSE(t.write);
+  return {status, fake.console_text()};
+}
+
+TEST(Listing, ShowsOnlyRecoverableEntriesUpToTheEndOfTheDirectory) {
+  auto image = ImageBuilder::floppy_1440();
+  const uint16_t beyond = image.highest_cluster() + 1;
+  image.file("LIVE.TXT", test::text_bytes(100), {2});
+  image.file("HELLO.TXT", test::text_bytes(900), {0x1A, 0x1B}, true, 0,
+             test::kAttrArchive, fat_date(1991, 5, 12), fat_time(12, 34, 56));
+  image.entry(0, "REUSED.TXT", test::kAttrArchive, 2, 100, 0, 0, true);
+  image.entry(0, "EMPTY.TXT", test::kAttrArchive, 0, 0, 0, 0, true);
+  image.entry(0, "ONE.TXT", test::kAttrArchive, 1, 100, 0, 0, true);
+  image.entry(0, "BEYOND.TXT", test::kAttrArchive, beyond, 100, 0, 0, true);
+  image.entry(0, "OLDDIR", test::kAttrDirectory, 0x30, 0, 0, 0, true);
+  image.entry(0, "ALL.SYS", 0x3F, 0x31, 4000000000u,
+              fat_date(2107, 12, 31), fat_time(23, 59, 58), true);
+  uint32_t end = image.entry(0, "GONE.TXT", 0, 0x40, 1, 0, 0, true);
+  image.entry(0, "LATE.TXT", test::kAttrArchive, 0x41, 100, 0, 0, true);
+  // A never-used entry ends the walk, whatever lies after it.
+  image.bytes()[image.entry_offset(0, end)] = 0x00;
+
+  Listing r = list(image, {"-q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console,
+            "?ELLO.TXT     a-----       900  91/05/12  12:34:56  cluster:001AH  \n"
+            "?LDDIR        -d----         0  80/00/00  00:00:00  cluster:0030H  \n"
+            "?LL.SYS       advsho4000000000  07/12/31  23:59:58  cluster:0031H  \n");
+}
+
+TEST(Listing, NothingRecoverableGivesNoMatch) {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("LIVE.TXT", test::text_bytes(100), {2});
+  Listing r = list(image, {"-q"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console, "No match.\n");
+}
+
+TEST(Listing, ASubdirectoryIsListedWholeWhateverTheNamePart) {
+  auto image = ImageBuilder::floppy_1440();
+  uint16_t docs = image.directory("DOCS", {0x50});
+  image.file("NOTE.TXT", test::text_bytes(10), {0x51}, true, docs);
+  image.file("DATA.BIN", test::text_bytes(10), {0x52}, true, docs);
+  image.file("ROOT.TXT", test::text_bytes(10), {0x53}, true);
+
+  Listing r = list(image, {"-q", "A:\\DOCS\\*.TXT"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console,
+            "?OTE.TXT      a-----        10  80/00/00  00:00:00  cluster:0051H  \n"
+            "?ATA.BIN      a-----        10  80/00/00  00:00:00  cluster:0052H  \n");
+}
+
+TEST(Listing, AClusterOfTheLoadedDirectoryIsNeverFree) {
+  // A damaged directory whose only cluster the FAT marks free, and a
+  // deleted entry in it that points at that cluster.
+  auto image = ImageBuilder::floppy_1440();
+  uint16_t docs = image.directory("DOCS", {0x50});
+  image.entry(docs, "SELF.TXT", test::kAttrArchive, 0x50, 10, 0, 0, true);
+  image.fat(0x50, 0);
+  Listing r = list(image, {"-q", "A:\\DOCS\\"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console, "No match.\n");
+}
+
+TEST(Listing, ControlBytesOfANameNeverReachATerminal) {
+  auto image = ImageBuilder::floppy_1440();
+  image.entry(0, std::string("XA\x1b[2J\x07 TXT"), test::kAttrArchive, 9, 1, 0,
+              0, true);
+  Listing screen = list(image, {"-q"}, true);
+  EXPECT_EQ(screen.console.substr(0, 12), "?A?[2J?.TXT ");
+  // Redirected, the bytes stay the disk's.
+  Listing file = list(image, {"-q"}, false);
+  EXPECT_EQ(file.console.substr(0, 12), "?A\x1b[2J\x07.TXT ");
+}
+
+}  // namespace
+}  // namespace zelk

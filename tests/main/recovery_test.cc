@@ -1,0 +1,452 @@
+// The recovery dialog and the scan that writes its result back, as whole
+// program runs: prompts byte for byte, statuses, the first character, each
+// chaining mode, the volume check before writing, and write failures. An
+// expected image is the same volume built again with the file live.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/zelk_main.h"
+#include "platform/byte_order.h"
+#include "platform/fake_platform.h"
+#include "support/image_builder.h"
+#include "main/key_hook_platform.h"
+
+namespace zelk {
+namespace {
+
+using test::ImageBuilder;
+
+constexpr uint16_t kFirst = 0x10;
+
+std::string hl(const std::string& text) { return "\x1b[33m" + text + "\x1b[m"; }
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+size_t count_of(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos;
+       at = s.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+std::vector<uint8_t> binary_cluster() {
+  std::vector<uint8_t> bytes(512);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  return bytes;
+}
+
+// "日本語の文章です。" and CR LF, in Shift-JIS, over a whole cluster.
+std::vector<uint8_t> japanese_cluster() {
+  const std::string line =
+      "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x95\xB6\x8F\xCD\x82\xC5\x82\xB7\x81\x42"
+      "\r\n";
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < 512) bytes.insert(bytes.end(), line.begin(), line.end());
+  bytes.resize(512);
+  return bytes;
+}
+
+struct Recovered {
+  uint8_t first_byte;
+  std::vector<uint16_t> chain;
+  uint32_t size;
+};
+
+// A floppy with a deleted DOC.TXT of `size` bytes whose first cluster holds
+// text, followed by free clusters of binary, Japanese and plain text. With
+// `recovered`: the same volume as a recovery should leave it.
+ImageBuilder doc_volume(uint32_t size,
+                        const std::optional<Recovered>& recovered = {}) {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("LIVE.TXT", test::text_bytes(100), {2});
+  image.cluster_data(kFirst, test::text_bytes(512, 'd'));
+  image.cluster_data(kFirst + 1, binary_cluster());
+  image.cluster_data(kFirst + 2, japanese_cluster());
+  image.cluster_data(kFirst + 3, test::text_bytes(512, 'k'));
+  uint32_t index = image.entry(0, "DOC.TXT", test::kAttrArchive, kFirst, size,
+                               test::fat_date(1991, 5, 12),
+                               test::fat_time(12, 34, 56), true);
+  if (recovered) {
+    image.chain(recovered->chain);
+    uint8_t* entry = image.bytes().data() + image.entry_offset(0, index);
+    entry[0] = recovered->first_byte;
+    store_le32(entry + 28, recovered->size);
+  }
+  return image;
+}
+
+std::string doc_line(uint32_t size) {
+  char line[80];
+  std::snprintf(line, sizeof line,
+                "?OC.TXT       a-----%10u  91/05/12  12:34:56  cluster:0010H  ",
+                size);
+  return line;
+}
+
+std::string chaining_prompt(const char* n) {
+  return hl("--") + hl("0010") + hl("H, 1st of ") + hl(n) +
+         hl(" clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >");
+}
+const std::string kOneClusterPrompt =
+    hl("--") + hl("0010") + hl("H, 1st of 1 cluster (Yes/No/Quit)? >");
+const std::string kFirstPrompt = hl("(y/n/q)? >");
+
+// One program run on a fake platform seen through the key hook.
+struct Session {
+  FakePlatform fake;
+  test::KeyHookPlatform hooked{fake};
+  std::vector<uint8_t> before;
+  int status = -1;
+
+  explicit Session(const ImageBuilder& image) {
+    fake.add_image(image.build());
+    before = fake.image();
+  }
+  Session& run(std::vector<std::string> args) {
+    PlatformScope scope(hooked);
+    status = run_zelk(args, false);
+    return *this;
+  }
+  std::string console() const { return fake.console_text(); }
+  bool wrote() const {
+    for (const auto& t : fake.transfers()) {
+      if (t.write) return true;
+    }
+    return false;
+  }
+};
+
+TEST(RecoveryDialog, OneClusterFileTakesTheArgumentsFirstCharacter) {
+  Session s(doc_volume(300));
+  s.fake.answer("yy");
+  s.run({"doc.txt"});
+
+  EXPECT_EQ(s.status, 0);
+  EXPECT_TRUE(starts_with(s.console(), doc_line(300) + kFirstPrompt + "\n"));
+  EXPECT_TRUE(ends_with(s.console(), kOneClusterPrompt + "\ndone.\n"));
+  EXPECT_EQ(s.console().find("input first"), std::string::npos);
+  EXPECT_EQ(s.fake.image(), doc_volume(300, Recovered{'D', {kFirst}, 300}).build());
+  // The echoes are on the screen, never in the console stream.
+  EXPECT_TRUE(ends_with(s.fake.screen_text(), "y"));
+  // Directory and FAT went out with breaks held.
+  ASSERT_FALSE(s.hooked.writes_held().empty());
+  for (bool held : s.hooked.writes_held()) EXPECT_TRUE(held);
+}
+
+struct PromptCase {
+  uint32_t size;
+  bool ignore_file_size;
+  std::string prompt;
+};
+
+class ClusterPrompt : public testing::TestWithParam<PromptCase> {};
+
+TEST_P(ClusterPrompt, CountsClustersIn32Bits) {
+  const PromptCase& c = GetParam();
+  Session s(doc_volume(c.size));
+  s.fake.answer("yn");
+  std::vector<std::string> args = {"DOC.TXT"};
+  if (c.ignore_file_size) args.insert(args.begin(), "-f");
+  s.run(args);
+
+  EXPECT_EQ(s.status, 0);
+  EXPECT_TRUE(starts_with(s.console(), doc_line(c.size) + kFirstPrompt + "\n"));
+  EXPECT_TRUE(ends_with(s.console(), c.prompt + "\n")) << s.console();
+  EXPECT_FALSE(s.wrote());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ClusterPrompt,
+    testing::Values(PromptCase{0, false, kOneClusterPrompt},
+                    PromptCase{512, false, kOneClusterPrompt},
+                    PromptCase{513, false, chaining_prompt("2")},
+                    PromptCase{300, true, chaining_prompt("1")},
+                    PromptCase{0x80000000u, false, chaining_prompt("4194304")},
+                    PromptCase{0xFFFFFFFFu, false, chaining_prompt("8388608")}));
+
+struct EndCase {
+  uint32_t size;
+  const char* keys;
+  int status;
+  int resets;              // only a run that reaches its end resets the disk
+  const char* screen_has;  // the fatal error, when there is one
+  const char* error_has;
+};
+
+class EntryLeftAlone : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EntryLeftAlone, TheImageIsUnchanged) {
+  const EndCase& c = GetParam();
+  Session s(doc_volume(c.size));
+  s.fake.answer(c.keys);
+  s.run({"DOC.TXT"});
+
+  EXPECT_EQ(s.status, c.status);
+  EXPECT_FALSE(s.wrote());
+  EXPECT_EQ(s.fake.image(), s.before);
+  EXPECT_NE(s.fake.screen_text().find(c.screen_has), std::string::npos);
+  EXPECT_NE(s.fake.error_text().find(c.error_has), std::string::npos);
+  EXPECT_EQ(s.fake.reset_count(), c.resets);
+  EXPECT_EQ(s.console().find("No match."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EntryLeftAlone,
+    testing::Values(EndCase{300, "n", 0, 1, "", ""},
+                    EndCase{300, "Q", 3, 0, "", ""},
+                    EndCase{300, "yq", 0, 0, "", ""},
+                    EndCase{300, "yn", 0, 1, "", ""},
+                    EndCase{600, "yq", 0, 0, "", ""},
+                    EndCase{600, "yn", 0, 1, "", ""},
+                    EndCase{600, "ymqn", 0, 1, "", ""},
+                    EndCase{600, "yl", 1, 0, "Error: maybe not LZH file", ""},
+                    EndCase{300, "", 1, 0, "", "zelk: end of input"},
+                    EndCase{600, "y", 1, 0, "", "zelk: end of input"},
+                    EndCase{600, "ymq", 1, 0, "", "zelk: end of input"}));
+
+struct ModeCase {
+  const char* keys;  // after the y of the first prompt
+  std::vector<uint16_t> chain;
+  uint32_t size;
+};
+
+class ChainingKey : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(ChainingKey, ReachesItsModeAndWritesTheChain) {
+  const ModeCase& c = GetParam();
+  Session s(doc_volume(600));
+  s.fake.answer(std::string("y") + c.keys);
+  s.run({"DOC.TXT"});
+
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.fake.keys_left(), 0u);
+  EXPECT_NE(s.console().find(chaining_prompt("2") + "\n"), std::string::npos);
+  EXPECT_TRUE(ends_with(s.console(), "done.\n"));
+  EXPECT_EQ(s.fake.image(), doc_volume(600, Recovered{'D', c.chain, c.size}).build());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ChainingKey,
+    testing::Values(ModeCase{"a", {kFirst, kFirst + 1}, 600},
+                    ModeCase{"A", {kFirst, kFirst + 1}, 600},
+                    ModeCase{"b", {kFirst, kFirst + 1}, 600},
+                    ModeCase{"j", {kFirst, kFirst + 2}, 600},
+                    ModeCase{"t", {kFirst, kFirst + 3}, 600},
+                    ModeCase{"my", {kFirst, kFirst + 1}, 600},
+                    // Quit in the manual mode, then keep the shorter file.
+                    ModeCase{"mqy", {kFirst}, 512}));
+
+TEST(RecoveryDialog, HalfFileQuestionIsAskedAfterAManualQuit) {
+  Session s(doc_volume(600));
+  s.fake.answer("ymqy");
+  s.run({"DOC.TXT"});
+  EXPECT_TRUE(ends_with(
+      s.console(), hl("\ncreate half unremoved file? (Yes/No)>") + "\ndone.\n"));
+}
+
+struct FirstCharacterCase {
+  const char* pattern;
+  const char* keys;
+  bool typed_ahead;
+  uint8_t stored;
+  const char* echo;
+};
+
+class FirstCharacter : public testing::TestWithParam<FirstCharacterCase> {};
+
+TEST_P(FirstCharacter, IsAskedAndStored) {
+  const FirstCharacterCase& c = GetParam();
+  Session s(doc_volume(300));
+  s.fake.answer("y");
+  if (c.typed_ahead) {
+    s.fake.type_ahead(c.keys);
+  } else {
+    s.fake.answer(c.keys);
+  }
+  s.fake.answer("y");
+  s.run({c.pattern});
+
+  EXPECT_EQ(s.status, 0);
+  EXPECT_NE(s.console().find(hl("input first charactor >") + "\n" +
+                             kOneClusterPrompt),
+            std::string::npos);
+  EXPECT_TRUE(ends_with(s.fake.screen_text(), std::string(c.echo) + "y"));
+  EXPECT_EQ(s.fake.image(),
+            doc_volume(300, Recovered{c.stored, {kFirst}, 300}).build());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FirstCharacter,
+    testing::Values(
+        FirstCharacterCase{"*.TXT", "x", false, 'X', "X"},
+        FirstCharacterCase{"?OC.TXT", "7", false, '7', "7"},
+        // A proposal that cannot begin a name is asked for as well.
+        FirstCharacterCase{"+OC.TXT", "d", false, 'D', "D"},
+        // Nothing that cannot begin a short name is taken, nor half-width
+        // kana.
+        FirstCharacterCase{"*.TXT",
+                           "?*\"'/\\|<>.:+,;=[] \r\x1b\b\t\x7f\xb1\x80\xff_",
+                           false, '_', "_"},
+        // A Shift-JIS pair: both bytes echoed, the lead byte kept.
+        FirstCharacterCase{"*.TXT", "\x88\x9f", true, 0x88, "\x88\x9f"},
+        // A lead byte with nothing waiting after it is ignored.
+        FirstCharacterCase{"*.TXT", "\x88z", false, 'Z', "Z"},
+        // E5h is stored as 05h, or the entry would stay deleted.
+        FirstCharacterCase{"*.TXT", "\xe5\x40", true, 0x05, "\xe5\x40"}));
+
+enum class Change { FirstFat, RootDirectory, Subdirectory, DataCluster };
+
+struct ChangeCase {
+  Change change;
+  bool detected;
+};
+
+class VolumeChange : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(VolumeChange, WhileTheDialogWaitsStopsTheWrite) {
+  const ChangeCase& c = GetParam();
+  auto image = doc_volume(300);
+  uint16_t docs = image.directory("DOCS", {0x40});
+  image.entry(docs, "DOC.TXT", test::kAttrArchive, kFirst + 3, 20, 0, 0, true);
+  uint64_t offset = 0;
+  switch (c.change) {
+    case Change::FirstFat:
+      offset = image.geometry().reserved_sectors * 512u + 30;
+      break;
+    case Change::RootDirectory:
+      offset = image.entry_offset(0, 10);
+      break;
+    case Change::Subdirectory:
+      offset = image.entry_offset(docs, 5);
+      break;
+    case Change::DataCluster:
+      offset = image.cluster_offset(0x30);
+      break;
+  }
+  const char* argument =
+      c.change == Change::Subdirectory ? "A:\\DOCS\\DOC.TXT" : "DOC.TXT";
+
+  Session s(image);
+  s.fake.answer("yy");
+  std::vector<uint8_t> changed = s.before;
+  changed[offset] ^= 0x5A;
+  // Before the answer to the cluster prompt.
+  s.hooked.before_key(1, [&] { s.fake.image() = changed; });
+  s.run({argument});
+
+  if (c.detected) {
+    EXPECT_EQ(s.status, 1);
+    EXPECT_TRUE(ends_with(s.console(),
+                          "zelk: the volume changed while the entry was open; "
+                          "nothing written\n"));
+    EXPECT_FALSE(s.wrote());
+    EXPECT_EQ(s.fake.image(), changed);
+  } else {
+    EXPECT_EQ(s.status, 0);
+    EXPECT_TRUE(ends_with(s.console(), "done.\n"));
+    auto expected = doc_volume(300, Recovered{'D', {kFirst}, 300});
+    expected.directory("DOCS", {0x40});
+    expected.entry(docs, "DOC.TXT", test::kAttrArchive, kFirst + 3, 20, 0, 0,
+                   true);
+    expected.bytes()[offset] ^= 0x5A;
+    EXPECT_EQ(s.fake.image(), expected.build());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, VolumeChange,
+                         testing::Values(ChangeCase{Change::FirstFat, true},
+                                         ChangeCase{Change::RootDirectory, true},
+                                         ChangeCase{Change::Subdirectory, true},
+                                         ChangeCase{Change::DataCluster, false}));
+
+TEST(WriteBack, AFailedSecondFatCopyKeepsWhatWasWrittenBefore) {
+  auto image = doc_volume(300);
+  const auto& g = image.geometry();
+  Session s(image);
+  s.fake.answer("yy");
+  s.fake.fail_sector(true, 0, g.reserved_sectors + g.sectors_per_fat,
+                     kWriteFault);
+  s.run({"DOC.TXT"});
+
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(ends_with(s.console(), "write fat: Error on writing\n"));
+  // Directory and first copy written, the second copy as it was.
+  std::vector<uint8_t> expected =
+      doc_volume(300, Recovered{'D', {kFirst}, 300}).build();
+  size_t second = (g.reserved_sectors + g.sectors_per_fat) * 512u;
+  size_t fat_bytes = g.sectors_per_fat * 512u;
+  std::copy(s.before.begin() + second, s.before.begin() + second + fat_bytes,
+            expected.begin() + second);
+  EXPECT_EQ(s.fake.image(), expected);
+}
+
+TEST(WriteBack, AFailedFlushAfterTheFatIsAWriteError) {
+  Session s(doc_volume(300));
+  s.fake.answer("yy");
+  // The first reset follows the directory, the second the FAT.
+  s.hooked.fail_reset(1, kWriteFault);
+  s.run({"DOC.TXT"});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(ends_with(s.console(), "write fat: Error on writing\n"));
+}
+
+ImageBuilder two_files(uint32_t first_size) {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("A.TXT", test::text_bytes(first_size, 'a'),
+             first_size > 512 ? std::vector<uint16_t>{0x20, 0x21, 0x22}
+                              : std::vector<uint16_t>{0x20},
+             true);
+  image.entry(0, "B.TXT", test::kAttrArchive, 0x21, 100, 0, 0, true);
+  image.cluster_data(0x21, test::text_bytes(512, 'b'));
+  return image;
+}
+
+TEST(Scan, EachEntrySeesTheVolumeAsTheOneBeforeLeftIt) {
+  Session s(two_files(100));
+  s.fake.answer("yAyyBy");
+  s.run({"*.TXT"});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(count_of(s.console(), "done.\n"), 2u);
+  auto expected = two_files(100);
+  expected.chain({0x20});
+  expected.chain({0x21});
+  expected.bytes()[expected.entry_offset(0, 0)] = 'A';
+  expected.bytes()[expected.entry_offset(0, 1)] = 'B';
+  EXPECT_EQ(s.fake.image(), expected.build());
+}
+
+TEST(Scan, AClusterGivenToOneFileIsNotOfferedForTheNext) {
+  Session s(two_files(1200));
+  s.fake.answer("yAa");
+  s.run({"*.TXT"});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(count_of(s.console(), kFirstPrompt), 1u);
+  EXPECT_EQ(s.fake.keys_left(), 0u);
+}
+
+TEST(Scan, ARefusedChainIsReadAgainAndTheNextEntryOffered) {
+  Session s(two_files(1200));
+  // Manual mode links 20h-21h, quits, and the shorter file is refused.
+  s.fake.answer("yAmyqn" "n");
+  s.run({"*.TXT"});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(count_of(s.console(), kFirstPrompt), 2u);
+  EXPECT_FALSE(s.wrote());
+  EXPECT_EQ(s.fake.image(), s.before);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,159 @@
+// The zelk binary on a real pseudo-terminal: raw mode while it waits for a
+// key, the terminal's settings back exactly however it ends, keys that a
+// terminal sends for one key press, and the screen in UTF-8.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "pty/pty_harness.h"
+#include "support/image_builder.h"
+
+namespace zelk {
+namespace {
+
+using test::PtyOptions;
+using test::PtyProcess;
+
+constexpr char kPrompt[] = "(y/n/q)? >";
+
+// A floppy image with one deleted one-cluster file: zelk offers it and
+// waits at the entry's first prompt.
+class ZelkOnPty : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto builder = test::ImageBuilder::floppy_1440();
+    builder.file("HELLO.TXT", test::text_bytes(100), {2}, /*deleted=*/true);
+    image_bytes_ = builder.build();
+    image_ = dir_.write("floppy.img", image_bytes_);
+  }
+  std::vector<std::string> offer() const {
+    return {ZELK_BINARY, "--image", image_, "A:\\*.*"};
+  }
+  bool image_unchanged() const { return test::read_file(image_) == image_bytes_; }
+
+  test::TempDir dir_;
+  std::string image_;
+  std::vector<uint8_t> image_bytes_;
+};
+
+TEST_F(ZelkOnPty, RawWhileAKeyIsAwaited) {
+  PtyProcess zelk(offer());
+  ASSERT_TRUE(zelk.wait_for(kPrompt)) << zelk.output();
+  termios raw = zelk.settings();
+  EXPECT_FALSE(raw.c_lflag & ICANON);
+  EXPECT_FALSE(raw.c_lflag & ECHO);
+  EXPECT_FALSE(raw.c_lflag & IEXTEN);
+  EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL | INLCR | IGNCR));
+  EXPECT_TRUE(raw.c_lflag & ISIG);
+  EXPECT_TRUE(raw.c_oflag & OPOST);
+  EXPECT_TRUE(raw.c_oflag & ONLCR);
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+  EXPECT_EQ(raw.c_cc[VSUSP], _POSIX_VDISABLE);
+  zelk.send("n");
+  EXPECT_EQ(zelk.wait_exit(), 0);
+}
+
+struct Ending {
+  const char* name;
+  const char* first_keys;  // sent at the first prompt, then wait_after
+  const char* wait_after;
+  const char* keys;        // what ends the run
+  int signal_number;       // or this signal
+  int status;
+};
+
+class Endings : public ZelkOnPty, public testing::WithParamInterface<Ending> {};
+
+TEST_P(Endings, TerminalComesBackAsItWas) {
+  const Ending& e = GetParam();
+  PtyProcess zelk(offer());
+  ASSERT_TRUE(zelk.wait_for(kPrompt)) << zelk.output();
+  if (*e.first_keys != '\0') {
+    size_t mark = zelk.output().size();
+    zelk.send(e.first_keys);
+    ASSERT_TRUE(zelk.wait_for(e.wait_after, 10000, mark)) << zelk.output();
+  }
+  if (e.signal_number != 0) {
+    zelk.signal(e.signal_number);
+  } else {
+    zelk.send(e.keys);
+  }
+  EXPECT_EQ(zelk.wait_exit(), e.status) << zelk.output();
+  EXPECT_TRUE(test::same_settings(zelk.settings(), zelk.initial_settings()));
+  EXPECT_TRUE(image_unchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, Endings,
+    testing::Values(
+        Ending{"answer_n", "", "", "n", 0, 0},
+        Ending{"answer_q", "", "", "q", 0, 3},
+        Ending{"ctrl_c", "", "", "\x03", 0, 130},
+        Ending{"ctrl_c_inside_the_dialog", "y", "charactor >", "\x03", 0, 130},
+        Ending{"ctrl_backslash", "", "", "\x1c", 0, 128 + SIGQUIT},
+        Ending{"sigterm", "", "", "", SIGTERM, 128 + SIGTERM},
+        Ending{"sighup", "", "", "", SIGHUP, 128 + SIGHUP}),
+    [](const testing::TestParamInfo<Ending>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(ZelkOnPty, KeysOfOneKeyPressNeverAnswer) {
+  PtyProcess zelk(offer());
+  ASSERT_TRUE(zelk.wait_for(kPrompt)) << zelk.output();
+  // F2 ends in "Q", an arrow in "A" or "B": dropped whole, never q.
+  zelk.send("\x1bOQ\x1b[A\x1b[1;2Q");
+  zelk.send("n");
+  EXPECT_EQ(zelk.wait_exit(), 0) << zelk.output();
+}
+
+TEST_F(ZelkOnPty, EchoReachesTheTerminalWhenOutputIsRedirected) {
+  std::string out = dir_.file("out.txt");
+  PtyProcess zelk({"/bin/sh", "-c", "exec \"$0\" --image \"$1\" 'A:\\*.*' > \"$2\"",
+                   ZELK_BINARY, image_, out});
+  // The prompt went to the file; raw mode says the key is awaited.
+  ASSERT_TRUE(zelk.wait_for_raw_mode());
+  zelk.send("n");
+  EXPECT_EQ(zelk.wait_exit(), 0);
+  EXPECT_EQ(zelk.output(), "n");
+  std::vector<uint8_t> file = test::read_file(out);
+  std::string text(file.begin(), file.end());
+  EXPECT_NE(text.find(std::string("\x1b[33m") + kPrompt + "\x1b[m\n"),
+            std::string::npos)
+      << text;
+}
+
+struct HelpCase {
+  const char* name;
+  const char* locale;
+  std::string first_line;
+};
+
+class JapaneseHelp : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(JapaneseHelp, ShownInTheTerminalsEncoding) {
+  const HelpCase& c = GetParam();
+  PtyOptions options;
+  options.environment = {std::string("LC_ALL=") + c.locale};
+  PtyProcess zelk({ZELK_BINARY, "-j"}, options);
+  EXPECT_EQ(zelk.wait_exit(), 0);
+  EXPECT_EQ(zelk.output().rfind(c.first_line, 0), 0u) << zelk.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pty, JapaneseHelp,
+    testing::Values(
+        HelpCase{"utf8", "C.UTF-8",
+                 "\xe4\xbd\xbf\xe7\x94\xa8\xe6\xb3\x95 : zelk [-options] "
+                 "<file name>\r\n"},
+        HelpCase{"not_utf8", "C",
+                 "\x8e\x67\x97\x70\x96\x40 : zelk [-options] <file name>\r\n"}),
+    [](const testing::TestParamInfo<HelpCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,61 @@
+#include "platform/long_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct OptionsCase {
+  const char* name;
+  Args args;
+  Args images;
+  Args remaining;
+  bool bad = false;
+  bool help = false;
+  bool version = false;
+};
+
+class LongOptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(LongOptionsTest, TakesOutLongOptions) {
+  const OptionsCase& c = GetParam();
+  LongOptions options = extract_long_options(c.args);
+  EXPECT_EQ(options.images, c.images);
+  EXPECT_EQ(options.remaining, c.remaining);
+  EXPECT_EQ(options.bad, c.bad);
+  EXPECT_EQ(options.help, c.help);
+  EXPECT_EQ(options.version, c.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongOptionsTest,
+    testing::Values(
+        OptionsCase{"none", {"-q", "A:\\*.*"}, {}, {"-q", "A:\\*.*"}},
+        OptionsCase{"image_after_q", {"-q", "--image", "x.img"}, {"x.img"},
+                    {"-q"}},
+        OptionsCase{"repeated_and_equals",
+                    {"--image=a.img", "A:\\*.*", "--image", "b.img"},
+                    {"a.img", "b.img"},
+                    {"A:\\*.*"}},
+        OptionsCase{"unknown_is_bad", {"--bogus", "-h"}, {}, {"-h"}, true},
+        OptionsCase{"case_matters", {"--Image", "x"}, {}, {"x"}, true},
+        OptionsCase{"double_dash_ends", {"-q", "--", "--image", "x"}, {},
+                    {"-q", "--image", "x"}},
+        OptionsCase{"path_is_next_argument", {"--image", "--help"},
+                    {"--help"}, {}},
+        OptionsCase{"image_without_path", {"-q", "--image"}, {}, {"-q"}, true},
+        OptionsCase{"image_equals_empty", {"--image="}, {}, {}, true},
+        OptionsCase{"lone_dash_stays", {"-", "x"}, {}, {"-", "x"}},
+        OptionsCase{"help", {"a", "--help"}, {}, {"a"}, false, true},
+        OptionsCase{"version", {"--version"}, {}, {}, false, false, true}),
+    [](const testing::TestParamInfo<OptionsCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace zelk
