@@ -38,9 +38,13 @@ constexpr std::array<uint8_t, 256> make_kinds() {
 
 constexpr std::array<uint8_t, 256> kKinds = make_kinds();
 
-constexpr bool is_trail_byte(uint8_t b) {
-  return b >= 0x40 && b <= 0xFC && b != 0x7F;
+constexpr std::array<bool, 256> make_trails() {
+  std::array<bool, 256> trails{};
+  for (int b = 0x40; b <= 0xFC; ++b) trails[static_cast<size_t>(b)] = b != 0x7F;
+  return trails;
 }
+
+constexpr std::array<bool, 256> kTrail = make_trails();
 
 #if defined(__SSE2__)
 // Bit i set when byte i of the 16 counts as plain text.
@@ -55,6 +59,31 @@ inline uint32_t plain_mask(const uint8_t* p) {
   const __m128i escape = _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1B));
   return static_cast<uint32_t>(_mm_movemask_epi8(
       _mm_or_si128(_mm_or_si128(printable, space), escape)));
+}
+
+inline __m128i in_range(__m128i v, uint8_t low, uint8_t high) {
+  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+  return _mm_cmpeq_epi8(
+      _mm_min_epu8(offset, _mm_set1_epi8(static_cast<char>(high - low))),
+      offset);
+}
+
+// Eight whole pairs at p (a lead at every even place, a valid trail at every
+// odd one): adds their bytes and returns true.
+inline bool take_eight_pairs(const uint8_t* p, uint64_t& pairs,
+                             uint64_t& extended) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i high_lead = in_range(v, 0xE0, 0xF0);
+  const auto leads = static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(in_range(v, 0x81, 0x9F), high_lead)));
+  const auto trails = static_cast<uint32_t>(_mm_movemask_epi8(_mm_andnot_si128(
+      _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)), in_range(v, 0x40, 0xFC))));
+  if ((leads & 0x5555) != 0x5555 || (trails & 0xAAAA) != 0xAAAA) return false;
+  pairs += 16;
+  extended += 2 * static_cast<uint64_t>(std::popcount(
+                      static_cast<uint32_t>(_mm_movemask_epi8(high_lead)) &
+                      0x5555u));
+  return true;
 }
 #endif
 
@@ -73,31 +102,30 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
 
   uint32_t i = 0;
   while (i < n) {
-#if defined(__SSE2__)
-    // Runs of plain text are counted sixteen bytes at a time; a step always
-    // begins at a byte boundary of the walk, so no pair is cut.
-    if (n - i >= 64) {
-      const uint32_t all = plain_mask(buffer + i) &
-                           plain_mask(buffer + i + 16) &
-                           plain_mask(buffer + i + 32) &
-                           plain_mask(buffer + i + 48);
-      if (all == 0xFFFF) {
-        plain += 64;
-        i += 64;
-        continue;
-      }
-    }
-    if (n - i >= 16) {
-      const uint32_t run =
-          static_cast<uint32_t>(std::countr_zero(~plain_mask(buffer + i)));
-      plain += run;
-      i += run;
-      if (run == 16) continue;
-    }
-#endif
     const uint8_t b = buffer[i];
     switch (kKinds[b]) {
       case kPlain:
+#if defined(__SSE2__)
+        // Runs of plain text are counted sixteen bytes at a time. A run
+        // starts where a step of the walk starts, so no pair is cut.
+        if (n - i >= 16) {
+          while (n - i >= 64 &&
+                 (plain_mask(buffer + i) & plain_mask(buffer + i + 16) &
+                  plain_mask(buffer + i + 32) &
+                  plain_mask(buffer + i + 48)) == 0xFFFF) {
+            plain += 64;
+            i += 64;
+          }
+          while (n - i >= 16) {
+            const uint32_t run = static_cast<uint32_t>(
+                std::countr_zero(~plain_mask(buffer + i)));
+            plain += run;
+            i += run;
+            if (run < 16) break;
+          }
+          continue;
+        }
+#endif
         ++plain;
         ++i;
         continue;
@@ -106,16 +134,30 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
         ++i;
         continue;
       case kLead:
-      case kLeadExtended:
+      case kLeadExtended: {
         // The trail may be the byte after the judged ones, but never one past
         // the buffer: a lead byte at the buffer's end is an "other" byte.
-        if (i + 1 < buffer_bytes && is_trail_byte(buffer[i + 1])) {
-          pairs += 2;
-          if (kKinds[b] == kLeadExtended) extended += 2;
-          i += 2;
-          continue;
+        // Pairs come in runs in Japanese text: eight at a time where they
+        // fill sixteen bytes, then one by one.
+#if defined(__SSE2__)
+        while (n - i >= 16 && take_eight_pairs(buffer + i, pairs, extended)) {
+          i += 16;
         }
+        if (i >= n) continue;
+#endif
+        uint8_t kind = kKinds[buffer[i]];
+        if (kind != kLead && kind != kLeadExtended) continue;
+        while (i + 1 < buffer_bytes && kTrail[buffer[i + 1]]) {
+          pairs += 2;
+          extended += kind == kLeadExtended ? 2 : 0;
+          i += 2;
+          if (i >= n) break;
+          kind = kKinds[buffer[i]];
+          if (kind != kLead && kind != kLeadExtended) break;
+        }
+        if (i >= n || (kind != kLead && kind != kLeadExtended)) continue;
         break;
+      }
       default:
         break;
     }

@@ -29,8 +29,8 @@ bool in_data_region(const DriveContext& context, uint32_t n) {
 std::vector<uint16_t> directory_chain(const DriveContext& context,
                                       uint16_t first) {
   std::vector<uint16_t> chain;
-  std::vector<bool> seen(static_cast<size_t>(highest_cluster_number(context)) + 1,
-                         false);
+  std::vector<bool> seen(
+      static_cast<size_t>(highest_cluster_number(context)) + 1, false);
   for (uint32_t c = first; in_data_region(context, c) && !seen[c];) {
     seen[c] = true;
     chain.push_back(static_cast<uint16_t>(c));
@@ -77,8 +77,9 @@ bool is_live_directory(const DirectoryList& list, uint32_t i) {
 uint32_t count_directory_entries(const DriveContext& context,
                                  uint16_t cluster) {
   if (cluster == 0) return context.root_entries;
-  uint64_t bytes = static_cast<uint64_t>(directory_chain(context, cluster).size()) *
-                   context.cluster_bytes;
+  uint64_t bytes =
+      static_cast<uint64_t>(directory_chain(context, cluster).size()) *
+      context.cluster_bytes;
   return static_cast<uint32_t>(bytes / kDirEntryBytes);
 }
 
@@ -95,8 +96,7 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
   uint64_t entries = bytes / kDirEntryBytes;
   if (entries > kMaxDirectoryEntries) {
     console << "dir: directory at cluster " << first_cluster << " has "
-            << static_cast<uint32_t>(entries)
-            << " entries, more than 65536\n";
+            << static_cast<uint32_t>(entries) << " entries, more than 65536\n";
     throw ProgramExit{1};
   }
   list.entries = allocate_directory(static_cast<uint32_t>(bytes));

@@ -26,8 +26,8 @@ void open_drive(DriveContext& context, int drive) {
 
   // cluster_bytes is 16-bit: a 64 KB cluster (or a block without sector
   // size) cannot be addressed, so such a drive is refused outright.
-  uint32_t cluster_bytes =
-      (static_cast<uint32_t>(params.cluster_mask) + 1) * params.bytes_per_sector;
+  uint32_t cluster_bytes = (static_cast<uint32_t>(params.cluster_mask) + 1) *
+                           params.bytes_per_sector;
   if (cluster_bytes == 0 || cluster_bytes > 0xFFFF) {
     console << "zelk: clusters of " << cluster_bytes
             << " bytes are not supported\n";

@@ -30,7 +30,9 @@ void copy_field(char* field, size_t size, const std::string& text) {
   copy_field(field, size, text.data(), text.size());
 }
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -112,9 +114,9 @@ void parse_path(PathSpec& parsed, const char* argument) {
   copy_field(parsed.file_name, sizeof parsed.file_name, name, name_length);
 
   const char* dot = std::strchr(parsed.file_name, '.');
-  size_t base_length =
-      dot == nullptr ? std::strlen(parsed.file_name)
-                     : static_cast<size_t>(dot - parsed.file_name);
+  size_t base_length = dot == nullptr
+                           ? std::strlen(parsed.file_name)
+                           : static_cast<size_t>(dot - parsed.file_name);
   copy_field(parsed.base_name, sizeof parsed.base_name, parsed.file_name,
              base_length);
   if (dot != nullptr) {

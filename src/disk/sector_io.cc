@@ -82,14 +82,22 @@ void write_cluster(const DriveContext& context, const uint8_t* buffer,
 
 const char* disk_error_text(int code) {
   static const char* const texts[] = {
-      "Disk is write protected\n", "Drive does not exist\n",
-      "Drive is not ready\n",      "Internal error code 3\n",
-      "CRC error occured\n",       "Internal error code 5\n",
-      "Seek error occured\n",      "Media is wrong\n",
-      "Sectors cannot be found\n", "Internal error code 9\n",
-      "Error on writing\n",        "Error on reading\n",
-      "Internal error code 12\n",  nullptr,
-      nullptr,                     "Improper disk exchange\n",
+      "Disk is write protected\n",
+      "Drive does not exist\n",
+      "Drive is not ready\n",
+      "Internal error code 3\n",
+      "CRC error occured\n",
+      "Internal error code 5\n",
+      "Seek error occured\n",
+      "Media is wrong\n",
+      "Sectors cannot be found\n",
+      "Internal error code 9\n",
+      "Error on writing\n",
+      "Error on reading\n",
+      "Internal error code 12\n",
+      nullptr,
+      nullptr,
+      "Improper disk exchange\n",
   };
   if (code >= 0 && code < 16 && texts[code] != nullptr) return texts[code];
   static char irregular[32];

@@ -63,7 +63,8 @@ class FakePlatform : public Platform {
   std::string transcript() const;
   void clear_output();
 
-  // Transfers.
+  // Transfers: every absolute_read and absolute_write in order (flushes
+  // are counted by reset_count, not listed). A failed one moves no byte.
   const std::vector<Transfer>& transfers() const;
   // Every transfer of that kind on that drive that touches the sector fails.
   void fail_sector(bool write, int drive, uint32_t sector, int code);

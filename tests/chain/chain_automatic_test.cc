@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ModeCase {
   uint32_t extra;     // bytes beyond them
   std::vector<uint16_t> chain;  // empty: "reached final cluster"
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class ChainAutomatic : public test::ChainTest,
                        public testing::WithParamInterface<ModeCase> {

@@ -5,10 +5,9 @@
 #include "chain/chain_lzh.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <stdlib.h>  // mkdtemp
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -450,6 +449,8 @@ const DamageCase kDamageCases[] = {
      [](std::vector<uint8_t>& a, size_t s) { ++a[s + 1]; },
      "reached final cluster"},
 };
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class LzhDamage : public LzhTest,
                   public testing::WithParamInterface<DamageCase> {};

@@ -121,6 +121,8 @@ const std::vector<ClassCase>& class_cases() {
   return cases;
 }
 
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
+
 class ClassifyTable : public testing::TestWithParam<ClassCase> {};
 
 TEST_P(ClassifyTable, GivesTheCode) {
@@ -152,32 +154,58 @@ TEST(Classify, EveryPrefixOfTheTableMatchesTheFullCount) {
   }
 }
 
-// Text with a share of other bytes around the 2 percent where the early
-// exit may fire, kana, pairs and white space scattered over 16-byte and
-// 64-byte load borders.
+// Buffers with a share of other bytes around the 2 percent where the early
+// exit may fire, in three styles: plain text; text with kana and stray lead
+// bytes; Shift-JIS pairs (extended ones too) with kana and ASCII. Lengths
+// vary so that runs cross the 16-byte and 64-byte load borders anywhere.
+std::vector<uint8_t> mixture(std::mt19937& random, int style, uint32_t size) {
+  static const uint8_t others[] = {0x00, 0x1A, 0x7F, 0x80, 0xFF, 0x08, 0xF5};
+  static const uint8_t plain[] = {'x', ' ', '\n', '\r', 0x1B, 0x40, 0x7E, '\t'};
+  const uint32_t permille = random() % 40;  // 0 to 4 percent other bytes
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    const uint32_t roll = random() % 1000;
+    if (roll < permille) {
+      out.push_back(others[random() % sizeof others]);
+    } else if (style == 0) {
+      out.push_back(plain[random() % sizeof plain]);
+    } else if (style == 1) {
+      out.push_back(roll % 50 == 0 ? static_cast<uint8_t>(0x81 + random() % 0x70)
+                                   : plain[random() % sizeof plain]);
+    } else if (roll % 16 == 0) {
+      out.push_back(roll % 8 == 0 ? 0xB1 : plain[random() % sizeof plain]);
+    } else {
+      const uint8_t lead = roll % 64 == 1
+                               ? static_cast<uint8_t>(0xE0 + random() % 17)
+                               : static_cast<uint8_t>(0x81 + random() % 31);
+      const uint8_t trail = static_cast<uint8_t>(0x40 + random() % 0xBD);
+      out.push_back(lead);
+      out.push_back(trail);  // 0x7F among them: a broken pair
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 TEST(Classify, MixturesAroundTheThresholdsMatchTheFullCount) {
   std::mt19937 random(20240611);
-  const uint8_t others[] = {0x00, 0x1A, 0x7F, 0x80, 0xFF, 0x82, 0xE0};
-  const uint8_t fillers[] = {'x', ' ', '\n', 0x1B, 0xB1, 0x40, 0x7E};
-  for (int round = 0; round < 4000; ++round) {
-    const uint32_t size = round % 3 == 0 ? 512 : 64 + random() % 2048;
-    std::vector<uint8_t> buffer(size);
-    const uint32_t permille = random() % 40;  // 0 to 4 percent
-    for (uint8_t& b : buffer) {
-      const uint32_t roll = random() % 1000;
-      if (roll < permille) {
-        b = others[random() % sizeof others];
-      } else if (roll < permille + 20) {
-        b = static_cast<uint8_t>(0x81 + random() % 0x70);  // lead or kana
-      } else {
-        b = fillers[random() % sizeof fillers];
-      }
-    }
+  uint32_t seen[3][4] = {};
+  for (int round = 0; round < 6000; ++round) {
+    const int style = round % 3;
+    const uint32_t size = round % 4 == 0 ? 512 : 64 + random() % 2048;
+    const std::vector<uint8_t> buffer = mixture(random, style, size);
     const uint32_t n = random() % 4 == 0 ? random() % (size + 1) : size;
-    ASSERT_EQ(classify_bytes(buffer.data(), n, size),
-              reference_classify(buffer.data(), n, size))
+    const ClassCode code = reference_classify(buffer.data(), n, size);
+    ASSERT_EQ(classify_bytes(buffer.data(), n, size), code)
         << "round " << round;
+    ++seen[style][code];
   }
+  // The mixtures reach every code the judge gives.
+  EXPECT_GT(seen[0][3], 100u);
+  EXPECT_GT(seen[0][2], 100u);
+  EXPECT_GT(seen[0][0], 100u);
+  EXPECT_GT(seen[2][2], 100u);
+  EXPECT_GT(seen[2][0], 100u);
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ struct SearchCase {
   uint32_t expected;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
 uint32_t run(const DriveContext& context, Search search, uint32_t c) {
   switch (search) {
     case Search::Next:

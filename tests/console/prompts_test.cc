@@ -1,10 +1,11 @@
 // One-key prompts and the fatal error exit, on scripted keys.
 
+#include "console/prompts.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "console/prompts.h"
 #include "platform/fake_platform.h"
 #include "platform/program_exit.h"
 
@@ -43,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         // An extended key: 0 is never taken, its scan code is judged as a key.
         ChoiceCase{"extended key, scan code outside the set",
                    std::string("\0H", 2) + "y", "ynq", 'y', 0},
-        ChoiceCase{"extended key, scan code in the set",
-                   std::string("\0Q", 2), "ynq", 'q', 0},
+        ChoiceCase{"extended key, scan code in the set", std::string("\0Q", 2),
+                   "ynq", 'q', 0},
         ChoiceCase{"space in a pager set", "x ", " q", ' ', 0},
         ChoiceCase{"high byte is an ordinary key", "\x82m", "ltjbamnq", 'm',
                    0}));

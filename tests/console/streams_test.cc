@@ -1,8 +1,9 @@
 // The console and highlight streams and the direct screen output.
 
+#include "console/streams.h"
+
 #include <gtest/gtest.h>
 
-#include "console/streams.h"
 #include "platform/fake_platform.h"
 
 namespace zelk {
@@ -22,9 +23,9 @@ TEST_F(Streams, ChainedWritesKeepTheirOrderAndNumbersAreUnsigned) {
 }
 
 TEST_F(Streams, HighlightWrapsEveryPieceInYellow) {
-  highlight << "(y/n/q)" << "? >";
-  EXPECT_EQ(fake.console_text(),
-            "\x1b[33m(y/n/q)\x1b[m\x1b[33m? >\x1b[m");
+  highlight << "(y/n/q)"
+            << "? >";
+  EXPECT_EQ(fake.console_text(), "\x1b[33m(y/n/q)\x1b[m\x1b[33m? >\x1b[m");
 }
 
 TEST_F(Streams, DirectTextGoesToTheScreenWithCrBeforeLf) {
@@ -42,7 +43,9 @@ TEST_F(Streams, DiskDataNeverDrivesATerminal) {
   fake.clear_output();
   fake.set_console_terminal(true);
   console.write_data(data, sizeof data);
-  EXPECT_EQ(fake.console_text(), "A?[2J?\x82" "B");
+  EXPECT_EQ(fake.console_text(),
+            "A?[2J?\x82"
+            "B");
 
   fake.set_screen_terminal(true);
   put_data_direct(0x07);

@@ -1,9 +1,10 @@
 // Directories loaded through a path, written back, and the damaged volumes
 // that must end with a message instead of a hang or a stray write.
 
+#include "disk/directory.h"
+
 #include <cstring>
 
-#include "disk/directory.h"
 #include "disk/sector_io.h"
 #include "disk_fixture.h"
 
@@ -23,9 +24,9 @@ class Directory : public DiskTest {
   // Loads the directory, which must end the program; gives the message.
   std::string refused(const char* directory, int status = 1) {
     std::string message;
-    EXPECT_EQ(exit_status([&] { load_directory(list, context, directory); },
-                          message),
-              status);
+    EXPECT_EQ(
+        exit_status([&] { load_directory(list, context, directory); }, message),
+        status);
     return message;
   }
 };
@@ -39,7 +40,8 @@ TEST_F(Directory, RootDirectory) {
   EXPECT_EQ(list.entry_count, 224u);
   EXPECT_TRUE(list.clusters.empty());
   EXPECT_STREQ(format_entry_name(list, 0), "HELLO.TXT");
-  EXPECT_EQ(moves(transfers_since(start)), (std::vector<Move>{{false, 19, 14}}));
+  EXPECT_EQ(moves(transfers_since(start)),
+            (std::vector<Move>{{false, 19, 14}}));
   EXPECT_EQ(count_directory_entries(context, 0), 224u);
 }
 
@@ -59,12 +61,16 @@ TEST_F(Directory, ThroughASubdirectoryPath) {
   const uint32_t data = image.first_data_sector();
   EXPECT_EQ(moves(transfers_since(start)),
             (std::vector<Move>{{false, 19, 14},
-                               {false, data + 8, 1}, {false, data + 9, 1},
-                               {false, data + 18, 1}, {false, data + 28, 1},
+                               {false, data + 8, 1},
+                               {false, data + 9, 1},
+                               {false, data + 18, 1},
+                               {false, data + 28, 1},
                                {false, data + 23, 1}}));
   // Only the clusters of the directory finally loaded are marked.
-  for (uint32_t c : {20u, 25u, 30u}) EXPECT_TRUE(is_directory_cluster(context, c));
-  for (uint32_t c : {10u, 11u, 40u}) EXPECT_FALSE(is_directory_cluster(context, c));
+  for (uint32_t c : {20u, 25u, 30u})
+    EXPECT_TRUE(is_directory_cluster(context, c));
+  for (uint32_t c : {10u, 11u, 40u})
+    EXPECT_FALSE(is_directory_cluster(context, c));
   EXPECT_EQ(count_directory_entries(context, docs), 32u);
 
   // Loading another directory clears the marks.
@@ -126,7 +132,8 @@ TEST_F(Directory, BigSubdirectoryIsReadWholeAndWrittenBackFromTheSameOffsets) {
   // 40 clusters of 1 KB, not in disk order.
   image = ImageBuilder::fat16(20000, 2, 512);
   std::vector<uint16_t> clusters;
-  for (uint16_t k = 0; k < 40; ++k) clusters.push_back(static_cast<uint16_t>(100 + (k * 7) % 40));
+  for (uint16_t k = 0; k < 40; ++k)
+    clusters.push_back(static_cast<uint16_t>(100 + (k * 7) % 40));
   uint16_t big = image.directory("BIG", clusters);
   for (uint16_t k = 0; k < 40; ++k) {
     image.cluster_data(clusters[k], {static_cast<uint8_t>(k)}, 1000);
@@ -140,7 +147,8 @@ TEST_F(Directory, BigSubdirectoryIsReadWholeAndWrittenBackFromTheSameOffsets) {
   // A recovery may change the FAT image before the write: the clusters read
   // are written, not the chain as it now stands.
   for (uint16_t c : clusters) set_fat_entry(context, c, 0);
-  for (uint32_t k = 0; k < 40; ++k) list.entries[k * 1024 + 1001] = static_cast<uint8_t>(0x80 + k);
+  for (uint32_t k = 0; k < 40; ++k)
+    list.entries[k * 1024 + 1001] = static_cast<uint8_t>(0x80 + k);
   size_t start = fake.transfers().size();
   int resets = fake.reset_count();
   write_directory(list, context);
@@ -172,11 +180,13 @@ TEST_F(Directory, WriteRootAndFlushFailures) {
   load_directory(list, context, "\\DOCS");
   fake.fail_transfer_number(1, kWriteFault);  // the flush after the cluster
   EXPECT_EQ(exit_status([&] { write_directory(list, context); }, message), 1);
-  EXPECT_EQ(message, "write cluster " + std::to_string(docs) + ": Error on writing\n");
+  EXPECT_EQ(message,
+            "write cluster " + std::to_string(docs) + ": Error on writing\n");
 }
 
 TEST_F(Directory, NoMemoryForADirectory) {
-  image.directory("DOCS", {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26});
+  image.directory("DOCS",
+                  {12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26});
   open();
   // The root takes 7,168 bytes, DOCS 7,680.
   fake.refuse_allocations_from(7500);
@@ -235,7 +245,8 @@ TEST_F(Directory, LiveEntryPointingOutsideTheDisk) {
   EXPECT_EQ(refused("\\BEYOND"), "dir: directory at cluster " +
                                      std::to_string(beyond) +
                                      " lies outside the disk\n");
-  EXPECT_EQ(refused("\\ONE"), "dir: directory at cluster 1 lies outside the disk\n");
+  EXPECT_EQ(refused("\\ONE"),
+            "dir: directory at cluster 1 lies outside the disk\n");
   EXPECT_EQ(refused("\\FAR"),
             "dir: directory at cluster 65535 lies outside the disk\n");
 }
@@ -261,7 +272,8 @@ TEST_F(Directory, TruncatedImage) {
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.status, 1);
   }
-  EXPECT_EQ(second.console_text(), "read cluster 100: Sectors cannot be found\n");
+  EXPECT_EQ(second.console_text(),
+            "read cluster 100: Sectors cannot be found\n");
 }
 
 TEST_F(Directory, HugeDirectoriesUpTo65536Entries) {

@@ -1,9 +1,10 @@
 // Opening a drive: finding its parameter block, the FAT image and its
 // transfers, the cluster buffers and the memory messages.
 
+#include "disk/drive_context.h"
+
 #include <cstring>
 
-#include "disk/drive_context.h"
 #include "disk_fixture.h"
 
 namespace zelk::test {
@@ -17,7 +18,8 @@ class ChainPlatform : public FakePlatform {
  public:
   std::vector<DriveParameters> blocks;
   const DriveParameters* get_list_of_lists() override {
-    for (size_t i = 0; i + 1 < blocks.size(); ++i) blocks[i].next = &blocks[i + 1];
+    for (size_t i = 0; i + 1 < blocks.size(); ++i)
+      blocks[i].next = &blocks[i + 1];
     return blocks.empty() ? nullptr : &blocks[0];
   }
   int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
@@ -105,12 +107,30 @@ TEST(OpenDrive, RefusesClustersOf64Kb) {
 TEST_F(DriveContextTest, DriveNotFound) {
   std::string message;
   // No drive at all, and a drive letter after the last one.
-  EXPECT_EQ(exit_status([&] { DriveContext c; open_drive(c, 0); }, message), 1);
+  EXPECT_EQ(exit_status(
+                [&] {
+                  DriveContext c;
+                  open_drive(c, 0);
+                },
+                message),
+            1);
   EXPECT_EQ(message, "drive not found.\n");
   add(ImageBuilder::floppy_1440());
-  EXPECT_EQ(exit_status([&] { DriveContext c; open_drive(c, 1); }, message), 1);
+  EXPECT_EQ(exit_status(
+                [&] {
+                  DriveContext c;
+                  open_drive(c, 1);
+                },
+                message),
+            1);
   EXPECT_EQ(message, "drive not found.\n");
-  EXPECT_EQ(exit_status([&] { DriveContext c; open_drive(c, -1); }, message), 1);
+  EXPECT_EQ(exit_status(
+                [&] {
+                  DriveContext c;
+                  open_drive(c, -1);
+                },
+                message),
+            1);
   EXPECT_EQ(message, "drive not found.\n");
 }
 
@@ -172,7 +192,13 @@ TEST_F(DriveContextTest, FatTransferFailures) {
   std::string message;
 
   fake.fail_sector(false, 0, 5, 2);
-  EXPECT_EQ(exit_status([&] { DriveContext c; open_drive(c, 0); }, message), 1);
+  EXPECT_EQ(exit_status(
+                [&] {
+                  DriveContext c;
+                  open_drive(c, 0);
+                },
+                message),
+            1);
   EXPECT_EQ(message, "read fat: Drive is not ready\n");
 
   FakePlatform second;
@@ -198,7 +224,13 @@ TEST_F(DriveContextTest, NoMemoryForTheFat) {
   add(ImageBuilder::floppy_1440());
   fake.refuse_allocations_from(9 * 512);
   std::string message;
-  EXPECT_EQ(exit_status([&] { DriveContext c; open_drive(c, 0); }, message), 1);
+  EXPECT_EQ(exit_status(
+                [&] {
+                  DriveContext c;
+                  open_drive(c, 0);
+                },
+                message),
+            1);
   EXPECT_EQ(message, "Error: no memory to read file allocation table\n");
 }
 
@@ -208,10 +240,15 @@ TEST_F(DriveContextTest, NoMemoryForAClusterBufferShowsTheProbe) {
   fake.refuse_allocations_from(32768);
   fake.set_probe_address(0x0ABC1234);
   std::string message;
-  EXPECT_EQ(exit_status([&] { RecoveryContext c; open_drive_with_buffers(c, 0); },
-                        message),
+  EXPECT_EQ(exit_status(
+                [&] {
+                  RecoveryContext c;
+                  open_drive_with_buffers(c, 0);
+                },
+                message),
             1);
-  EXPECT_EQ(message, "zelk: Insufficient Memory.(farmalloc 0ABC:1234 + 8000)\n");
+  EXPECT_EQ(message,
+            "zelk: Insufficient Memory.(farmalloc 0ABC:1234 + 8000)\n");
 }
 
 TEST_F(DriveContextTest, FarAllocMessageTable) {

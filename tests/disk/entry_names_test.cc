@@ -140,9 +140,9 @@ TEST(EntryAccessors, ReadLittleEndianFieldsOfEntryI) {
   DirectoryList list;
   list.entries.reset(new uint8_t[2 * kDirEntryBytes]());
   list.entry_count = 2;
-  const uint8_t second[32] = {'F', 'I', 'L', 'E', ' ', ' ', ' ', ' ',
-                              'B', 'I', 'N', 0x21, 0, 0, 0, 0,
-                              0, 0, 0, 0, 0, 0, 0x9C, 0x64,
+  const uint8_t second[32] = {'F',  'I',  'L',  'E',  ' ',  ' ',  ' ',  ' ',
+                              'B',  'I',  'N',  0x21, 0,    0,    0,    0,
+                              0,    0,    0,    0,    0,    0,    0x9C, 0x64,
                               0xAC, 0x16, 0x1A, 0x80, 0x84, 0x03, 0x02, 0x81};
   std::memcpy(list.entries.get() + 32, second, 32);
   EXPECT_EQ(entry_attribute(list, 1), 0x21);

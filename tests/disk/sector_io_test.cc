@@ -1,9 +1,10 @@
 // The root directory region and clusters as sector transfers, and the disk
 // error messages.
 
+#include "disk/sector_io.h"
+
 #include <cstring>
 
-#include "disk/sector_io.h"
 #include "disk_fixture.h"
 #include "platform/byte_order.h"
 
@@ -47,9 +48,10 @@ TEST_F(SectorIo, ReportDiskErrorLines) {
   };
   for (const Case& c : cases) {
     std::string message;
-    EXPECT_EQ(exit_status([&] { report_disk_error(c.operation, c.cluster, c.code); },
-                          message),
-              1);
+    EXPECT_EQ(
+        exit_status([&] { report_disk_error(c.operation, c.cluster, c.code); },
+                    message),
+        1);
     EXPECT_EQ(message, c.line);
   }
 }
@@ -75,7 +77,8 @@ TEST_P(RootChunks, ReadAndWriteInPiecesOf32Kb) {
   const uint32_t sectors = (c.root_entries * 32u + 511) / 512;
   for (uint32_t s = 0; s < sectors; ++s) {
     std::memset(image.bytes().data() + (root + s) * 512, 0, 512);
-    store_le16(image.bytes().data() + (root + s) * 512 + 12, static_cast<uint16_t>(s + 1));
+    store_le16(image.bytes().data() + (root + s) * 512 + 12,
+               static_cast<uint16_t>(s + 1));
   }
   add(image);
   DriveContext context;
@@ -86,7 +89,8 @@ TEST_P(RootChunks, ReadAndWriteInPiecesOf32Kb) {
   size_t start = fake.transfers().size();
   read_root(context, buffer.data());
   std::vector<Move> expected;
-  for (const Move& m : c.reads) expected.push_back({false, root + m.first_sector, m.count});
+  for (const Move& m : c.reads)
+    expected.push_back({false, root + m.first_sector, m.count});
   EXPECT_EQ(moves(transfers_since(start)), expected) << c.what;
   for (uint32_t s = 0; s < sectors; ++s) {
     ASSERT_EQ(load_le16(buffer.data() + s * 512 + 12), s + 1) << "sector " << s;
@@ -107,10 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RootCase{"224 entries", 224, {{false, 0, 14}}},
         RootCase{"exactly 32 KB", 1024, {{false, 0, 64}}},
-        RootCase{"one and a half times 32 KB", 1536,
+        RootCase{"one and a half times 32 KB",
+                 1536,
                  {{false, 0, 64}, {false, 64, 32}}},
         RootCase{"2048 entries", 2048, {{false, 0, 64}, {false, 64, 64}}},
-        RootCase{"2056 entries, rounded up to whole sectors", 2056,
+        RootCase{"2056 entries, rounded up to whole sectors",
+                 2056,
                  {{false, 0, 64}, {false, 64, 64}, {false, 128, 1}}},
         RootCase{"not whole sectors", 100, {{false, 0, 7}}}));
 
@@ -123,7 +129,8 @@ TEST_F(SectorIo, TruncatedImageReadRoot) {
   open_drive(context, 0);
   std::vector<uint8_t> buffer(root_region_bytes(context));
   std::string message;
-  EXPECT_EQ(exit_status([&] { read_root(context, buffer.data()); }, message), 1);
+  EXPECT_EQ(exit_status([&] { read_root(context, buffer.data()); }, message),
+            1);
   EXPECT_EQ(message, "read root: Sectors cannot be found\n");
 }
 
@@ -144,9 +151,10 @@ TEST_F(SectorIo, ClusterSectors) {
   EXPECT_EQ(buffer, std::vector<uint8_t>(2048, 0x55));
   std::fill(buffer.begin(), buffer.end(), 0x77);
   write_cluster(context, buffer.data(), 6);
-  EXPECT_EQ(moves(transfers_since(start)),
-            (std::vector<Move>{{false, data, 4}, {false, data + 12, 4},
-                               {true, data + 16, 4}}));
+  EXPECT_EQ(
+      moves(transfers_since(start)),
+      (std::vector<Move>{
+          {false, data, 4}, {false, data + 12, 4}, {true, data + 16, 4}}));
   EXPECT_EQ(fake.image()[image.cluster_offset(6)], 0x77);
   EXPECT_EQ(fake.image()[image.cluster_offset(6) + 2047], 0x77);
   EXPECT_EQ(fake.image()[image.cluster_offset(7)], 0x00);
@@ -161,13 +169,18 @@ TEST_F(SectorIo, ClusterFailures) {
   std::string message;
 
   fake.fail_sector(false, 0, image.first_data_sector() + 298, 4);
-  EXPECT_EQ(exit_status([&] { read_cluster(context, buffer.data(), 300); }, message), 1);
+  EXPECT_EQ(
+      exit_status([&] { read_cluster(context, buffer.data(), 300); }, message),
+      1);
   EXPECT_EQ(message, "read cluster 300: CRC error occured\n");
 
   fake.set_read_only(0, true);
-  EXPECT_EQ(exit_status([&] { write_cluster(context, buffer.data(), 5); }, message), 1);
+  EXPECT_EQ(
+      exit_status([&] { write_cluster(context, buffer.data(), 5); }, message),
+      1);
   EXPECT_EQ(message, "write cluster 5: Disk is write protected\n");
-  EXPECT_EQ(exit_status([&] { write_root(context, buffer.data()); }, message), 1);
+  EXPECT_EQ(exit_status([&] { write_root(context, buffer.data()); }, message),
+            1);
   EXPECT_EQ(message, "write root: Disk is write protected\n");
 }
 
@@ -190,8 +203,11 @@ TEST_F(SectorIo, ClustersBeyondSector65535) {
 
   fake.fail_sector(true, 0, sector, 10);
   std::string message;
-  EXPECT_EQ(exit_status([&] { write_cluster(context, buffer.data(), last); }, message), 1);
-  EXPECT_EQ(message, "write cluster " + std::to_string(last) + ": Error on writing\n");
+  EXPECT_EQ(exit_status([&] { write_cluster(context, buffer.data(), last); },
+                        message),
+            1);
+  EXPECT_EQ(message,
+            "write cluster " + std::to_string(last) + ": Error on writing\n");
 }
 
 }  // namespace

@@ -80,12 +80,12 @@ std::string to_cp932(const std::string& utf8) {
   return out;
 }
 
-struct Run {
+struct Result {
   int status;
   std::string console;
 };
 
-Run run(const std::vector<std::string>& args, bool bad = false) {
+Result run(const std::vector<std::string>& args, bool bad = false) {
   FakePlatform fake;
   PlatformScope scope(fake);
   int status = run_zelk(args, bad);
@@ -94,7 +94,7 @@ Run run(const std::vector<std::string>& args, bool bad = false) {
 }
 
 TEST(Banner, GoldenLineThenUsageWithStatus1) {
-  Run r = run({});
+  Result r = run({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.console,
             std::string("ZELK Ver.1.31 Copyright (C) The ZELK developers\n") +
@@ -111,7 +111,7 @@ class HelpScreen : public testing::TestWithParam<HelpCase> {};
 
 TEST_P(HelpScreen, IsWrittenWholeAndEndsWithStatus0) {
   const HelpCase& c = GetParam();
-  Run r = run(c.args, c.bad_long_option);
+  Result r = run(c.args, c.bad_long_option);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console,
             c.japanese ? to_cp932(kJapaneseHelpUtf8) : std::string(kEnglishHelp));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 
 namespace zelk {
@@ -13,6 +14,8 @@ struct NameCase {
   const char* path;
   const char* want;  // null: the call fails
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 
 class TrueName : public ::testing::TestWithParam<NameCase> {};
 
@@ -54,7 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"\xA0z.txt", "A:\\\xA0Z.TXT"},  // A0h leads no pair
         NameCase{"b:\\x", nullptr},
         NameCase{"1:\\x", nullptr},
-        NameCase{"z:", nullptr}));
+        NameCase{"z:", nullptr}),
+    [](const ::testing::TestParamInfo<NameCase>& info) {
+      std::string name = "p" + std::to_string(info.index) + "_";
+      for (const char* c = info.param.path; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name;
+    });
 
 TEST(TrueName, RelativeToTheCurrentDirectory) {
   std::map<int, std::string> directories = {{1, "DOCS\\SUB"}, {3, "TMP"}};

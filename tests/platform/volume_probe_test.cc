@@ -42,6 +42,8 @@ struct Refusal {
   const char* reason;
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 class BootSectorRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(BootSectorRefusal, NamesTheFault) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct Ending {
   int signal_number;       // or this signal
   int status;
 };
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.name; }
 
 class Endings : public ZelkOnPty, public testing::WithParamInterface<Ending> {};
 
@@ -131,6 +133,7 @@ struct HelpCase {
   const char* locale;
   std::string first_line;
 };
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
 
 class JapaneseHelp : public testing::TestWithParam<HelpCase> {};
 

@@ -25,33 +25,36 @@ namespace {
 using test::ImageBuilder;
 using test::TempDir;
 
-// Runs a program, its standard output captured; returns its exit status.
+// Runs a program and returns its exit status; its standard output is kept
+// in out when asked for, else thrown away (a tmux server started by the
+// program must not hold our pipe open).
 int run(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
+  int pipe_fds[2] = {-1, -1};
+  if (out != nullptr && pipe(pipe_fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(pipe_fds[1], 1);
     const int null_fd = open("/dev/null", O_RDWR);
+    dup2(out != nullptr ? pipe_fds[1] : null_fd, 1);
     dup2(null_fd, 0);
     dup2(null_fd, 2);
-    close(pipe_fds[0]);
+    if (out != nullptr) close(pipe_fds[0]);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
+  if (out != nullptr) {
+    close(pipe_fds[1]);
+    out->clear();
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+      out->append(buffer, static_cast<size_t>(n));
+    }
+    close(pipe_fds[0]);
   }
-  close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (out != nullptr) *out = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

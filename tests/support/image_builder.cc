@@ -61,6 +61,9 @@ ImageBuilder ImageBuilder::fat16(uint32_t total_sectors,
 
 ImageBuilder::ImageBuilder(Geometry geometry) : geometry_(geometry) {
   Geometry& g = geometry_;
+  if (g.bytes_per_sector < 512 || g.sectors_per_cluster == 0 || g.fat_count == 0) {
+    throw std::logic_error("geometry the builder cannot lay out");
+  }
   if (g.sectors_per_fat == 0) {
     uint32_t spf = 1;
     while (spf < 0xFFFF &&
@@ -138,8 +141,13 @@ void ImageBuilder::check_cluster(uint16_t n) const {
   }
 }
 
+uint32_t ImageBuilder::fat_entries() const {
+  const uint32_t bytes = uint32_t{geometry_.sectors_per_fat} * geometry_.bytes_per_sector;
+  return is_fat16() ? bytes / 2 : bytes * 2 / 3;
+}
+
 ImageBuilder& ImageBuilder::fat(uint16_t n, uint16_t value) {
-  if (n > highest_cluster()) {
+  if (n >= fat_entries()) {
     throw std::logic_error("FAT entry out of range: " + std::to_string(n));
   }
   for (uint32_t copy = 0; copy < geometry_.fat_count; ++copy) {
@@ -161,6 +169,9 @@ ImageBuilder& ImageBuilder::fat(uint16_t n, uint16_t value) {
 }
 
 uint16_t ImageBuilder::fat_entry(uint16_t n) const {
+  if (n >= fat_entries()) {
+    throw std::logic_error("FAT entry out of range: " + std::to_string(n));
+  }
   const uint8_t* table =
       bytes_.data() + uint64_t{geometry_.reserved_sectors} * geometry_.bytes_per_sector;
   if (is_fat16()) return load_le16(table + 2 * n);

@@ -65,8 +65,11 @@ class ImageBuilder {
   uint32_t first_data_sector() const;
   uint64_t cluster_offset(uint16_t n) const;  // byte offset in the image
 
-  // Sets entry n in every FAT copy. FFFFh (and any value cut to 12 bits on
-  // FAT12) is the end mark.
+  // Entries the FAT sectors have room for, the slack after the highest
+  // cluster included.
+  uint32_t fat_entries() const;
+  // Sets entry n (up to fat_entries) in every FAT copy. FFFFh (and any
+  // value cut to 12 bits on FAT12) is the end mark.
   ImageBuilder& fat(uint16_t n, uint16_t value);
   // Entry n of the first copy, FAT12 values FF7h and up as FFF7h..FFFFh.
   uint16_t fat_entry(uint16_t n) const;

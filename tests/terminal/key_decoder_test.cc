@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct DecodeCase {
   std::vector<std::string> reads;
   std::string keys;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyDecoderTest : public testing::TestWithParam<DecodeCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct OptionsCase {
   bool help = false;
   bool version = false;
 };
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
 
 class LongOptionsTest : public testing::TestWithParam<OptionsCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct DisplayCase {
   std::vector<std::string> writes;
   std::string shown;  // after finish()
 };
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
 
 class SjisDisplayTest : public testing::TestWithParam<DisplayCase> {};
 

@@ -17,8 +17,12 @@ namespace {
 // Standard input as a pipe: the test writes the piped answers.
 class PipeInput : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(pipe(fds_), 0); }
+  void SetUp() override {
+    alarm(30);  // a read that never returns ends the test
+    ASSERT_EQ(pipe(fds_), 0);
+  }
   void TearDown() override {
+    alarm(0);
     close(fds_[0]);
     if (fds_[1] >= 0) close(fds_[1]);
   }
@@ -146,13 +150,18 @@ TEST(Breaks, AnEndAlreadyUnderWayWins) {
 class PtyInput : public testing::Test {
  protected:
   void SetUp() override {
+    // A read that never gets its key ends the test instead of hanging it.
+    alarm(30);
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
   }
   void TearDown() override {
+    alarm(0);
     close(master_);
     close(slave_);
   }
+  // Keys typed before raw mode would be edited by the terminal's own line
+  // discipline; the tests type at a program that waits already.
   void type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()),
               static_cast<ssize_t>(keys.size()));
@@ -194,6 +203,7 @@ TEST_F(PtyInput, RawModeAtFirstKeyReadAndRestoredExactly) {
 
 TEST_F(PtyInput, EscapeSequencesDroppedAndLoneEscapeAfterItsTime) {
   Terminal keyboard(slave_, true);
+  keyboard.enter_raw_mode();
   type("\x1b[Ay\xe3\x81\x82");
   EXPECT_EQ(keyboard.read_key(), 'y');
   EXPECT_EQ(keyboard.read_key(), 0x82);
@@ -215,6 +225,7 @@ TEST_F(PtyInput, EscapeSequencesDroppedAndLoneEscapeAfterItsTime) {
 
 TEST_F(PtyInput, LineInputEchoesAndEdits) {
   Terminal keyboard(slave_, true);
+  keyboard.enter_raw_mode();
   std::string echoed;
   auto echo = [&](const std::string& shown) { echoed += shown; };
   // a b BS c, a double-byte character and BS, d, an arrow, Enter.
@@ -227,6 +238,7 @@ TEST_F(PtyInput, LineInputEchoesAndEdits) {
 
 TEST_F(PtyInput, LineInputStopsAt127) {
   Terminal keyboard(slave_, true);
+  keyboard.enter_raw_mode();
   std::string echoed;
   auto echo = [&](const std::string& shown) { echoed += shown; };
   type(std::string(126, 'x') + "\xe3\x81\x82" + "yz\r");
