@@ -114,7 +114,6 @@ bool dos_true_name(const std::string& path, const TrueNameDrives& drives,
     if (i != 0) out += '\\';
     out += parts[i];
   }
-  if (out.size() + 1 > kTrueNameBytes) return false;
   result = out;
   return true;
 }

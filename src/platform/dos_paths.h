@@ -24,8 +24,9 @@ struct TrueNameDrives {
 };
 
 // "a:foo\..\*.*" on A: at the root gives "A:\????????.???". False for an
-// unmapped drive letter, a colon after something else than a letter, or a
-// result that would not fit kTrueNameBytes.
+// unmapped drive letter or a colon after something else than a letter. A
+// result longer than kTrueNameBytes is still given: the caller refuses it
+// as too long, which tells the user more than a failed lookup would.
 bool dos_true_name(const std::string& path, const TrueNameDrives& drives,
                    std::string& result);
 

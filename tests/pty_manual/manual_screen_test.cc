@@ -70,7 +70,7 @@ std::vector<std::string> split_rows(const std::string& text) {
   return rows;
 }
 
-// A detached tmux session of its own (own socket, no configuration) whose
+// A detached tmux server of our own (own socket, no configuration) whose
 // pane output is also logged byte for byte.
 class Pane {
  public:
