@@ -35,8 +35,19 @@ std::vector<uint8_t> text_cluster() {
   return bytes;
 }
 
-// Shift-JIS pairs (lead 82h, hiragana trail bytes) with ASCII between them.
+// Shift-JIS lines: ten double-byte characters, then ASCII and CR LF.
 std::vector<uint8_t> japanese_cluster() {
+  static const uint8_t line[] = {0x83, 0x4E, 0x83, 0x89, 0x83, 0x58, 0x83, 0x5E,
+                                 0x82, 0xCC, 0x82, 0xC2, 0x82, 0xC8, 0x82, 0xAC,
+                                 0x96, 0xDA, 0x81, 0x42, 'a',  'b',  'c',  '\r',
+                                 '\n'};
+  std::vector<uint8_t> bytes(kCluster);
+  for (uint32_t i = 0; i < kCluster; ++i) bytes[i] = line[i % sizeof line];
+  return bytes;
+}
+
+// The hardest mix for the walk: one pair, one ASCII byte, over and over.
+std::vector<uint8_t> japanese_mixed_cluster() {
   std::vector<uint8_t> bytes(kCluster);
   for (uint32_t i = 0; i + 3 <= kCluster; i += 3) {
     bytes[i] = 0x82;
@@ -57,6 +68,9 @@ void run_classify(benchmark::State& state, const std::vector<uint8_t>& bytes) {
 
 void BM_classify_text(benchmark::State& state) { run_classify(state, text_cluster()); }
 void BM_classify_japanese(benchmark::State& state) { run_classify(state, japanese_cluster()); }
+void BM_classify_japanese_mixed(benchmark::State& state) {
+  run_classify(state, japanese_mixed_cluster());
+}
 void BM_classify_binary(benchmark::State& state) { run_classify(state, random_cluster(1)); }
 
 // A text that is in no cluster: every position is tried.
@@ -104,6 +118,7 @@ void BM_next_free_cluster(benchmark::State& state) {
 
 BENCHMARK(BM_classify_text);
 BENCHMARK(BM_classify_japanese);
+BENCHMARK(BM_classify_japanese_mixed);
 BENCHMARK(BM_classify_binary);
 BENCHMARK(BM_find_text_binary);
 BENCHMARK(BM_find_text_text);

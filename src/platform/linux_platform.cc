@@ -1,8 +1,8 @@
 #include "platform/linux_platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -54,11 +54,8 @@ const char* first_set(std::initializer_list<const char*> names) {
   return nullptr;
 }
 
-int open_screen() {
-  // The controlling terminal, where there is one: no redirection reaches it.
-  int fd = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY);
-  return fd;
-}
+// The controlling terminal, where there is one: no redirection reaches it.
+int open_screen() { return ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY); }
 
 }  // namespace
 

@@ -93,13 +93,18 @@ TEST(LinuxDisk, ReadOnlyImageListsAndRefusesWrites) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
           _exit(2);
         }
-        LinuxPlatform system({path});
-        std::vector<uint8_t> buffer(512);
-        bool ok = system.absolute_read(0, buffer.data(), 0, 1) == kTransferOk &&
-                  system.absolute_write(0, buffer.data(), 0, 1) ==
-                      kWriteProtected &&
-                  system.reset_disk() == kTransferOk;
-        _exit(ok ? 0 : 1);
+        try {
+          LinuxPlatform system({path});
+          std::vector<uint8_t> buffer(512);
+          bool ok =
+              system.absolute_read(0, buffer.data(), 0, 1) == kTransferOk &&
+              system.absolute_write(0, buffer.data(), 0, 1) ==
+                  kWriteProtected &&
+              system.reset_disk() == kTransferOk;
+          _exit(ok ? 0 : 1);
+        } catch (const ProgramExit&) {
+          _exit(3);  // not even readable (a temporary directory nobody reaches)
+        }
       },
       testing::ExitedWithCode(0), "");
 }
