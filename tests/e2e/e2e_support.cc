@@ -93,8 +93,8 @@ void make_pipe(int fds[2]) {
   }
 }
 
-// Starts argv with stdin, stdout and stderr on pipes; the child gets a
-// session of its own, so it has no controlling terminal.
+// Starts argv with stdin, stdout and stderr on pipes; the child calls
+// setsid(), so it has no controlling terminal.
 pid_t spawn(std::vector<std::string> argv, long epoch, int& in, int& out,
             int& err) {
   std::vector<std::string> env = pinned_environment(epoch);

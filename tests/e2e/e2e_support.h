@@ -1,5 +1,5 @@
 #pragma once
-// Helpers for the end-to-end tests: scratch directories, shell commands with a
+// Support for the end-to-end tests: scratch directories, shell commands with a
 // pinned environment, FAT images made and inspected with mkfs.fat, mtools and
 // fsck.fat, and the real zelk binary run without a controlling terminal with
 // its answers on a pipe.
@@ -61,6 +61,8 @@ std::string text_bytes(size_t count, uint32_t seed);
 // or "path@@1M" inside a partitioned image).
 class FatImage {
  public:
+  // An image made elsewhere, with its volume at the start.
+  static FatImage open(const std::string& path) { return FatImage(path, 0); }
   // A 1.44 MB FAT12 floppy: 512-byte clusters, 224 root entries.
   static FatImage floppy(const TempDir& dir, const std::string& name);
   // A FAT16 volume of size_kib KiB (above 32 MB the 32-bit sector count).
@@ -110,9 +112,9 @@ class FatImage {
   uint64_t offset_;
 };
 
-// The zelk binary under test, started in a session of its own (no
-// controlling terminal, so its direct screen output goes to standard error),
-// with TZ=UTC and LC_ALL=C, standard input a pipe the test writes to.
+// The zelk binary under test, started with setsid (no controlling terminal,
+// so its direct screen output goes to standard error), with TZ=UTC and
+// LC_ALL=C, standard input a pipe the test writes to.
 class ZelkProcess {
  public:
   explicit ZelkProcess(const std::vector<std::string>& args);

@@ -19,7 +19,7 @@ std::string dir_column(const FatImage& image, const std::string& path) {
   return column;
 }
 
-TEST(ListingTest, Fat12FloppyRoot) {
+TEST(RealImageListing, Fat12FloppyRoot) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   image.copy_in("::/HELLO.TXT", text_bytes(900, 1));
@@ -58,7 +58,7 @@ TEST(ListingTest, Fat12FloppyRoot) {
   }
 }
 
-TEST(ListingTest, NothingToRecoverSaysNoMatch) {
+TEST(RealImageListing, NothingToRecoverSaysNoMatch) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   image.copy_in("::/KEEP.TXT", text_bytes(700, 1));
@@ -69,7 +69,7 @@ TEST(ListingTest, NothingToRecoverSaysNoMatch) {
 
 // A subdirectory of two clusters (more entries than one cluster holds), so
 // its deleted entries lie on both sides of a cluster boundary.
-TEST(ListingTest, Fat16Subdirectory) {
+TEST(RealImageListing, Fat16Subdirectory) {
   TempDir dir;
   FatImage image = FatImage::fat16(dir, "fat16.img", 16384);
   const uint32_t per_cluster = image.cluster_bytes() / 32;
@@ -119,7 +119,7 @@ TEST(ListingTest, Fat16Subdirectory) {
 
 // Above 32 MB the sector count needs the 32-bit field, and a live file in
 // front puts the directory and the deleted files past sector 65535.
-TEST(ListingTest, Fat16LargerThan32MB) {
+TEST(RealImageListing, Fat16LargerThan32MB) {
   TempDir dir;
   FatImage image = FatImage::fat16(dir, "big.img", 40960);
   image.copy_in("::/FILL.BIN", std::string(34u << 20, 'x'));
@@ -146,7 +146,7 @@ TEST(ListingTest, Fat16LargerThan32MB) {
             entry_line("GONE.TXT", gone_attributes, 4000, k2000, gone));
 }
 
-TEST(ListingTest, PartitionedDiskIsDriveC) {
+TEST(RealImageListing, PartitionedDiskIsDriveC) {
   TempDir dir;
   FatImage image = FatImage::partitioned(dir, "disk.img", 24);
   image.copy_in("::/A.TXT", text_bytes(3000, 1), k2000);

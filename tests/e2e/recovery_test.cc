@@ -93,13 +93,17 @@ std::vector<uint16_t> place_fragmented(const FatImage& image,
 std::string place_story_around_binary(const FatImage& image) {
   const uint32_t cluster = image.cluster_bytes();
   const std::string story = text_bytes(3 * cluster - 100, 11);
-  place_fragmented(image, "::/STORY.TXT", story, {1, 1, 1},
-                   {{"::/PIC1.DAT", random_bytes(2 * cluster, 1), true},
-                    {"::/PIC2.DAT", random_bytes(cluster, 2), true}});
+  const std::vector<uint16_t> clusters =
+      place_fragmented(image, "::/STORY.TXT", story, {1, 1, 1},
+                       {{"::/PIC1.DAT", random_bytes(2 * cluster, 1), true},
+                        {"::/PIC2.DAT", random_bytes(cluster, 2), true}});
+  const uint16_t first = clusters.front();
+  EXPECT_EQ(clusters, (std::vector<uint16_t>{first, uint16_t(first + 3),
+                                             uint16_t(first + 5)}));
   return story;
 }
 
-TEST(RecoveryTest, OneClusterFileTakesFirstCharacterFromArgument) {
+TEST(RealImageRecovery, OneClusterFileTakesFirstCharacterFromArgument) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const std::string hello = text_bytes(300, 1);
@@ -119,7 +123,7 @@ TEST(RecoveryTest, OneClusterFileTakesFirstCharacterFromArgument) {
   expect_recovered(image, "::/HELLO.TXT", hello);
 }
 
-TEST(RecoveryTest, ContiguousFileInAutomaticModeAsksFirstCharacter) {
+TEST(RealImageRecovery, ContiguousFileInAutomaticModeAsksFirstCharacter) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const std::string report = text_bytes(1400, 2);
@@ -136,7 +140,7 @@ TEST(RecoveryTest, ContiguousFileInAutomaticModeAsksFirstCharacter) {
   expect_recovered(image, "::/REPORT.TXT", report);
 }
 
-TEST(RecoveryTest, FragmentedTextAroundLiveFilesInAutomaticMode) {
+TEST(RealImageRecovery, FragmentedTextAroundLiveFilesInAutomaticMode) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const uint32_t cluster = image.cluster_bytes();
@@ -152,7 +156,7 @@ TEST(RecoveryTest, FragmentedTextAroundLiveFilesInAutomaticMode) {
 
 // Deleted binary clusters lie between the pieces: the text mode passes over
 // them, the automatic mode takes them.
-TEST(RecoveryTest, FragmentedTextAroundDeletedBinary) {
+TEST(RealImageRecovery, FragmentedTextAroundDeletedBinary) {
   for (const char mode : {'t', 'a'}) {
     SCOPED_TRACE(mode);
     TempDir dir;
@@ -179,7 +183,7 @@ TEST(RecoveryTest, FragmentedTextAroundDeletedBinary) {
   }
 }
 
-TEST(RecoveryTest, ShiftJisTextAmongDeletedBinaryInJapaneseMode) {
+TEST(RealImageRecovery, ShiftJisTextAmongDeletedBinaryInJapaneseMode) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const uint32_t cluster = image.cluster_bytes();
@@ -206,7 +210,7 @@ TEST(RecoveryTest, ShiftJisTextAmongDeletedBinaryInJapaneseMode) {
 // An archive whose first member is split by deleted text clusters: the LZH
 // mode finds the second header too late, links on, and collects the text
 // clusters out again.
-TEST(RecoveryTest, LzhArchiveWithForeignClustersInLzhMode) {
+TEST(RealImageRecovery, LzhArchiveWithForeignClustersInLzhMode) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const uint32_t cluster = image.cluster_bytes();
@@ -232,7 +236,7 @@ TEST(RecoveryTest, LzhArchiveWithForeignClustersInLzhMode) {
   EXPECT_EQ(test.status, 0) << test.out << test.err;
 }
 
-TEST(RecoveryTest, SubdirectoryOfFat16LargerThan32MB) {
+TEST(RealImageRecovery, SubdirectoryOfFat16LargerThan32MB) {
   TempDir dir;
   FatImage image = FatImage::fat16(dir, "big.img", 40960);
   image.copy_in("::/FILL.BIN", std::string(34u << 20, 'x'));
@@ -249,7 +253,7 @@ TEST(RecoveryTest, SubdirectoryOfFat16LargerThan32MB) {
   expect_recovered(image, "::/DOCS/REPORT.TXT", report);
 }
 
-TEST(RecoveryTest, FileOnPartitionedDisk) {
+TEST(RealImageRecovery, FileOnPartitionedDisk) {
   TempDir dir;
   FatImage image = FatImage::partitioned(dir, "disk.img", 24);
   const std::string notes = text_bytes(5000, 3);
@@ -262,7 +266,7 @@ TEST(RecoveryTest, FileOnPartitionedDisk) {
   expect_recovered(image, "::/NOTES.TXT", notes);
 }
 
-TEST(RecoveryTest, ManualModeStepsOverForeignClusters) {
+TEST(RealImageRecovery, ManualModeStepsOverForeignClusters) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const std::string story = place_story_around_binary(image);
@@ -276,7 +280,7 @@ TEST(RecoveryTest, ManualModeStepsOverForeignClusters) {
   expect_recovered(image, "::/STORY.TXT", story);
 }
 
-TEST(RecoveryTest, HalfFileKeepsTheClustersChainedBeforeQuit) {
+TEST(RealImageRecovery, HalfFileKeepsTheClustersChainedBeforeQuit) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const std::string story = place_story_around_binary(image);
@@ -292,7 +296,7 @@ TEST(RecoveryTest, HalfFileKeepsTheClustersChainedBeforeQuit) {
 // The automatic chain of the first file runs through the second file's
 // first cluster, so the second is no longer recoverable and not offered:
 // had it been, the answers would run out (end of input, status 1).
-TEST(RecoveryTest, ClusterTakenByEarlierRecoveryIsNotOffered) {
+TEST(RealImageRecovery, ClusterTakenByEarlierRecoveryIsNotOffered) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const uint32_t cluster = image.cluster_bytes();
@@ -326,7 +330,7 @@ TEST(RecoveryTest, ClusterTakenByEarlierRecoveryIsNotOffered) {
 
 // Another program writes to the volume while the dialog waits for its last
 // answer; the accepted entry must then not be written at all.
-TEST(RecoveryTest, VolumeChangedBeforeTheWriteWritesNothing) {
+TEST(RealImageRecovery, VolumeChangedBeforeTheWriteWritesNothing) {
   enum class Change { kFat, kDirectory };
   for (const Change change : {Change::kFat, Change::kDirectory}) {
     SCOPED_TRACE(change == Change::kFat ? "FAT" : "directory");
@@ -360,6 +364,38 @@ TEST(RecoveryTest, VolumeChangedBeforeTheWriteWritesNothing) {
   }
 }
 
+// Without a controlling terminal the console stream (prompts, entry lines,
+// messages) is standard output, while key echoes, the view of the file's
+// start and a fatal error go to standard error. The file is text in its
+// first cluster and zeros after, so the text mode finds no cluster to link.
+TEST(RealImageRecovery, StreamsAndFatalErrorWithoutTerminal) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  const uint32_t cluster = image.cluster_bytes();
+  std::string file = "VIEWED TEXT\n" + text_bytes(cluster - 12, 1);
+  file += std::string(2 * cluster, '\0');
+  image.copy_in("::/HALF.TXT", file);
+  image.remove("::/HALF.TXT");
+  const std::string before = image.snapshot();
+
+  CommandResult r = run_zelk({"--image", image.path(), "A:\\HALF.TXT"}, "yt");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::string out = strip_escapes(r.out);
+  EXPECT_NE(out.find("?ALF.TXT"), std::string::npos) << out;
+  EXPECT_NE(out.find("(y/n/q)? >\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("clusters (Text/"), std::string::npos) << out;
+  EXPECT_EQ(out.find("VIEWED TEXT"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Error:"), std::string::npos) << out;
+  EXPECT_EQ(r.err.find("(y/n/q)"), std::string::npos) << r.err;
+  const size_t echo = r.err.find('y');
+  const size_t view = r.err.find("VIEWED TEXT");
+  const size_t fatal = r.err.find("Error: reached final cluster\r\n");
+  EXPECT_NE(view, std::string::npos) << r.err;
+  EXPECT_NE(fatal, std::string::npos) << r.err;
+  EXPECT_TRUE(echo < view && view < fatal) << r.err;
+  EXPECT_TRUE(same_bytes(image.snapshot(), before));
+}
+
 struct Refusal {
   const char* name;
   const char* argument;
@@ -370,11 +406,11 @@ struct Refusal {
 
 void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
 
-class RefusalTest : public ::testing::TestWithParam<Refusal> {};
+class RealImageRefusal : public ::testing::TestWithParam<Refusal> {};
 
 // Each way of saying no, or of running out of answers, leaves every byte of
 // the image as it was.
-TEST_P(RefusalTest, ImageUnchanged) {
+TEST_P(RealImageRefusal, ImageUnchanged) {
   const Refusal& c = GetParam();
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
@@ -409,7 +445,8 @@ const Refusal kRefusals[] = {
     {"EndOfInputAtHalfFile", "A:\\STORY.TXT", "ymq", 1, kEndOfInput},
 };
 
-INSTANTIATE_TEST_SUITE_P(Prompts, RefusalTest, ::testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Prompts, RealImageRefusal,
+                         ::testing::ValuesIn(kRefusals),
                          [](const ::testing::TestParamInfo<Refusal>& info) {
                            return std::string(info.param.name);
                          });

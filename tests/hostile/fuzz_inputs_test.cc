@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ std::vector<FuzzInput> inputs() {
     }
   }
   return out;
+}
+
+void PrintTo(const FuzzInput& input, std::ostream* os) {
+  *os << input.target << " " << input.path.filename().string();
 }
 
 class FuzzInputReplay : public ::testing::TestWithParam<FuzzInput> {};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,9 @@ std::vector<HostileCase> cases() {
                kList, "", false, 1, true, "drive not found.\n"});
   return c;
 }
+
+// Named in test listings by its row, not by its bytes.
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 class HostileImage : public ::testing::TestWithParam<HostileCase> {};
 
