@@ -374,5 +374,44 @@ TEST_P(HostileImage, EndsWithItsMessageAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Volumes, HostileImage, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// Cluster bytes reach the screen through the text view, the dump and the
+// manual mode's Disp; on a terminal none of them may pass a control byte
+// (ESC, BEL, a lone CR-less byte) raw, not even one that follows a Shift-JIS
+// lead byte, which the text view writes together with it.
+TEST(HostileContent, ClusterBytesNeverDriveTheTerminal) {
+  std::vector<uint8_t> text = text_bytes(1024);
+  const std::string escapes = "\x82\x1b[2J\x07\x82\x7f\x1b]0;owned\x07";
+  std::copy(escapes.begin(), escapes.end(), text.begin() + 10);
+  std::copy(escapes.begin(), escapes.end(), text.begin() + 600);
+  struct Run {
+    const char* name;
+    const char* keys;
+  } runs[] = {
+      {"head", "yn"},                         // the first look at the file
+      {"boundary", "ymq" "n"},                // tail and head in the manual mode
+      {"disp_print", "ymdpp " "q" "n"},       // Disp, the tail as text
+      {"disp_dump", "ymdpd  " "q" "n"},       // Disp, the tail as a dump, paged
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    ImageBuilder b = small_volume();
+    b.file("TEXT.TXT", text, {20, 21}, /*deleted=*/true);
+    FakePlatform fake;
+    ASSERT_EQ(fake.add_image(b.build()), 1);
+    fake.set_console_terminal(true);
+    fake.set_screen_terminal(true);
+    fake.answer(run.keys);
+    PlatformScope scope(fake);
+    EXPECT_EQ(run_zelk({"TEXT.TXT"}, false), 0) << shown(fake.transcript());
+    const std::string screen = fake.screen_text();
+    for (size_t i = 0; i < screen.size(); ++i) {
+      const auto ch = static_cast<unsigned char>(screen[i]);
+      EXPECT_FALSE((ch < 0x20 && ch != '\r' && ch != '\n') || ch == 0x7F)
+          << "byte " << int{ch} << " at " << i << " of " << shown(screen);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelk::test
