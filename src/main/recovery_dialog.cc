@@ -132,9 +132,8 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     }
   }
 
-  entry_bytes(list, i)[kEntryName] = first_character == kDeletedMark
-                                         ? kEscapedDeletedMark
-                                         : first_character;
+  entry_bytes(list, i)[kEntryName] =
+      first_character == kDeletedMark ? kEscapedDeletedMark : first_character;
   return 1;
 }
 

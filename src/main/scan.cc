@@ -35,12 +35,12 @@ bool entry_is_recoverable(const DriveContext& context,
 }
 
 void list_deleted(const char* argument) {
-  PathSpec spec;
-  parse_path(spec, argument);
+  PathSpec path;
+  parse_path(path, argument);
   DriveContext context;
-  open_drive(context, spec.drive);
+  open_drive(context, path.drive);
   DirectoryList list;
-  load_directory(list, context, spec.directory);
+  load_directory(list, context, path.directory);
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
@@ -53,17 +53,17 @@ void list_deleted(const char* argument) {
 }
 
 void scan_argument(const char* argument) {
-  PathSpec spec;
-  parse_path(spec, argument);
+  PathSpec path;
+  parse_path(path, argument);
   RecoveryContext context;
-  open_drive_with_buffers(context, spec.drive);
+  open_drive_with_buffers(context, path.drive);
   DirectoryList list;
-  load_directory(list, context, spec.directory);
-  uint8_t proposed = upper_ascii(static_cast<uint8_t>(spec.file_name[0]));
+  load_directory(list, context, path.directory);
+  uint8_t proposed = upper_ascii(static_cast<uint8_t>(path.file_name[0]));
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
-    if (!match_name(list, spec.file_name, i)) continue;
+    if (!match_name(list, path.file_name, i)) continue;
     ++settings.match_count;
     OfferSnapshot snapshot = take_offer_snapshot(context, list);
     if (recover_entry(context, list, i, proposed) == 1) {
@@ -100,9 +100,8 @@ void print_entry_line(const DirectoryList& list, uint32_t i) {
   console << number_field(entry_size(list, i), 10) << "  "
           << zero_field(static_cast<uint16_t>((date >> 9) + 80), 2) << "/"
           << zero_field((date >> 5) & 0x0F, 2) << "/"
-          << zero_field(date & 0x1F, 2) << "  "
-          << zero_field(time >> 11, 2) << ":"
-          << zero_field((time >> 5) & 0x3F, 2) << ":"
+          << zero_field(date & 0x1F, 2) << "  " << zero_field(time >> 11, 2)
+          << ":" << zero_field((time >> 5) & 0x3F, 2) << ":"
           << zero_field(static_cast<uint16_t>((time & 0x1F) * 2), 2)
           << "  cluster:" << hex_field(entry_first_cluster(list, i), 4)
           << "H  ";

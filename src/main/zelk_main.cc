@@ -14,9 +14,7 @@ namespace {
 
 constexpr int kCountryJapan = 81;
 
-bool is_c_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 char lower_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -87,7 +85,8 @@ int16_t option_number(const char* text) {
   if (*text == '-' || *text == '+') ++text;
   uint16_t value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+    value =
+        static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
   }
   if (negative) value = static_cast<uint16_t>(0u - value);
   return static_cast<int16_t>(value);

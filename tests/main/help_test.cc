@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,12 @@ struct HelpCase {
   bool bad_long_option;
   bool japanese;
 };
+
+void PrintTo(const HelpCase& c, std::ostream* os) {
+  *os << "zelk";
+  if (c.bad_long_option) *os << " --bogus";
+  for (const auto& a : c.args) *os << ' ' << a;
+}
 
 class HelpScreen : public testing::TestWithParam<HelpCase> {};
 

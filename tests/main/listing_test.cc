@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_platform.h"
 #include "main/zelk_main.h"
+#include "platform/fake_platform.h"
 #include "support/image_builder.h"
 
 namespace zelk {
@@ -45,8 +45,8 @@ TEST(Listing, ShowsOnlyRecoverableEntriesUpToTheEndOfTheDirectory) {
   image.entry(0, "ONE.TXT", test::kAttrArchive, 1, 100, 0, 0, true);
   image.entry(0, "BEYOND.TXT", test::kAttrArchive, beyond, 100, 0, 0, true);
   image.entry(0, "OLDDIR", test::kAttrDirectory, 0x30, 0, 0, 0, true);
-  image.entry(0, "ALL.SYS", 0x3F, 0x31, 4000000000u,
-              fat_date(2107, 12, 31), fat_time(23, 59, 58), true);
+  image.entry(0, "ALL.SYS", 0x3F, 0x31, 4000000000u, fat_date(2107, 12, 31),
+              fat_time(23, 59, 58), true);
   uint32_t end = image.entry(0, "GONE.TXT", 0, 0x40, 1, 0, 0, true);
   image.entry(0, "LATE.TXT", test::kAttrArchive, 0x41, 100, 0, 0, true);
   // A never-used entry ends the walk, whatever lies after it.
@@ -54,10 +54,11 @@ TEST(Listing, ShowsOnlyRecoverableEntriesUpToTheEndOfTheDirectory) {
 
   Listing r = list(image, {"-q"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.console,
-            "?ELLO.TXT     a-----       900  91/05/12  12:34:56  cluster:001AH  \n"
-            "?LDDIR        -d----         0  80/00/00  00:00:00  cluster:0030H  \n"
-            "?LL.SYS       advsho4000000000  07/12/31  23:59:58  cluster:0031H  \n");
+  EXPECT_EQ(
+      r.console,
+      "?ELLO.TXT     a-----       900  91/05/12  12:34:56  cluster:001AH  \n"
+      "?LDDIR        -d----         0  80/00/00  00:00:00  cluster:0030H  \n"
+      "?LL.SYS       advsho4000000000  07/12/31  23:59:58  cluster:0031H  \n");
 }
 
 TEST(Listing, NothingRecoverableGivesNoMatch) {
@@ -77,9 +78,10 @@ TEST(Listing, ASubdirectoryIsListedWholeWhateverTheNamePart) {
 
   Listing r = list(image, {"-q", "A:\\DOCS\\*.TXT"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.console,
-            "?OTE.TXT      a-----        10  80/00/00  00:00:00  cluster:0051H  \n"
-            "?ATA.BIN      a-----        10  80/00/00  00:00:00  cluster:0052H  \n");
+  EXPECT_EQ(
+      r.console,
+      "?OTE.TXT      a-----        10  80/00/00  00:00:00  cluster:0051H  \n"
+      "?ATA.BIN      a-----        10  80/00/00  00:00:00  cluster:0052H  \n");
 }
 
 TEST(Listing, AClusterOfTheLoadedDirectoryIsNeverFree) {

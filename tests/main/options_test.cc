@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct OptionCase {
   int16_t screen_lines;
   uint16_t ignore_file_size;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) {
+  *os << "zelk";
+  if (c.bad_long_option) *os << " --bogus";
+  for (const auto& a : c.args) *os << ' ' << a;
+}
 
 class OptionScan : public testing::TestWithParam<OptionCase> {};
 
@@ -137,6 +144,10 @@ struct NumberCase {
   int16_t value;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
 class OptionNumber : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(OptionNumber, ReadsLikeASixteenBitAtoi) {
@@ -145,13 +156,12 @@ TEST_P(OptionNumber, ReadsLikeASixteenBitAtoi) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, OptionNumber,
-    testing::Values(NumberCase{"", 0}, NumberCase{"x3", 0},
-                    NumberCase{"8", 8}, NumberCase{" \t\n12", 12},
-                    NumberCase{"+7", 7}, NumberCase{"-2", -2},
-                    NumberCase{"30x", 30}, NumberCase{"- 3", 0},
-                    NumberCase{"32767", 32767}, NumberCase{"32768", -32768},
-                    NumberCase{"65536", 0}, NumberCase{"65537", 1},
-                    NumberCase{"-65535", 1},
+    testing::Values(NumberCase{"", 0}, NumberCase{"x3", 0}, NumberCase{"8", 8},
+                    NumberCase{" \t\n12", 12}, NumberCase{"+7", 7},
+                    NumberCase{"-2", -2}, NumberCase{"30x", 30},
+                    NumberCase{"- 3", 0}, NumberCase{"32767", 32767},
+                    NumberCase{"32768", -32768}, NumberCase{"65536", 0},
+                    NumberCase{"65537", 1}, NumberCase{"-65535", 1},
                     NumberCase{"1000000", 16960},
                     // Wraps modulo 2^16 however long it is.
                     NumberCase{"99999999999999999999", -1}));

@@ -8,14 +8,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "main/key_hook_platform.h"
 #include "main/zelk_main.h"
 #include "platform/byte_order.h"
 #include "platform/fake_platform.h"
 #include "support/image_builder.h"
-#include "main/key_hook_platform.h"
 
 namespace zelk {
 namespace {
@@ -54,7 +55,8 @@ std::vector<uint8_t> japanese_cluster() {
       "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x95\xB6\x8F\xCD\x82\xC5\x82\xB7\x81\x42"
       "\r\n";
   std::vector<uint8_t> bytes;
-  while (bytes.size() < 512) bytes.insert(bytes.end(), line.begin(), line.end());
+  while (bytes.size() < 512)
+    bytes.insert(bytes.end(), line.begin(), line.end());
   bytes.resize(512);
   return bytes;
 }
@@ -105,17 +107,17 @@ const std::string kOneClusterPrompt =
 const std::string kFirstPrompt = hl("(y/n/q)? >");
 
 // One program run on a fake platform seen through the key hook.
-struct Session {
+struct ProgramRun {
   FakePlatform fake;
   test::KeyHookPlatform hooked{fake};
   std::vector<uint8_t> before;
   int status = -1;
 
-  explicit Session(const ImageBuilder& image) {
+  explicit ProgramRun(const ImageBuilder& image) {
     fake.add_image(image.build());
     before = fake.image();
   }
-  Session& run(std::vector<std::string> args) {
+  ProgramRun& run(std::vector<std::string> args) {
     PlatformScope scope(hooked);
     status = run_zelk(args, false);
     return *this;
@@ -130,7 +132,7 @@ struct Session {
 };
 
 TEST(RecoveryDialog, OneClusterFileTakesTheArgumentsFirstCharacter) {
-  Session s(doc_volume(300));
+  ProgramRun s(doc_volume(300));
   s.fake.answer("yy");
   s.run({"doc.txt"});
 
@@ -138,7 +140,8 @@ TEST(RecoveryDialog, OneClusterFileTakesTheArgumentsFirstCharacter) {
   EXPECT_TRUE(starts_with(s.console(), doc_line(300) + kFirstPrompt + "\n"));
   EXPECT_TRUE(ends_with(s.console(), kOneClusterPrompt + "\ndone.\n"));
   EXPECT_EQ(s.console().find("input first"), std::string::npos);
-  EXPECT_EQ(s.fake.image(), doc_volume(300, Recovered{'D', {kFirst}, 300}).build());
+  EXPECT_EQ(s.fake.image(),
+            doc_volume(300, Recovered{'D', {kFirst}, 300}).build());
   // The echoes are on the screen, never in the console stream.
   EXPECT_TRUE(ends_with(s.fake.screen_text(), "y"));
   // Directory and FAT went out with breaks held.
@@ -151,12 +154,15 @@ struct PromptCase {
   bool ignore_file_size;
   std::string prompt;
 };
+void PrintTo(const PromptCase& c, std::ostream* os) {
+  *os << c.size << (c.ignore_file_size ? " bytes, -f" : " bytes");
+}
 
 class ClusterPrompt : public testing::TestWithParam<PromptCase> {};
 
 TEST_P(ClusterPrompt, CountsClustersIn32Bits) {
   const PromptCase& c = GetParam();
-  Session s(doc_volume(c.size));
+  ProgramRun s(doc_volume(c.size));
   s.fake.answer("yn");
   std::vector<std::string> args = {"DOC.TXT"};
   if (c.ignore_file_size) args.insert(args.begin(), "-f");
@@ -175,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PromptCase{513, false, chaining_prompt("2")},
                     PromptCase{300, true, chaining_prompt("1")},
                     PromptCase{0x80000000u, false, chaining_prompt("4194304")},
-                    PromptCase{0xFFFFFFFFu, false, chaining_prompt("8388608")}));
+                    PromptCase{0xFFFFFFFFu, false,
+                               chaining_prompt("8388608")}));
 
 struct EndCase {
   uint32_t size;
@@ -185,12 +192,15 @@ struct EndCase {
   const char* screen_has;  // the fatal error, when there is one
   const char* error_has;
 };
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.size << " bytes, keys \"" << c.keys << "\"";
+}
 
 class EntryLeftAlone : public testing::TestWithParam<EndCase> {};
 
 TEST_P(EntryLeftAlone, TheImageIsUnchanged) {
   const EndCase& c = GetParam();
-  Session s(doc_volume(c.size));
+  ProgramRun s(doc_volume(c.size));
   s.fake.answer(c.keys);
   s.run({"DOC.TXT"});
 
@@ -205,17 +215,15 @@ TEST_P(EntryLeftAlone, TheImageIsUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, EntryLeftAlone,
-    testing::Values(EndCase{300, "n", 0, 1, "", ""},
-                    EndCase{300, "Q", 3, 0, "", ""},
-                    EndCase{300, "yq", 0, 0, "", ""},
-                    EndCase{300, "yn", 0, 1, "", ""},
-                    EndCase{600, "yq", 0, 0, "", ""},
-                    EndCase{600, "yn", 0, 1, "", ""},
-                    EndCase{600, "ymqn", 0, 1, "", ""},
-                    EndCase{600, "yl", 1, 0, "Error: maybe not LZH file", ""},
-                    EndCase{300, "", 1, 0, "", "zelk: end of input"},
-                    EndCase{600, "y", 1, 0, "", "zelk: end of input"},
-                    EndCase{600, "ymq", 1, 0, "", "zelk: end of input"}));
+    testing::Values(
+        EndCase{300, "n", 0, 1, "", ""}, EndCase{300, "Q", 3, 0, "", ""},
+        EndCase{300, "yq", 0, 0, "", ""}, EndCase{300, "yn", 0, 1, "", ""},
+        EndCase{600, "yq", 0, 0, "", ""}, EndCase{600, "yn", 0, 1, "", ""},
+        EndCase{600, "ymqn", 0, 1, "", ""},
+        EndCase{600, "yl", 1, 0, "Error: maybe not LZH file", ""},
+        EndCase{300, "", 1, 0, "", "zelk: end of input"},
+        EndCase{600, "y", 1, 0, "", "zelk: end of input"},
+        EndCase{600, "ymq", 1, 0, "", "zelk: end of input"}));
 
 struct ModeCase {
   const char* keys;  // after the y of the first prompt
@@ -223,11 +231,15 @@ struct ModeCase {
   uint32_t size;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << "keys \"" << c.keys << "\"";
+}
+
 class ChainingKey : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(ChainingKey, ReachesItsModeAndWritesTheChain) {
   const ModeCase& c = GetParam();
-  Session s(doc_volume(600));
+  ProgramRun s(doc_volume(600));
   s.fake.answer(std::string("y") + c.keys);
   s.run({"DOC.TXT"});
 
@@ -235,7 +247,8 @@ TEST_P(ChainingKey, ReachesItsModeAndWritesTheChain) {
   EXPECT_EQ(s.fake.keys_left(), 0u);
   EXPECT_NE(s.console().find(chaining_prompt("2") + "\n"), std::string::npos);
   EXPECT_TRUE(ends_with(s.console(), "done.\n"));
-  EXPECT_EQ(s.fake.image(), doc_volume(600, Recovered{'D', c.chain, c.size}).build());
+  EXPECT_EQ(s.fake.image(),
+            doc_volume(600, Recovered{'D', c.chain, c.size}).build());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,11 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"mqy", {kFirst}, 512}));
 
 TEST(RecoveryDialog, HalfFileQuestionIsAskedAfterAManualQuit) {
-  Session s(doc_volume(600));
+  ProgramRun s(doc_volume(600));
   s.fake.answer("ymqy");
   s.run({"DOC.TXT"});
-  EXPECT_TRUE(ends_with(
-      s.console(), hl("\ncreate half unremoved file? (Yes/No)>") + "\ndone.\n"));
+  EXPECT_TRUE(
+      ends_with(s.console(),
+                hl("\ncreate half unremoved file? (Yes/No)>") + "\ndone.\n"));
 }
 
 struct FirstCharacterCase {
@@ -265,11 +279,15 @@ struct FirstCharacterCase {
   const char* echo;
 };
 
+void PrintTo(const FirstCharacterCase& c, std::ostream* os) {
+  *os << c.pattern << ", stores " << int{c.stored};
+}
+
 class FirstCharacter : public testing::TestWithParam<FirstCharacterCase> {};
 
 TEST_P(FirstCharacter, IsAskedAndStored) {
   const FirstCharacterCase& c = GetParam();
-  Session s(doc_volume(300));
+  ProgramRun s(doc_volume(300));
   s.fake.answer("y");
   if (c.typed_ahead) {
     s.fake.type_ahead(c.keys);
@@ -314,6 +332,10 @@ struct ChangeCase {
   bool detected;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+  *os << "change " << static_cast<int>(c.change);
+}
+
 class VolumeChange : public testing::TestWithParam<ChangeCase> {};
 
 TEST_P(VolumeChange, WhileTheDialogWaitsStopsTheWrite) {
@@ -339,7 +361,7 @@ TEST_P(VolumeChange, WhileTheDialogWaitsStopsTheWrite) {
   const char* argument =
       c.change == Change::Subdirectory ? "A:\\DOCS\\DOC.TXT" : "DOC.TXT";
 
-  Session s(image);
+  ProgramRun s(image);
   s.fake.answer("yy");
   std::vector<uint8_t> changed = s.before;
   changed[offset] ^= 0x5A;
@@ -366,16 +388,17 @@ TEST_P(VolumeChange, WhileTheDialogWaitsStopsTheWrite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, VolumeChange,
-                         testing::Values(ChangeCase{Change::FirstFat, true},
-                                         ChangeCase{Change::RootDirectory, true},
-                                         ChangeCase{Change::Subdirectory, true},
-                                         ChangeCase{Change::DataCluster, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Places, VolumeChange,
+    testing::Values(ChangeCase{Change::FirstFat, true},
+                    ChangeCase{Change::RootDirectory, true},
+                    ChangeCase{Change::Subdirectory, true},
+                    ChangeCase{Change::DataCluster, false}));
 
 TEST(WriteBack, AFailedSecondFatCopyKeepsWhatWasWrittenBefore) {
   auto image = doc_volume(300);
   const auto& g = image.geometry();
-  Session s(image);
+  ProgramRun s(image);
   s.fake.answer("yy");
   s.fake.fail_sector(true, 0, g.reserved_sectors + g.sectors_per_fat,
                      kWriteFault);
@@ -394,7 +417,7 @@ TEST(WriteBack, AFailedSecondFatCopyKeepsWhatWasWrittenBefore) {
 }
 
 TEST(WriteBack, AFailedFlushAfterTheFatIsAWriteError) {
-  Session s(doc_volume(300));
+  ProgramRun s(doc_volume(300));
   s.fake.answer("yy");
   // The first reset follows the directory, the second the FAT.
   s.hooked.fail_reset(1, kWriteFault);
@@ -415,7 +438,7 @@ ImageBuilder two_files(uint32_t first_size) {
 }
 
 TEST(Scan, EachEntrySeesTheVolumeAsTheOneBeforeLeftIt) {
-  Session s(two_files(100));
+  ProgramRun s(two_files(100));
   s.fake.answer("yAyyBy");
   s.run({"*.TXT"});
   EXPECT_EQ(s.status, 0);
@@ -429,7 +452,7 @@ TEST(Scan, EachEntrySeesTheVolumeAsTheOneBeforeLeftIt) {
 }
 
 TEST(Scan, AClusterGivenToOneFileIsNotOfferedForTheNext) {
-  Session s(two_files(1200));
+  ProgramRun s(two_files(1200));
   s.fake.answer("yAa");
   s.run({"*.TXT"});
   EXPECT_EQ(s.status, 0);
@@ -438,9 +461,11 @@ TEST(Scan, AClusterGivenToOneFileIsNotOfferedForTheNext) {
 }
 
 TEST(Scan, ARefusedChainIsReadAgainAndTheNextEntryOffered) {
-  Session s(two_files(1200));
+  ProgramRun s(two_files(1200));
   // Manual mode links 20h-21h, quits, and the shorter file is refused.
-  s.fake.answer("yAmyqn" "n");
+  s.fake.answer(
+      "yAmyqn"
+      "n");
   s.run({"*.TXT"});
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(count_of(s.console(), kFirstPrompt), 2u);
