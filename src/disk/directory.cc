@@ -62,14 +62,18 @@ void load_root(DirectoryList& list, DriveContext& context) {
 }
 
 // A path component names a directory of this volume only through a live
-// directory entry: a file, a label or a deleted entry of the same name would
-// have its clusters read, and later written, as a directory.
-bool is_live_directory(const DirectoryList& list, uint32_t i) {
+// directory entry that starts on the disk: a file, a label, a deleted entry
+// or a damaged entry of the same name would have its clusters read, and
+// later written, as a directory. Cluster 0 is ".." leading to the root.
+bool is_live_directory(const DriveContext& context, const DirectoryList& list,
+                       uint32_t i) {
   const uint8_t* e = entry_bytes(list, i);
   uint8_t attribute = e[kEntryAttribute];
+  uint16_t first = load_le16(e + kEntryFirstCluster);
   return e[kEntryName] != kDeletedMark &&
          (attribute & kAttributeDirectory) != 0 &&
-         (attribute & kAttributeVolume) == 0;
+         (attribute & kAttributeVolume) == 0 &&
+         (first == 0 || in_data_region(context, first));
 }
 
 }  // namespace
@@ -131,7 +135,7 @@ void load_directory(DirectoryList& list, DriveContext& context,
     uint32_t found = list.entry_count;
     for (uint32_t j = 0; j < list.entry_count; ++j) {
       if (entry_bytes(list, j)[kEntryName] == 0) break;
-      if (is_live_directory(list, j) &&
+      if (is_live_directory(context, list, j) &&
           match_name(list, component.c_str(), j)) {
         found = j;
         break;

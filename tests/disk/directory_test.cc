@@ -236,19 +236,23 @@ TEST_F(Directory, ChainLeavingTheDataRegionStops) {
   EXPECT_EQ(list.clusters, std::vector<uint16_t>{20});
 }
 
-TEST_F(Directory, LiveEntryPointingOutsideTheDisk) {
+TEST_F(Directory, LiveEntryPointingOutsideTheDiskIsNoDirectory) {
   const uint16_t beyond = static_cast<uint16_t>(image.highest_cluster() + 1);
   image.entry(0, "BEYOND", kAttrDirectory, beyond, 0);
   image.entry(0, "ONE", kAttrDirectory, 1, 0);
   image.entry(0, "FAR", kAttrDirectory, 0xFFFF, 0);
   open();
-  EXPECT_EQ(refused("\\BEYOND"), "dir: directory at cluster " +
-                                     std::to_string(beyond) +
-                                     " lies outside the disk\n");
-  EXPECT_EQ(refused("\\ONE"),
+  for (const char* name : {"BEYOND", "ONE", "FAR"}) {
+    EXPECT_EQ(refused((std::string("\\") + name).c_str()),
+              std::string("dir: irregal path or filename ") + name + "(224,224)\n");
+  }
+}
+
+TEST_F(Directory, SubdirectoryOutsideTheDiskIsRefused) {
+  open();
+  EXPECT_THROW(load_subdirectory(list, context, 1), ProgramExit);
+  EXPECT_EQ(fake.console_text(),
             "dir: directory at cluster 1 lies outside the disk\n");
-  EXPECT_EQ(refused("\\FAR"),
-            "dir: directory at cluster 65535 lies outside the disk\n");
 }
 
 TEST_F(Directory, TruncatedImage) {

@@ -267,8 +267,7 @@ std::vector<HostileCase> cases() {
                1, "", {"-q", "\\BAD\\*.*"}, "", false, 1, true,
                "dir: irregal path or filename BAD(16,16)\n"});
 
-  // An LZH header that claims 4 GB: the walk links every free cluster
-  // above the first and runs out.
+  // An LZH header that claims 4 GB is no header of a 3000-byte archive.
   c.push_back({"lzh_header_claims_4gb",
                [] {
                  ImageBuilder b = small_volume();
@@ -284,7 +283,7 @@ std::vector<HostileCase> cases() {
                  return b.build();
                },
                1, "", {"ARC.LZH"}, "yl", false, 1, false,
-               "Error: reached final cluster\r\n"});
+               "Error: maybe not LZH file\r\n"});
 
   // Names that would drive a terminal: shown, never obeyed.
   c.push_back({"hostile_names_on_a_terminal", hostile_names, 1, "", kList, "", true, 0,
