@@ -137,7 +137,9 @@ void Terminal::enter_raw_mode() {
 
 void Terminal::restore() {
   if (!raw_) return;
-  tcsetattr(fd_, TCSANOW, &saved_);
+  // A signal landing in the call must not leave the user's terminal raw.
+  while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
+  }
   raw_ = false;
 }
 
