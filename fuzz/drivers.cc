@@ -25,6 +25,11 @@ constexpr std::string_view kManualScript =
     "h " "\x0c" "\x09" "\x13" "\x13" "\x1a"
     "ycyynq" "y";
 
+// Blocks this large only come from absurd boot sectors, whose FAT would not
+// fit the input anyway; refusing them keeps the memory failure paths in the
+// walk and the fuzzer's memory small.
+constexpr size_t kLargestBlock = 8 << 20;
+
 bool status_is_known(int status) {
   return status == 0 || status == 1 || status == 3;
 }
@@ -91,6 +96,7 @@ struct DialogRun {
 
 std::string drive_listing(const uint8_t* data, size_t size) {
   FakePlatform fake;
+  fake.refuse_allocations_from(kLargestBlock);
   if (fake.add_image(std::vector<uint8_t>(data, data + size)) == 0) return {};
   const std::vector<uint8_t> before = fake.image(0);
   PlatformScope scope(fake);
@@ -122,6 +128,7 @@ std::string drive_dialog(const uint8_t* data, size_t size) {
   for (const DialogRun& run : kRuns) {
     for (int skipped = 0; skipped < kEntries; ++skipped) {
       FakePlatform fake;
+      fake.refuse_allocations_from(kLargestBlock);
       if (fake.add_image(bytes) == 0) return {};
       const DriveParameters* a = drive_a(fake);
       const std::vector<uint8_t> before = fake.image(0);

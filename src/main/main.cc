@@ -1,7 +1,6 @@
 // The zelk executable: the platform's long options, the Linux platform over
 // the --image drives, then the program; every end comes back here.
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -49,8 +48,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   zelk::LongOptions options = zelk::extract_long_options(args);
   if (options.help || options.version) {
-    std::fputs(options.help ? kLinuxUsage : kVersion, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return zelk::write_standard_output(options.help ? kLinuxUsage : kVersion)
+               ? 0
+               : 1;
   }
 
   std::unique_ptr<zelk::LinuxPlatform> system;
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       status = end.status;
     } catch (const std::exception& failure) {
       system->finish();
-      std::fprintf(stderr, "zelk: %s\n", failure.what());
+      system->error_message(std::string("zelk: ") + failure.what() + "\n");
       status = 1;
     }
   }

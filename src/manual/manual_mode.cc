@@ -102,6 +102,10 @@ class ManualDialog {
       }
     }
     set_fat_entry(context_, tail_, kEndOfChain);
+    // Past the count (ignore file size, then turned off) the chain is longer
+    // than the file: the caller must offer the longer size, as after Quit,
+    // or the entry would claim fewer clusters than its chain holds.
+    if (chained_ > cluster_count_) return chained_ * context_.cluster_bytes;
     console << "\n";
     return 0;
   }

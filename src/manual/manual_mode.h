@@ -12,7 +12,8 @@ namespace zelk {
 // Size of a typed line's buffer: 127 characters and the NUL.
 inline constexpr uint32_t kInputLineBytes = 128;
 
-// 0 when the chain covers the file; after Quit the bytes chained (never 0).
+// 0 when the chain covers the file; after Quit, or when the chain went past
+// the file's clusters, the bytes chained (never 0).
 // The chain built ends with the end mark in both cases. The caller has read
 // the first cluster into current_buffer with its class.
 uint32_t manual_mode(RecoveryContext& context, uint32_t size, uint16_t first);

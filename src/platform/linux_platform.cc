@@ -25,9 +25,9 @@ namespace {
 // The size of the standard output's buffer when it is not a terminal.
 constexpr size_t kConsoleBlock = 512;
 
-// Writes all of it; a failed write is dropped, since writes to the standard
-// output report nothing to the program.
-void write_all(int fd, const char* data, size_t length) {
+// Writes all of it; false when a write failed. The program's own writes
+// drop that, since writes to the standard output report nothing to it.
+bool write_all(int fd, const char* data, size_t length) {
   while (length > 0) {
     ssize_t n = ::write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
@@ -36,14 +36,15 @@ void write_all(int fd, const char* data, size_t length) {
       ::poll(&p, 1, -1);
       continue;
     }
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data += n;
     length -= static_cast<size_t>(n);
   }
+  return true;
 }
 
-void write_all(int fd, const std::string& text) {
-  write_all(fd, text.data(), text.size());
+bool write_all(int fd, const std::string& text) {
+  return write_all(fd, text.data(), text.size());
 }
 
 const char* first_set(std::initializer_list<const char*> names) {
@@ -58,6 +59,19 @@ const char* first_set(std::initializer_list<const char*> names) {
 int open_screen() { return ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY); }
 
 }  // namespace
+
+bool write_standard_output(const std::string& text) {
+  return write_all(STDOUT_FILENO, text);
+}
+
+LinuxPlatform::StandardStreams::StandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open gives the lowest free number, which is fd itself.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
 bool locale_is_utf8() {
   const char* name = first_set({"LC_ALL", "LC_CTYPE", "LANG"});

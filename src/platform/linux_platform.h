@@ -29,6 +29,8 @@ class LinuxPlatform : public Platform {
   // its own settings back. Every program end calls this.
   void finish();
   DriveMap& drives() { return drives_; }
+  // A message of the platform's own on standard error, after the output.
+  void error_message(const std::string& text);
 
   int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
                     uint32_t count) override;
@@ -56,17 +58,24 @@ class LinuxPlatform : public Platform {
   void release_breaks() override;
 
  private:
+  // Standard input, output and error, opened on /dev/null where they are
+  // closed, before anything else takes their numbers: an image that became
+  // descriptor 2 would receive the program's messages, and a pipe that
+  // became descriptor 0 would wait for keys that never come.
+  struct StandardStreams {
+    StandardStreams();
+  };
+
   void flush_console();
   void flush_screen();
   void flush_output() {
     flush_screen();
     flush_console();
   }
-  // A message of the platform's own on standard error, after the output.
-  void error_message(const std::string& text);
   [[noreturn]] void end_of_input();
   void hint_without_images();
 
+  StandardStreams standard_streams_;  // first: every descriptor after it
   BreakHandlers break_handlers_;
   DriveMap drives_;
   bool have_images_;
@@ -85,5 +94,8 @@ class LinuxPlatform : public Platform {
 
 // True when the locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();
+// Writes a whole screen to standard output before any platform exists (the
+// --help and --version screens); false when it could not all be written.
+bool write_standard_output(const std::string& text);
 
 }  // namespace zelk

@@ -101,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"t_runs_out", 't', 5, 0, {}},
         ModeCase{"j_runs_out", 'j', 7, 0, {}},
         ModeCase{"b_runs_out", 'b', 6, 0, {}},
-        ModeCase{"a_runs_out_before_the_directory", 'a', 11, 0, {}}),
+        ModeCase{"a_runs_out_before_the_directory", 'a', 11, 0, {}},
+        // Sizes are unsigned: 4 GB - 1 needs more clusters than any disk.
+        ModeCase{"a_size_of_4_gb_runs_out", 'a', 0x7FFFFF, 511, {}}),
     [](const testing::TestParamInfo<ModeCase>& info) {
       return std::string(info.param.name);
     });

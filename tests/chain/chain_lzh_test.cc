@@ -534,6 +534,41 @@ TEST_F(LzhTest, NoMemoryForANode) {
   EXPECT_EQ(fake_.console_text(), "zelk: Insufficient Memory.(malloc 5678)\n");
 }
 
+// A header of 204 bytes (a 180-character name), split with 100 bytes before
+// the border and a zero-filled cluster after it: the whole header is
+// completed in the copy, past the 128 bytes of a short one.
+TEST_F(LzhTest, LongHeaderSplitOverTheBorderIsCompletedWhole) {
+  std::vector<uint8_t> archive =
+      stored_member("FIRST.BIN", random_bytes(412 - 33, 19));
+  const std::vector<uint8_t> next =
+      stored_member(std::string(180, 'L'), random_bytes(300, 20));
+  ASSERT_EQ(next[0] + 2u, 204u);
+  archive.insert(archive.end(), next.begin(), next.end());
+  archive.push_back(0);
+  const Layout layout = place(archive, {{0, {Foreign::Zero}}});
+  walk(static_cast<uint32_t>(archive.size()));
+  expect_restored(layout, archive);
+  EXPECT_EQ(fake_.console_text(),
+            "LZH header is on the cluster border\n"
+            "garbage cluster found.\n"
+            "garbage collection start..finished\n");
+}
+
+// The end byte after a member that fills its cluster needs one more
+// cluster; with none free the walk ends rather than leave the file's size
+// beyond its chain.
+TEST_F(LzhTest, EndByteWithNoClusterLeftForIt) {
+  std::vector<uint8_t> archive =
+      stored_member("FULL.BIN", random_bytes(512 - 32, 21));
+  ASSERT_EQ(archive.size(), 512u);
+  archive.push_back(0);
+  const Layout layout = place(archive, {});
+  image_.fat(layout.pieces.back(), 0xFFFF);  // another file's now
+  expect_exit([&] { walk(static_cast<uint32_t>(archive.size())); }, 1);
+  EXPECT_EQ(fake_.screen_text(), "Error: reached final cluster\r\n");
+  EXPECT_FALSE(wrote_anything());
+}
+
 // ---------------------------------------------------------------------------
 // Garbage collection on its own.
 

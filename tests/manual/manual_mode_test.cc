@@ -205,6 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"IgnoreFileSizeGoesOnPastTheCount", "\x13yyyyyq",
                {{10, 12}, {12, 14}, {14, 15}, {15, 16}, {16, 17}, {17, E}},
                6 * 512},
+        // Past the count, ignore file size turned off: the next Yes ends the
+        // dialog, and the chain is longer than the file says.
+        Script{"PastTheCountThenSizeOffGivesTheLongerChain",
+               "\x13yyyyy\x13y",
+               {{10, 12}, {12, 14}, {14, 15}, {15, 16}, {16, 17}, {17, 18},
+                {18, E}},
+               7 * 512},
         Script{"DispCancelledAtEitherQuestion", "dcdpcdncq", {{10, E}}, 512},
         Script{"DispDumpOfBothClustersWithTheirPager", "dpd kdnd kq",
                {{10, E}},
@@ -231,6 +238,25 @@ TEST_F(ManualModeTest, PromptAndSeparatorText) {
   ASSERT_GE(text.size(), prompt.size());
   EXPECT_EQ(text.substr(text.size() - prompt.size()), prompt);
   EXPECT_EQ(fake_.screen_text().back(), 'q');  // the echo
+}
+
+TEST_F(ManualModeTest, ClusterCountIsNotCutTo16Bits) {
+  open(kFirst, 0x80000000u);
+  fake_.answer("q");
+  EXPECT_EQ(run(), 512u);
+  EXPECT_NE(console().find("-- (cluster 000CH) 2nd of 4194304 (Yes/"),
+            std::string::npos);
+}
+
+// The file's first cluster is 2 and every other cluster is in use: the only
+// candidate is the tail itself, and Prev keeps it.
+TEST_F(ManualModeTest, PrevWithNothingFreeAboveClusterTwoKeepsIt) {
+  for (uint16_t n = 3; n <= kHighest; ++n) image_.fat(n, 0xFFFF);
+  open(2, kFiveClusters);
+  fake_.answer("pykq");
+  EXPECT_EQ(run(), 512u);
+  expect_fat({{2, E}});
+  EXPECT_EQ(count_of("-- (cluster 0002H) 2nd of 5"), 3);
 }
 
 TEST_F(ManualModeTest, SearchOnShowsSOffAndSOffShowsSearchAgain) {
