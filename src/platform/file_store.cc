@@ -19,8 +19,9 @@ bool refused_for_protection(int error) {
 
 }  // namespace
 
-std::unique_ptr<FileStore> FileStore::open(const std::string& path,
-                                           std::string& reason) {
+std::unique_ptr<FileStore> FileStore::open(
+    const std::string& path, const std::vector<FileIdentity>& already_open,
+    std::string& reason) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     reason = std::strerror(errno);
@@ -30,6 +31,16 @@ std::unique_ptr<FileStore> FileStore::open(const std::string& path,
   if (!block_device && !S_ISREG(info.st_mode)) {
     reason = "not an image file or a block device";
     return nullptr;
+  }
+  // Checked before the lock and O_EXCL, which would blame another program.
+  const FileIdentity identity =
+      block_device ? FileIdentity{info.st_rdev, 0}
+                   : FileIdentity{info.st_dev, info.st_ino};
+  for (const FileIdentity& open_before : already_open) {
+    if (open_before == identity) {
+      reason = "already named by an earlier --image";
+      return nullptr;
+    }
   }
   // O_EXCL on a block device fails with EBUSY while anything has it mounted
   // or claimed.
@@ -73,17 +84,18 @@ std::unique_ptr<FileStore> FileStore::open(const std::string& path,
     }
     size = static_cast<uint64_t>(info.st_size);
   }
-  return std::unique_ptr<FileStore>(
-      new FileStore(fd, size, sector_size, read_only, block_device));
+  return std::unique_ptr<FileStore>(new FileStore(
+      fd, size, sector_size, read_only, block_device, identity));
 }
 
 FileStore::FileStore(int fd, uint64_t size, uint32_t sector_size,
-                     bool read_only, bool block_device)
+                     bool read_only, bool block_device, FileIdentity identity)
     : fd_(fd),
       size_(size),
       sector_size_(sector_size),
       read_only_(read_only),
-      block_device_(block_device) {}
+      block_device_(block_device),
+      identity_(identity) {}
 
 FileStore::~FileStore() { ::close(fd_); }
 

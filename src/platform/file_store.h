@@ -3,19 +3,31 @@
 // descriptor, held for ZELK alone (O_EXCL for a device, so a mounted volume
 // is refused; flock for a file, so a second ZELK is refused).
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/volume_store.h"
 
 namespace zelk {
 
+// The file or device a path reaches: the same for two paths (links, "a.img"
+// and "./a.img") that reach the same bytes.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class FileStore : public VolumeStore {
  public:
   // Read-write where the file allows it, else read-only. Null when the path
-  // cannot be used; reason then says why in a few words.
-  static std::unique_ptr<FileStore> open(const std::string& path,
-                                         std::string& reason);
+  // cannot be used, also when it reaches one of the files already open;
+  // reason then says why in a few words.
+  static std::unique_ptr<FileStore> open(
+      const std::string& path, const std::vector<FileIdentity>& already_open,
+      std::string& reason);
   ~FileStore() override;
   FileStore(const FileStore&) = delete;
   FileStore& operator=(const FileStore&) = delete;
@@ -28,16 +40,18 @@ class FileStore : public VolumeStore {
   int flush() override;
 
   bool is_block_device() const { return block_device_; }
+  const FileIdentity& identity() const { return identity_; }
 
  private:
   FileStore(int fd, uint64_t size, uint32_t sector_size, bool read_only,
-            bool block_device);
+            bool block_device, FileIdentity identity);
 
   int fd_;
   uint64_t size_;
   uint32_t sector_size_;
   bool read_only_;
   bool block_device_;
+  FileIdentity identity_;
 };
 
 }  // namespace zelk

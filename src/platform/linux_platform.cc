@@ -104,11 +104,15 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
   if (console_terminal_) console_display_.emplace(utf8_);
   if (screen_terminal_) screen_display_.emplace(utf8_);
 
+  std::vector<FileIdentity> opened;
   for (const std::string& path : images) {
     std::string reason;
-    std::unique_ptr<FileStore> store = FileStore::open(path, reason);
+    std::unique_ptr<FileStore> store = FileStore::open(path, opened, reason);
     int mapped = 0;
-    if (store != nullptr) mapped = drives_.add(std::move(store), reason);
+    if (store != nullptr) {
+      opened.push_back(store->identity());
+      mapped = drives_.add(std::move(store), reason);
+    }
     if (mapped == 0) {
       error_message("zelk: " + path + ": " +
                     (reason.empty() ? "no FAT12 or FAT16 volume" : reason) +

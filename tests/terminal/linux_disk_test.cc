@@ -119,6 +119,19 @@ TEST(LinuxDisk, SecondZelkOnTheSameImageIsRefused) {
             "zelk: " + path + ": the image is in use by another zelk\n");
 }
 
+TEST(LinuxDisk, SameImageNamedTwiceIsNotBlamedOnAnotherZelk) {
+  TempDir dir;
+  std::string path = dir.write("twice.img", floppy());
+  std::string link = dir.file("link.img");
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  for (const std::string& again : {path, link}) {
+    Refusal r = refusal({path, again});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.message,
+              "zelk: " + again + ": already named by an earlier --image\n");
+  }
+}
+
 TEST(LinuxDisk, ImagesWithoutAVolumeEndAtOnce) {
   TempDir dir;
   std::string zeros = dir.write("zeros.img", std::vector<uint8_t>(64 * 512));
