@@ -87,6 +87,29 @@ inline bool take_eight_pairs(const uint8_t* p, uint64_t& pairs,
 }
 #endif
 
+#if defined(__SSE2__)
+// 0FFh for the bytes that are "other" wherever they stand, since no trail
+// byte is one of them: 00h..08h, 0Eh..1Ah, 1Ch..1Fh, 7Fh, FDh..FFh.
+inline __m128i always_other(const uint8_t* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i control = _mm_andnot_si128(
+      _mm_or_si128(in_range(v, 0x09, 0x0D), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1B))),
+      in_range(v, 0x00, 0x1F));
+  const __m128i rest = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)),
+                                    in_range(v, 0xFD, 0xFF));
+  return _mm_or_si128(control, rest);
+}
+
+// How many such bytes the 512 bytes at p hold.
+inline uint32_t always_other_count(const uint8_t* p) {
+  __m128i counts = _mm_setzero_si128();
+  for (int k = 0; k < 512; k += 16) counts = _mm_sub_epi8(counts, always_other(p + k));
+  const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(sums) +
+                               _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+#endif
+
 }  // namespace
 
 ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
@@ -99,6 +122,20 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
   // Once 100 * other > 2n + 100, the Japanese share is below 98 and so is
   // the plain share: the code is 0 whatever the rest holds.
   const uint64_t other_limit = (2 * static_cast<uint64_t>(n) + 100) / 100;
+#if defined(__SSE2__)
+  // The walk judges each of these bytes "other", so their count is a lower
+  // bound of its count: past the limit the code is 0 already. Counted while
+  // the blocks hold some, which text does not.
+  {
+    uint64_t sure = 0;
+    for (uint32_t k = 0; k + 512 <= n; k += 512) {
+      const uint32_t block = always_other_count(buffer + k);
+      sure += block;
+      if (sure > other_limit) return 0;
+      if (block == 0) break;
+    }
+  }
+#endif
 
   uint32_t i = 0;
   while (i < n) {
