@@ -5,7 +5,6 @@
 #include "chain/chain_lzh.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "chain/classify.h"
 #include "chain_fixture.h"
 #include "platform/byte_order.h"
+#include "support/temp_dir.h"
 
 namespace zelk {
 namespace {
@@ -94,34 +94,9 @@ bool have_tool(const char* name) {
                       " >/dev/null 2>&1").c_str()) == 0;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0'
-                                          ? base
-                                          : "/tmp") +
-                          "/zelk-chain-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 struct MemberFile {
   std::string name;

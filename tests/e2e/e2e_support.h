@@ -10,26 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace zelk::e2e {
 
 // The time mtools stamps on files unless a test says otherwise:
 // 1991-05-12 12:34:56 UTC.
 inline constexpr long kDefaultEpoch = 674051696;
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using test::TempDir;
 
 struct CommandResult {
   int status = -1;  // exit status, or 128 + signal

@@ -2,8 +2,8 @@
 // Runs a program on a pseudo-terminal of its own, the way a user's terminal
 // would: keys go in through the pty, output is read back and polled for
 // expected text with a deadline, and the pty's settings can be read at any
-// time (also after the program ended). Plus a temporary directory for the
-// images a test makes.
+// time (also after the program ended). The images a test makes go into a
+// TempDir (support/temp_dir.h).
 //
 //   zelk::test::TempDir dir;
 //   zelk::test::PtyProcess zelk({ZELK_BINARY, "--image", img, "A:\\*.*"});
@@ -20,27 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace zelk::test {
-
-// A fresh directory under $TMPDIR (else /tmp), removed with its files.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // path()/name
-  std::string file(const std::string& name) const;
-  // Writes bytes to path()/name and returns that path.
-  std::string write(const std::string& name,
-                    const std::vector<uint8_t>& bytes) const;
-
- private:
-  std::string path_;
-};
-
-std::vector<uint8_t> read_file(const std::string& path);
 
 struct PtyOptions {
   unsigned short rows = 24;
