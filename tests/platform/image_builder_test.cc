@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "platform/volume_probe.h"
+#include "support/temp_dir.h"
 
 namespace zelk::test {
 namespace {
@@ -72,22 +71,12 @@ TEST(ImageBuilder, PlacesFilesEntriesAndDirectories) {
 
 // Runs fsck.fat -n on the image; its exit status, or -1 when it cannot run.
 int fsck_status(const std::vector<uint8_t>& image, std::string& report) {
-  const char* tmp = getenv("TMPDIR");
-  std::string dir = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/zelk-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return -1;
-  const std::string path = dir + "/volume.img";
-  const std::string out = dir + "/fsck.txt";
-  {
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(image.size()));
-  }
+  test::TempDir dir;
+  const std::string path = dir.write("volume.img", image);
+  const std::string out = dir.file("fsck.txt");
   const int status = std::system(("fsck.fat -n '" + path + "' > '" + out + "' 2>&1").c_str());
-  std::ifstream in(out);
-  report.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::remove(path.c_str());
-  std::remove(out.c_str());
-  rmdir(dir.c_str());
+  const std::vector<uint8_t> text = test::read_file(out);
+  report.assign(text.begin(), text.end());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

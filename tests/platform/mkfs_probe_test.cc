@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "platform/volume_probe.h"
+#include "support/temp_dir.h"
 
 namespace zelk {
 namespace {
@@ -23,12 +24,7 @@ class MkfsProbe : public ::testing::Test {
                     "command -v fsck.fat > /dev/null 2>&1") != 0) {
       GTEST_SKIP() << "dosfstools is not installed";
     }
-    const char* tmp = getenv("TMPDIR");
-    dir_ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/zelk-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    dir_ = temp_.path();
   }
 
   // Runs a shell command in the temporary directory; its output in out.
@@ -52,6 +48,7 @@ class MkfsProbe : public ::testing::Test {
     return bytes;
   }
 
+  test::TempDir temp_;
   std::string dir_;
 };
 
