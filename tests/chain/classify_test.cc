@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -206,6 +207,111 @@ TEST(Classify, MixturesAroundTheThresholdsMatchTheFullCount) {
   EXPECT_GT(seen[0][0], 100u);
   EXPECT_GT(seen[2][2], 100u);
   EXPECT_GT(seen[2][0], 100u);
+}
+
+
+// Shift-JIS text as it comes, with what breaks it: pairs led by 81h..9Fh and
+// E0h..F0h with trails across 40h..FCh (7Fh and bytes outside the range
+// among them), half-width kana, ASCII, runs of bytes that may be leads and
+// trails alike (the walk's parity hangs on where such a run starts), and
+// runs of random bytes.
+std::vector<uint8_t> shift_jis(std::mt19937& random, uint32_t size) {
+  const uint32_t broken = random() % 80;    // permille of broken pieces
+  const uint32_t extended = random() % 60;  // permille of E0h..F0h leads
+  auto any = [&](uint32_t low, uint32_t high) {
+    return static_cast<uint8_t>(low + random() % (high - low + 1));
+  };
+  auto lead = [&] {
+    return random() % 1000 < extended ? any(0xE0, 0xF0) : any(0x81, 0x9F);
+  };
+  // Some buffers are ASCII with a rare piece of the rest: the plain share
+  // then lies around 99 and trails that are ASCII bytes must not count.
+  const uint32_t ascii_gap = random() % 3 == 0 ? 50 + random() % 200 : 0;
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    if (ascii_gap != 0 && random() % ascii_gap != 0) {
+      out.push_back(any(0x20, 0x7E));
+      continue;
+    }
+    const uint32_t roll = random() % 1000;
+    if (roll < broken) {
+      switch (random() % 4) {
+        case 0:
+          out.push_back(lead());
+          out.push_back(any(0x00, 0x3F));
+          break;
+        case 1:
+          out.push_back(lead());
+          out.push_back(random() % 2 ? 0x7F : any(0xFD, 0xFF));
+          break;
+        case 2:
+          for (uint32_t k = random() % 6; k > 0; --k) out.push_back(any(0, 255));
+          break;
+        default:
+          out.push_back(random() % 2 ? 0x80 : 0x00);
+          break;
+      }
+    } else if (roll < 60) {
+      // Leads that are trails too, then a byte that is only a trail.
+      for (uint32_t k = 1 + random() % 9; k > 0; --k) out.push_back(lead());
+      out.push_back(random() % 2 ? any(0x40, 0x7E) : any(0xA0, 0xDF));
+    } else if (roll < 140) {
+      out.push_back(any(0xA1, 0xDF));
+    } else if (roll < 300) {
+      for (uint32_t k = random() % 40; k > 0; --k) {
+        out.push_back(any(0x20, 0x7E));
+      }
+      out.push_back(random() % 2 ? '\r' : '\n');
+    } else {
+      out.push_back(lead());
+      const bool low_trail = ascii_gap != 0 || random() % 3 == 0;
+      out.push_back(low_trail ? any(0x40, 0x7E) : any(0x80, 0xFC));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+TEST(Classify, ShiftJisTextMatchesTheFullCountAtEveryLength) {
+  std::mt19937 random(19830901);
+  uint32_t seen[4] = {};
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t size = 1 + random() % 400;
+    const std::vector<uint8_t> buffer = shift_jis(random, size);
+    for (uint32_t n = 0; n <= size; ++n) {
+      const ClassCode code = reference_classify(buffer.data(), n, size);
+      ASSERT_EQ(classify_bytes(buffer.data(), n, size), code)
+          << "round " << round << " n=" << n;
+      ++seen[code];
+    }
+  }
+  // Every code is reached.
+  EXPECT_GT(seen[0], 1000u);
+  EXPECT_GT(seen[2], 1000u);
+  EXPECT_GT(seen[3], 1000u);
+}
+
+TEST(Classify, LongShiftJisTextMatchesTheFullCount) {
+  std::mt19937 random(7);
+  uint32_t seen[4] = {};
+  for (int round = 0; round < 600; ++round) {
+    const uint32_t size = round % 5 == 0 ? 32768 : 400 + random() % 4096;
+    const std::vector<uint8_t> buffer = shift_jis(random, size);
+    // The judged end falls anywhere, and just at or before a 64-byte border.
+    for (int k = 0; k < 6; ++k) {
+      const uint32_t border = 64 * (1 + random() % 64) - random() % 2;
+      const uint32_t n = k == 0  ? size
+                         : k % 2 ? random() % (size + 1)
+                                 : std::min(size, border);
+      const ClassCode code = reference_classify(buffer.data(), n, size);
+      ASSERT_EQ(classify_bytes(buffer.data(), n, size), code)
+          << "round " << round << " n=" << n;
+      ++seen[code];
+    }
+  }
+  EXPECT_GT(seen[0], 100u);
+  EXPECT_GT(seen[2], 100u);
+  EXPECT_GT(seen[3], 100u);
 }
 
 }  // namespace
