@@ -26,12 +26,10 @@ bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
 bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i) {
   if (entry_bytes(list, i)[kEntryName] != kDeletedMark) return false;
-  uint16_t first = entry_first_cluster(list, i);
-  if (first == 0) return false;
-  // A first cluster of 1 or in the FAT's slack is a damaged entry, and a
-  // cluster of the loaded directory is in use whatever its FAT entry says.
-  return first >= 2 && first <= highest_cluster_number(context) &&
-         cluster_is_free(context, first);
+  // cluster_is_free refuses an empty file's cluster 0, the damaged entry's
+  // cluster 1 or one in the FAT's slack, and a cluster of the loaded
+  // directory, which is in use whatever its FAT entry says.
+  return cluster_is_free(context, entry_first_cluster(list, i));
 }
 
 void list_deleted(const char* argument) {

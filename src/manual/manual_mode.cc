@@ -214,8 +214,7 @@ class ManualDialog {
   // Linking a cluster in use, the tail, a cluster already chained or one of
   // the directory would cross-link two files or loop the chain.
   bool may_link(uint16_t cluster) const {
-    return cluster_is_free(context_, cluster) &&
-           !is_directory_cluster(context_, cluster) && !in_chain_[cluster];
+    return cluster_is_free(context_, cluster) && !in_chain_[cluster];
   }
 
   // The next free cluster after c; past the last one, the highest free

@@ -8,9 +8,6 @@
 
 namespace zelk {
 
-// Longest search text, without its NUL.
-inline constexpr uint32_t kSearchTextMax = 127;
-
 // Searches the clusters after start (free ones, and bad ones too while
 // ignore_skip_cluster is set) for text; remaining is the file's bytes that
 // would lie in the candidate, for its class. Returns the cluster where the

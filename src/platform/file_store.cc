@@ -84,17 +84,16 @@ std::unique_ptr<FileStore> FileStore::open(
     }
     size = static_cast<uint64_t>(info.st_size);
   }
-  return std::unique_ptr<FileStore>(new FileStore(
-      fd, size, sector_size, read_only, block_device, identity));
+  return std::unique_ptr<FileStore>(
+      new FileStore(fd, size, sector_size, read_only, identity));
 }
 
 FileStore::FileStore(int fd, uint64_t size, uint32_t sector_size,
-                     bool read_only, bool block_device, FileIdentity identity)
+                     bool read_only, FileIdentity identity)
     : fd_(fd),
       size_(size),
       sector_size_(sector_size),
       read_only_(read_only),
-      block_device_(block_device),
       identity_(identity) {}
 
 FileStore::~FileStore() { ::close(fd_); }

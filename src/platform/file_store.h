@@ -39,18 +39,16 @@ class FileStore : public VolumeStore {
   int write_at(uint64_t offset, const uint8_t* buffer, size_t length) override;
   int flush() override;
 
-  bool is_block_device() const { return block_device_; }
   const FileIdentity& identity() const { return identity_; }
 
  private:
   FileStore(int fd, uint64_t size, uint32_t sector_size, bool read_only,
-            bool block_device, FileIdentity identity);
+            FileIdentity identity);
 
   int fd_;
   uint64_t size_;
   uint32_t sector_size_;
   bool read_only_;
-  bool block_device_;
   FileIdentity identity_;
 };
 

@@ -4,7 +4,6 @@
 // standard output, the screen on the controlling terminal (else standard
 // error), the shell for the manual mode's escape.
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>

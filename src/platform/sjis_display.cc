@@ -1,6 +1,5 @@
 #include "platform/sjis_display.h"
 
-#include <clocale>
 #include <cwchar>
 #include <locale.h>
 

@@ -49,7 +49,6 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   bool is_terminal() const { return is_terminal_; }
-  bool in_raw_mode() const { return raw_; }
 
   // One key code; -1 at end of input.
   int read_key();
