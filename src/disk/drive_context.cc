@@ -143,6 +143,11 @@ uint16_t highest_cluster_number(const DriveContext& context) {
   return context.params->highest_cluster_number;
 }
 
+uint32_t file_cluster_count(const DriveContext& context, uint32_t size) {
+  if (size == 0 || context.cluster_bytes == 0) return 1;
+  return (size - 1) / context.cluster_bytes + 1;
+}
+
 uint16_t sectors_per_cluster(const DriveContext& context) {
   return static_cast<uint16_t>(context.params->cluster_mask + 1);
 }

@@ -58,6 +58,9 @@ void read_fat(DriveContext& context);
 void write_fat(const DriveContext& context);
 
 uint16_t highest_cluster_number(const DriveContext& context);
+// Clusters a file of size bytes takes: the size over cluster_bytes rounded
+// up, 1 for an empty file.
+uint32_t file_cluster_count(const DriveContext& context, uint32_t size);
 uint16_t sectors_per_cluster(const DriveContext& context);
 
 // A cluster that may be given to a file: in 2..highest, FAT entry 0, and not

@@ -36,12 +36,6 @@ uint8_t upper_ascii(uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 
-// The cluster count of a file, 1 for an empty one.
-uint32_t cluster_count(uint32_t size, uint16_t cluster_bytes) {
-  if (size == 0 || cluster_bytes == 0) return 1;
-  return (size - 1) / cluster_bytes + 1;
-}
-
 }  // namespace
 
 uint8_t ask_first_character() {
@@ -81,7 +75,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
 
   uint32_t size = entry_size(list, i);
   uint16_t first = entry_first_cluster(list, i);
-  uint32_t n = cluster_count(size, context.cluster_bytes);
+  uint32_t n = file_cluster_count(context, size);
 
   read_and_classify(context, first, size);
   show_cluster_head(context, size);

@@ -5,14 +5,13 @@
 #include "console/streams.h"
 #include "main/help_texts.h"
 #include "main/scan.h"
+#include "platform/dos_paths.h"
 #include "platform/platform.h"
 #include "platform/program_exit.h"
 
 namespace zelk {
 
 namespace {
-
-constexpr int kCountryJapan = 81;
 
 bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

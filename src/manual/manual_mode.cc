@@ -79,7 +79,7 @@ class ManualDialog {
         size_(size),
         highest_(highest_cluster_number(context)),
         in_chain_(static_cast<size_t>(highest_) + 2, false) {
-    cluster_count_ = size == 0 ? 1 : (size - 1) / context.cluster_bytes + 1;
+    cluster_count_ = file_cluster_count(context, size);
     tail_ = first;
     chain_.push_back(first);
     if (first < in_chain_.size()) in_chain_[first] = true;
