@@ -134,7 +134,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
 
   if (empty_file) {
     console << "an empty file: no cluster is linked\n";
-    store_le16(entry_bytes(list, i) + kEntryFirstCluster, 0);
+    set_entry_first_cluster(list, i, 0);
   } else if (n == 1 && settings.ignore_file_size == 0) {
     highlight << "--" << hex_field(first, 4)
               << "H, 1st of 1 cluster (Yes/No/Quit)? >";
