@@ -52,7 +52,7 @@ bool is_next_header(const uint8_t* header, int64_t remaining) {
 uint16_t extend_or_exit(RecoveryContext& context, uint16_t cur,
                         ChainList& list) {
   const uint16_t n = extend_chain(context, cur, list);
-  if (n == 0) fatal_error(kReachedFinal);
+  if (n == 0) chain_failure(kReachedFinal);
   return n;
 }
 
@@ -227,7 +227,7 @@ void chain_lzh(RecoveryContext& context, uint32_t size, uint16_t first) {
   const uint8_t* start = context.current_buffer.get();
   if (header_bytes(start) > cluster_bytes || !header_checksum_ok(start) ||
       start[kLzhHeaderSize] < kLzhMinimumHeaderSize) {
-    fatal_error(kNotLzh);
+    chain_failure(kNotLzh);
   }
   std::memcpy(header, start, header_bytes(start));
 
@@ -241,7 +241,7 @@ void chain_lzh(RecoveryContext& context, uint32_t size, uint16_t first) {
 
   while (remaining > 0) {
     int64_t need = member_length(header);
-    if (first_member && need > remaining) fatal_error(kNotLzh);
+    if (first_member && need > remaining) chain_failure(kNotLzh);
     first_member = false;
     remaining -= need;
 

@@ -10,7 +10,7 @@
 
 namespace zelk {
 
-// current_buffer must hold the first cluster. Ends the program with "maybe
+// current_buffer must hold the first cluster. Throws ChainFailure "maybe
 // not LZH file" or "reached final cluster" when the chain cannot be built.
 void chain_lzh(RecoveryContext& context, uint32_t size, uint16_t first);
 

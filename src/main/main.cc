@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   {
     zelk::PlatformScope scope(*system);
     try {
-      status = zelk::run_zelk(options.remaining, options.bad);
+      status = zelk::run_zelk(options.remaining, options.bad,
+                              {options.recursive, options.all_mode});
     } catch (const zelk::ProgramExit& end) {
       status = end.status;
     } catch (const std::exception& failure) {

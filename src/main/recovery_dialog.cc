@@ -10,6 +10,7 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "main/folder_dialog.h"
 #include "main/scan.h"
 #include "manual/boundary_view.h"
 #include "manual/manual_mode.h"
@@ -24,18 +25,18 @@ bool is_lead_byte(uint8_t c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xF0);
 }
 
-// A single-byte character that may begin a short name. Control codes, the
-// space and the separators would make the entry unreadable or invisible.
-bool may_begin_name(uint8_t c) {
-  return c > 0x20 && c < 0x7F &&
-         std::strchr("\"'/\\?*|<>.:+,;=[]", c) == nullptr;
-}
-
 uint8_t upper_ascii(uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
+
+// Control codes, the space and the separators would make the entry
+// unreadable or invisible.
+bool may_begin_name(uint8_t c) {
+  return c > 0x20 && c < 0x7F &&
+         std::strchr("\"'/\\?*|<>.:+,;=[]", c) == nullptr;
+}
 
 namespace {
 
@@ -139,14 +140,23 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   }
 
   // An empty file owns no cluster, whatever its cluster field still says.
-  const bool empty_file =
-      size == 0 && (entry_attribute(list, i) & kAttributeDirectory) == 0;
+  const bool folder = is_folder_entry(list, i);
+  const bool empty_file = size == 0 && !folder;
   if (!empty_file && first_cluster_uncertain(context, list, i)) {
     if (!choose_first_cluster(context, list, i, size)) return 0;
     first = entry_first_cluster(list, i);
-  } else if (!empty_file) {
+  } else if (!empty_file && !folder) {
     read_and_classify(context, first, size);
     show_cluster_head(context, size);
+  }
+  FolderChain folder_chain;
+  if (folder) {
+    folder_chain = show_folder_look(context, list, i);
+    if (folder_chain.clusters.empty()) {
+      console << "zelk: the folder's first cluster holds no directory; "
+                 "not restored\n";
+      return 0;
+    }
   }
 
   // A proposal that cannot begin a name (a wildcard, or a separator the
@@ -159,7 +169,9 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     first_character = ask_first_character(list, i);
   }
 
-  if (empty_file) {
+  if (folder) {
+    if (ask_folder_chain(context, folder_chain) == 0) return 0;
+  } else if (empty_file) {
     console << "an empty file: no cluster is linked\n";
     set_entry_first_cluster(list, i, 0);
   } else if (n == 1 && settings.ignore_file_size == 0) {
@@ -194,10 +206,16 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
         break;
       }
       case 'l':
-        chain_lzh(context, size, first);
-        break;
       default:
-        chain_automatic(context, size, first, mode);
+        try {
+          if (mode == 'l') {
+            chain_lzh(context, size, first);
+          } else {
+            chain_automatic(context, size, first, mode);
+          }
+        } catch (const ChainFailure& failure) {
+          fatal_error(failure.reason);
+        }
         break;
     }
   }

@@ -73,16 +73,22 @@ void scan_argument(const char* argument) {
     if (!entry_is_recoverable(context, list, i)) continue;
     if (!match_name(list, path.file_name, i)) continue;
     ++settings.match_count;
-    OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
-    if (recover_entry(context, list, i, proposed) == 1) {
-      write_recovered_entry(context, list, snapshot);
-      console << "done.\n";
-    } else {
-      restore_offer(context, list, snapshot);
-    }
+    offer_entry(context, list, i, proposed);
   }
   free_directory(list);
   close_drive(context);
+}
+
+bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
+                 uint8_t proposed) {
+  OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
+  if (recover_entry(context, list, i, proposed) == 1) {
+    write_recovered_entry(context, list, snapshot);
+    console << "done.\n";
+    return true;
+  }
+  restore_offer(context, list, snapshot);
+  return false;
 }
 
 void print_entry_line(const DriveContext& context, const DirectoryList& list,

@@ -12,6 +12,11 @@ bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i);
 void list_deleted(const char* argument);
 void scan_argument(const char* argument);
+// Entry i through the dialog, then written back ("done.") or taken back
+// from memory; true when it was restored. proposed is the first character
+// the name pattern gives.
+bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
+                 uint8_t proposed);
 // The entry's one-line description, no line end.
 void print_entry_line(const DriveContext& context, const DirectoryList& list,
                       uint32_t i);

@@ -24,13 +24,14 @@ void set_if_positive(int16_t& field, const char* text) {
   if (value > 0) field = value;
 }
 
-[[noreturn]] void end_run() {
+[[noreturn]] void end_run(int status = 0) {
   if (settings.match_count == 0) console << "No match.\n";
   platform().reset_disk();
-  throw ProgramExit{0};
+  throw ProgramExit{status};
 }
 
-void run(const std::vector<std::string>& args, bool bad_command_line) {
+void run(const std::vector<std::string>& args, bool bad_command_line,
+         const TreeOptions& tree) {
   if ((platform().get_country_code() & 0xFF) == kCountryJapan) {
     settings.japanese_console = 1;
   }
@@ -46,7 +47,11 @@ void run(const std::vector<std::string>& args, bool bad_command_line) {
     ++next;
     switch (lower_ascii(option.size() >= 2 ? option[1] : '\0')) {
       case 'q':
-        list_deleted(arguments_left() ? args[next].c_str() : "*.*");
+        if (tree.recursive) {
+          list_tree(arguments_left() ? args[next].c_str() : "*.*");
+        } else {
+          list_deleted(arguments_left() ? args[next].c_str() : "*.*");
+        }
         end_run();
       case 'h':
         show_help_english();
@@ -72,8 +77,20 @@ void run(const std::vector<std::string>& args, bool bad_command_line) {
     show_usage();
     throw ProgramExit{1};
   }
-  for (; next < args.size(); ++next) scan_argument(args[next].c_str());
-  end_run();
+  if (!tree.recursive && tree.all_mode == 0) {
+    for (; next < args.size(); ++next) scan_argument(args[next].c_str());
+    end_run();
+  }
+  BatchTally tally;
+  for (; next < args.size(); ++next) {
+    scan_tree(args[next].c_str(), tree, tally);
+  }
+  if (tree.all_mode == 0) end_run();
+  console << "recovered " << tally.recovered << ", skipped " << tally.skipped
+          << "\n";
+  // Some matching entries could not be brought back: not an error, but
+  // not the whole job either.
+  end_run(tally.skipped == 0 ? 0 : 4);
 }
 
 }  // namespace
@@ -92,10 +109,15 @@ int16_t option_number(const char* text) {
 }
 
 int run_zelk(const std::vector<std::string>& args, bool bad_command_line) {
+  return run_zelk(args, bad_command_line, TreeOptions{});
+}
+
+int run_zelk(const std::vector<std::string>& args, bool bad_command_line,
+             const TreeOptions& tree) {
   settings = Settings{};
   reset_format_ring();
   try {
-    run(args, bad_command_line);
+    run(args, bad_command_line, tree);
   } catch (const ProgramExit& end) {
     return end.status;
   }

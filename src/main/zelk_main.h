@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "main/tree_walk.h"
+
 namespace zelk {
 
 // args excludes the program name. bad_command_line is set when the
 // platform's long options held an unknown one.
 int run_zelk(const std::vector<std::string>& args, bool bad_command_line);
+int run_zelk(const std::vector<std::string>& args, bool bad_command_line,
+             const TreeOptions& tree);
 
 // The number of a -tN / -lN option, read as the 16-bit C library of DOS
 // reads it: white space, an optional sign, digits up to the first

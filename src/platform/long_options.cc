@@ -34,6 +34,18 @@ LongOptions extract_long_options(const std::vector<std::string>& args) {
       out.help = true;
     } else if (arg == "--version") {
       out.version = true;
+    } else if (arg == "--recursive") {
+      out.recursive = true;
+    } else if (arg.rfind("--all=", 0) == 0) {
+      const std::string mode = arg.substr(6);
+      const char m = mode.size() == 1 && mode[0] >= 'A' && mode[0] <= 'Z'
+                         ? static_cast<char>(mode[0] - 'A' + 'a')
+                         : (mode.size() == 1 ? mode[0] : '\0');
+      if (m != '\0' && std::string("atjbl").find(m) != std::string::npos) {
+        out.all_mode = m;
+      } else {
+        out.bad = true;
+      }
     } else {
       out.bad = true;
     }

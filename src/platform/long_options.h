@@ -1,5 +1,6 @@
 #pragma once
-// The platform's own long options ("--image PATH", "--help", "--version"),
+// The long options ("--image PATH", "--help", "--version", "--recursive",
+// "--all=MODE"),
 // taken out of the argument list before the DOS-style option scan sees it.
 
 #include <string>
@@ -11,6 +12,8 @@ struct LongOptions {
   std::vector<std::string> images;  // in command-line order
   bool help = false;
   bool version = false;
+  bool recursive = false;  // --recursive
+  char all_mode = 0;       // --all=MODE: a, t, j, b or l
   // An unknown long option, or --image without a path: the command line is
   // bad, exactly as for an unknown DOS-style option.
   bool bad = false;

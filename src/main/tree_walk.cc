@@ -1,0 +1,397 @@
+// One directory in memory at a time: its entries are handled, the
+// subdirectories to enter are noted, and the list is freed before the walk
+// goes down. A restored folder is entered through its new FAT chain; in the
+// listing a deleted one is read from the chain its clusters give.
+
+#include "main/tree_walk.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "chain/chain_automatic.h"
+#include "chain/chain_directory.h"
+#include "chain/chain_lzh.h"
+#include "chain/classify.h"
+#include "console/format_ring.h"
+#include "console/prompts.h"
+#include "console/settings.h"
+#include "console/streams.h"
+#include "disk/paths.h"
+#include "main/folder_dialog.h"
+#include "main/recovery_dialog.h"
+#include "main/scan.h"
+#include "main/write_back.h"
+#include "platform/platform.h"
+
+namespace zelk {
+
+namespace {
+
+// Deeper than this, a tree is a loop that the visited set did not catch.
+constexpr int kMaxDepth = 64;
+
+uint8_t upper_ascii(uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+}
+
+bool at_end(const DirectoryList& list, uint32_t i) {
+  return entry_bytes(list, i)[kEntryName] == 0;
+}
+
+bool is_dot_entry(const DirectoryList& list, uint32_t i) {
+  return entry_bytes(list, i)[kEntryName] == '.';
+}
+
+std::string drive_prefix(const PathSpec& path) {
+  std::string prefix(1, static_cast<char>('A' + path.drive));
+  prefix += ':';
+  prefix += path.directory;
+  if (prefix.back() != '\\') prefix += '\\';
+  return prefix;
+}
+
+// The clusters in use while one directory is handled: its own, its live
+// entries' first clusters, and the clusters of every directory above it
+// (a deleted one's are free in the FAT).
+void mark_in_use(DriveContext& context, const DirectoryList& list,
+                 const std::vector<Cluster>& above) {
+  context.directory_cluster.clear();
+  context.live_cluster.clear();
+  for (Cluster c : above) context.directory_cluster.insert(c);
+  mark_directory_in_use(list, context);
+}
+
+struct Subdirectory {
+  std::string path;  // with its closing backslash
+  Cluster first = 0;
+  std::vector<Cluster> deleted_chain;  // the chain to read a deleted one by
+};
+
+// ---- the listing ----
+
+void list_directory(DriveContext& context, DirectoryList& list,
+                    const std::string& path, std::vector<Cluster>& above,
+                    std::unordered_set<Cluster>& visited, int depth) {
+  mark_in_use(context, list, above);
+  std::vector<Subdirectory> below;
+  for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
+    const bool recoverable = entry_is_recoverable(context, list, i);
+    if (recoverable) {
+      print_entry_line(context, list, i);
+      console.write_data((path + shown_name(list, i)).c_str());
+      console << "\n";
+      ++settings.match_count;
+    }
+    if (!is_folder_entry(list, i) || is_dot_entry(list, i)) continue;
+    const Cluster first = entry_first_cluster(list, i);
+    if (first < 2 || first > highest_cluster_number(context)) continue;
+    Subdirectory sub{path + shown_name(list, i) + "\\", first, {}};
+    if (entry_bytes(list, i)[kEntryName] == kDeletedMark) {
+      if (!recoverable || first_cluster_uncertain(context, list, i)) continue;
+      FolderChain chain = folder_chain_of(context, list, i);
+      if (chain.clusters.empty()) continue;
+      const std::string note = chain_end_note(chain);
+      if (!note.empty()) {
+        console.write_data(sub.path.c_str());
+        console << ": " << note << "\n";
+      }
+      sub.deleted_chain = std::move(chain.clusters);
+    }
+    below.push_back(std::move(sub));
+  }
+  if (depth >= kMaxDepth) return;
+  for (const Subdirectory& sub : below) {
+    if (!visited.insert(sub.first).second) continue;
+    const size_t mark = above.size();
+    above.insert(above.end(), list.clusters.begin(), list.clusters.end());
+    if (sub.deleted_chain.empty()) {
+      load_subdirectory(list, context, sub.first);
+    } else {
+      load_folder_chain(list, context, sub.first, sub.deleted_chain);
+    }
+    list_directory(context, list, sub.path, above, visited, depth + 1);
+    above.resize(mark);
+  }
+}
+
+// ---- the recovery ----
+
+class TreeScan {
+ public:
+  TreeScan(RecoveryContext& context, const PathSpec& path,
+           const TreeOptions& options, BatchTally& tally)
+      : context_(context), path_(path), options_(options), tally_(tally) {}
+
+  void walk(DirectoryList& list, const std::string& where, int depth);
+
+ private:
+  bool handle(DirectoryList& list, uint32_t i, const std::string& where,
+              bool matched);
+  bool recover_without_question(DirectoryList& list, uint32_t i,
+                                const std::string& where, bool matched);
+  const char* rebuild(DirectoryList& list, uint32_t i, bool matched,
+                      const std::string& where);
+  uint8_t first_character(const DirectoryList& list, uint32_t i,
+                          bool matched) const;
+  bool holds_matching(const DirectoryList& list, uint32_t i, int depth);
+  void show_progress(const std::string& where) const;
+
+  RecoveryContext& context_;
+  const PathSpec& path_;
+  const TreeOptions& options_;
+  BatchTally& tally_;
+  std::unordered_set<Cluster> visited_;
+};
+
+void TreeScan::walk(DirectoryList& list, const std::string& where,
+                    int depth) {
+  mark_in_use(context_, list, {});
+  if (list.first_cluster != 0) visited_.insert(list.first_cluster);
+  // Entries handled in the first pass, by index: a folder that matched and
+  // was offered is not offered again as a folder that holds matches.
+  std::vector<bool> offered(list.entry_count, false);
+  std::vector<std::pair<uint32_t, Subdirectory>> below;
+  for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
+    if (!entry_is_recoverable(context_, list, i)) continue;
+    if (!match_name(list, path_.file_name, i)) continue;
+    ++settings.match_count;
+    offered[i] = true;
+    const bool restored = handle(list, i, where, true);
+    if (restored && is_folder_entry(list, i)) {
+      below.push_back({i, {where + shown_name(list, i) + "\\",
+                           entry_first_cluster(list, i), {}}});
+    }
+  }
+  if (options_.recursive && depth < kMaxDepth) {
+    for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
+      if (offered[i] || !is_folder_entry(list, i) || is_dot_entry(list, i)) {
+        continue;
+      }
+      const Cluster first = entry_first_cluster(list, i);
+      if (first < 2 || first > highest_cluster_number(context_)) continue;
+      if (entry_bytes(list, i)[kEntryName] != kDeletedMark) {
+        below.push_back({i, {where + shown_name(list, i) + "\\", first, {}}});
+        continue;
+      }
+      // A deleted folder that did not match comes back only to hold the
+      // entries below it that do.
+      if (!entry_is_recoverable(context_, list, i) ||
+          !holds_matching(list, i, depth)) {
+        continue;
+      }
+      ++settings.match_count;
+      if (handle(list, i, where, false)) {
+        below.push_back({i, {where + shown_name(list, i) + "\\",
+                             entry_first_cluster(list, i), {}}});
+      }
+    }
+  }
+  std::sort(below.begin(), below.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [index, sub] : below) {
+    if (!visited_.insert(sub.first).second) continue;
+    load_subdirectory(list, context_, sub.first);
+    walk(list, sub.path, depth + 1);
+  }
+}
+
+bool TreeScan::handle(DirectoryList& list, uint32_t i,
+                      const std::string& where, bool matched) {
+  if (options_.all_mode != 0) {
+    return recover_without_question(list, i, where, matched);
+  }
+  // A folder that holds matches but did not match itself has no first
+  // character in the pattern; "?" makes the dialog ask for it.
+  const uint8_t proposed =
+      matched ? upper_ascii(static_cast<uint8_t>(path_.file_name[0])) : '?';
+  return offer_entry(context_, list, i, proposed);
+}
+
+void TreeScan::show_progress(const std::string& where) const {
+  std::string line = "[" + std::to_string(tally_.recovered + tally_.skipped) +
+                     "/" + std::to_string(tally_.found) + "] " + where;
+  if (platform().screen_is_terminal()) {
+    const auto columns = static_cast<size_t>(platform().screen_columns());
+    if (columns > 1 && line.size() >= columns) line.resize(columns - 1);
+    put_text_direct("\r");
+    for (char c : line) put_data_direct(static_cast<uint8_t>(c));
+    put_text_direct("\x1b[K");
+  } else {
+    for (char c : line) put_data_direct(static_cast<uint8_t>(c));
+    put_text_direct("\n");
+  }
+}
+
+bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
+                                        const std::string& where,
+                                        bool matched) {
+  ++tally_.found;
+  show_progress(where + shown_name(list, i));
+  OfferSnapshot snapshot = take_offer_snapshot(context_, list, i);
+  const char* reason = nullptr;
+  try {
+    reason = rebuild(list, i, matched, where);
+  } catch (const ChainFailure& failure) {
+    reason = failure.reason;
+  }
+  if (platform().screen_is_terminal()) put_text_direct("\r\x1b[K");
+  if (reason != nullptr) {
+    restore_offer(context_, list, snapshot);
+    ++tally_.skipped;
+    console.write_data((where + shown_name(list, i)).c_str());
+    console << ": skipped, " << reason << "\n";
+    return false;
+  }
+  write_recovered_entry(context_, list, snapshot);
+  ++tally_.recovered;
+  console.write_data((where + shown_name(list, i)).c_str());
+  console << ": done.\n";
+  return true;
+}
+
+// The long name's first character, once the entry's long name is read;
+// 0 while none is known.
+uint8_t first_character_from_long_name(const DirectoryList&, uint32_t) {
+  return 0;
+}
+
+uint8_t TreeScan::first_character(const DirectoryList& list, uint32_t i,
+                                  bool matched) const {
+  const uint8_t from_long_name = first_character_from_long_name(list, i);
+  if (from_long_name != 0 && !short_name_taken(list, i, from_long_name)) {
+    return from_long_name;
+  }
+  const uint8_t from_pattern =
+      upper_ascii(static_cast<uint8_t>(path_.file_name[0]));
+  if (matched && may_begin_name(from_pattern) &&
+      !short_name_taken(list, i, from_pattern)) {
+    return from_pattern;
+  }
+  for (const char* c = "_0123456789"; *c != '\0'; ++c) {
+    const auto candidate = static_cast<uint8_t>(*c);
+    if (!short_name_taken(list, i, candidate)) return candidate;
+  }
+  return 0;
+}
+
+// The entry rebuilt in memory as the dialog would with every answer y and
+// the batch's mode; the reason it cannot be, or nullptr.
+const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
+                              const std::string& where) {
+  if (!short_name_tail_is_valid(list, i)) {
+    return "the name holds bytes that no file name may hold";
+  }
+  if (first_cluster_uncertain(context_, list, i)) {
+    return "the high word of its first cluster is lost";
+  }
+  const uint8_t first_character_chosen = first_character(list, i, matched);
+  if (first_character_chosen == 0) return "every first character is taken";
+  const uint32_t size = entry_size(list, i);
+  const Cluster first = entry_first_cluster(list, i);
+  if (is_folder_entry(list, i)) {
+    FolderChain chain = folder_chain_of(context_, list, i);
+    if (chain.clusters.empty()) return "its first cluster holds no directory";
+    const std::string note = chain_end_note(chain);
+    if (!note.empty()) {
+      console.write_data((where + shown_name(list, i)).c_str());
+      console << ": " << note << "\n";
+    }
+    link_folder_chain(context_, chain);
+  } else if (size == 0) {
+    set_entry_first_cluster(list, i, 0);
+  } else if (file_cluster_count(context_, size) == 1 &&
+             settings.ignore_file_size == 0) {
+    set_fat_entry(context_, first, kEndOfChain);
+  } else {
+    read_and_classify(context_, first, size);
+    if (options_.all_mode == 'l') {
+      if (first > 0xFFFF) return "the lzh mode works below cluster 10000H";
+      chain_lzh(context_, size, static_cast<uint16_t>(first));
+    } else {
+      chain_automatic(context_, size, first, options_.all_mode);
+    }
+  }
+  entry_bytes(list, i)[kEntryName] = first_character_chosen;
+  return nullptr;
+}
+
+bool matches_below(RecoveryContext& context, DirectoryList& folder,
+                   const char* pattern, int depth);
+
+// Whether deleted folder i holds, anywhere below it, a recoverable entry
+// that matches. Reads the folder from its chain; the clusters in use are
+// put back as they were for the list being walked.
+bool TreeScan::holds_matching(const DirectoryList& list, uint32_t i,
+                              int depth) {
+  FolderChain chain = folder_chain_of(context_, list, i);
+  if (chain.clusters.empty()) return false;
+  DirectoryList folder;
+  load_folder_chain(folder, context_, chain.clusters.front(), chain.clusters);
+  const ClusterSet directory = context_.directory_cluster;
+  const ClusterSet live = context_.live_cluster;
+  const bool found =
+      matches_below(context_, folder, path_.file_name, depth + 1);
+  context_.directory_cluster = directory;
+  context_.live_cluster = live;
+  free_directory(folder);
+  return found;
+}
+
+bool matches_below(RecoveryContext& context, DirectoryList& folder,
+                   const char* pattern, int depth) {
+  mark_directory_in_use(folder, context);
+  for (uint32_t k = 0; k < folder.entry_count && !at_end(folder, k); ++k) {
+    if (!entry_is_recoverable(context, folder, k)) continue;
+    if (match_name(folder, pattern, k)) return true;
+  }
+  if (depth >= kMaxDepth) return false;
+  for (uint32_t k = 0; k < folder.entry_count && !at_end(folder, k); ++k) {
+    if (!is_folder_entry(folder, k) || is_dot_entry(folder, k) ||
+        !entry_is_recoverable(context, folder, k)) {
+      continue;
+    }
+    FolderChain chain = folder_chain_of(context, folder, k);
+    if (chain.clusters.empty()) continue;
+    DirectoryList inner;
+    load_folder_chain(inner, context, chain.clusters.front(), chain.clusters);
+    const bool found = matches_below(context, inner, pattern, depth + 1);
+    free_directory(inner);
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void list_tree(const char* argument) {
+  PathSpec path;
+  parse_path(path, argument);
+  DriveContext context;
+  open_drive(context, path.drive);
+  DirectoryList list;
+  load_directory(list, context, path.directory);
+  std::vector<Cluster> above;
+  std::unordered_set<Cluster> visited;
+  if (list.first_cluster != 0) visited.insert(list.first_cluster);
+  list_directory(context, list, drive_prefix(path), above, visited, 0);
+  free_directory(list);
+  close_drive(context);
+}
+
+void scan_tree(const char* argument, const TreeOptions& options,
+               BatchTally& tally) {
+  PathSpec path;
+  parse_path(path, argument);
+  RecoveryContext context;
+  open_drive_with_buffers(context, path.drive);
+  DirectoryList list;
+  load_directory(list, context, path.directory);
+  TreeScan scan(context, path, options, tally);
+  scan.walk(list, drive_prefix(path), 0);
+  free_directory(list);
+  close_drive(context);
+}
+
+}  // namespace zelk
