@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <utility>
 
 #include "disk/sector_io.h"
@@ -85,32 +87,44 @@ ClusterLook look_at_slots(const uint8_t* bytes, uint32_t size, uint32_t from,
 }
 
 // Clusters the walk must step over: those of the files and folders that
-// the folder's slots read so far name. Kept as [begin, end) runs.
+// the folder's slots read so far name, all the way down. Kept as disjoint
+// [begin, end) runs, so that a tree of many files is stepped over at once.
 class Claims {
  public:
   void add(uint64_t begin, uint64_t end) {
-    if (begin < end) runs_.emplace_back(begin, end);
+    if (begin >= end) return;
+    auto next = runs_.upper_bound(begin);
+    if (next != runs_.begin()) {
+      auto before = std::prev(next);
+      if (before->second >= begin) {
+        begin = before->first;
+        end = std::max(end, before->second);
+        next = runs_.erase(before);
+      }
+    }
+    while (next != runs_.end() && next->first <= end) {
+      end = std::max(end, next->second);
+      next = runs_.erase(next);
+    }
+    runs_.emplace(begin, end);
+  }
+  void add(const Claims& other) {
+    for (const auto& [begin, end] : other.runs_) add(begin, end);
   }
   // The first cluster from c on that no run holds.
   uint64_t step_over(uint64_t c) const {
-    for (bool moved = true; moved;) {
-      moved = false;
-      for (const auto& [begin, end] : runs_) {
-        if (c >= begin && c < end) {
-          c = end;
-          moved = true;
-        }
-      }
-    }
-    return c;
+    auto next = runs_.upper_bound(c);
+    if (next == runs_.begin()) return c;
+    auto run = std::prev(next);
+    return c < run->second ? run->second : c;
   }
 
  private:
-  std::vector<std::pair<uint64_t, uint64_t>> runs_;
+  std::map<uint64_t, uint64_t> runs_;  // begin -> end
 };
 
 FolderChain walk_folder(const DriveContext& context, Cluster first,
-                        Cluster parent, int depth);
+                        Cluster parent, int depth, Claims* tree);
 
 void claim_entries(const DriveContext& context, const uint8_t* bytes,
                    uint32_t from, Cluster self, int depth, Claims& claims) {
@@ -126,11 +140,9 @@ void claim_entries(const DriveContext& context, const uint8_t* bytes,
     if (c < 2 || c > limits.highest) continue;
     if ((slot[kEntryAttribute] & kAttributeDirectory) != 0) {
       if (slot[0] == '.') continue;
-      FolderChain inner = depth < kMaxDepth
-                              ? walk_folder(context, c, self, depth + 1)
-                              : FolderChain{};
+      // The folder's own clusters and everything below it.
+      if (depth < kMaxDepth) walk_folder(context, c, self, depth + 1, &claims);
       claims.add(c, uint64_t{c} + 1);
-      for (Cluster n : inner.clusters) claims.add(n, uint64_t{n} + 1);
     } else {
       const uint32_t size = load_le32(slot + kEntrySize);
       claims.add(c, uint64_t{c} + file_cluster_count(context, size));
@@ -174,8 +186,8 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
   return 0;
 }
 
-FolderChain walk_folder(const DriveContext& context, Cluster first,
-                        Cluster parent, int depth) {
+FolderChain walk_with(const DriveContext& context, Cluster first,
+                      Cluster parent, int depth, Claims& claims) {
   FolderChain chain;
   const SlotLimits limits = slot_limits(context);
   if (first < 2 || first > limits.highest || !cluster_is_free(context, first)) {
@@ -187,7 +199,6 @@ FolderChain walk_folder(const DriveContext& context, Cluster first,
                                            first, parent, limits);
   if (look == ClusterLook::kNotDirectory) return chain;
   chain.clusters.push_back(first);
-  Claims claims;
   claim_entries(context, buffer.data(), 2, first, depth, claims);
   const size_t most = kMaxDirectoryBytes / context.cluster_bytes;
   while (look != ClusterLook::kDirectoryEnd) {
@@ -219,6 +230,19 @@ FolderChain walk_folder(const DriveContext& context, Cluster first,
   }
   chain.end = ChainEnd::kNeverUsedSlot;
   chain.stop = 0;
+  return chain;
+}
+
+// The chain; tree, when given, also gets the chain's clusters and every
+// cluster its slots claim.
+FolderChain walk_folder(const DriveContext& context, Cluster first,
+                        Cluster parent, int depth, Claims* tree) {
+  Claims claims;
+  FolderChain chain = walk_with(context, first, parent, depth, claims);
+  if (tree != nullptr) {
+    tree->add(claims);
+    for (Cluster c : chain.clusters) tree->add(c, uint64_t{c} + 1);
+  }
   return chain;
 }
 
@@ -296,7 +320,7 @@ SlotLimits slot_limits(const DriveContext& context) {
 
 FolderChain find_folder_chain(const DriveContext& context, Cluster first,
                               Cluster parent) {
-  return walk_folder(context, first, parent, 0);
+  return walk_folder(context, first, parent, 0, nullptr);
 }
 
 void load_folder_chain(DirectoryList& list, const DriveContext& context,

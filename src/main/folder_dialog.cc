@@ -63,8 +63,17 @@ bool is_folder_entry(const DirectoryList& list, uint32_t i) {
 
 FolderChain folder_chain_of(const DriveContext& context,
                             const DirectoryList& list, uint32_t i) {
-  return find_folder_chain(context, entry_first_cluster(list, i),
-                           list.first_cluster);
+  if (!first_cluster_uncertain(context, list, i)) {
+    return find_folder_chain(context, entry_first_cluster(list, i),
+                             list.first_cluster);
+  }
+  // The high word is lost, but a folder's "." names its whole first
+  // cluster: the candidate that opens a folder there is the one.
+  for (Cluster c : first_cluster_candidates(context, list, i)) {
+    FolderChain chain = find_folder_chain(context, c, list.first_cluster);
+    if (!chain.clusters.empty()) return chain;
+  }
+  return {};
 }
 
 std::string chain_end_note(const FolderChain& chain) {

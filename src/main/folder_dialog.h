@@ -16,7 +16,9 @@ namespace zelk {
 std::string shown_name(const DirectoryList& list, uint32_t i);
 
 bool is_folder_entry(const DirectoryList& list, uint32_t i);
-// The chain of deleted folder i of list (a parent directory).
+// The chain of deleted folder i of list (a parent directory); when the
+// high word of its first cluster is lost, of the candidate whose "."
+// names it.
 FolderChain folder_chain_of(const DriveContext& context,
                             const DirectoryList& list, uint32_t i);
 // The folder's entries on the screen, then how its chain ends when that

@@ -142,7 +142,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   // An empty file owns no cluster, whatever its cluster field still says.
   const bool folder = is_folder_entry(list, i);
   const bool empty_file = size == 0 && !folder;
-  if (!empty_file && first_cluster_uncertain(context, list, i)) {
+  if (!empty_file && !folder && first_cluster_uncertain(context, list, i)) {
     if (!choose_first_cluster(context, list, i, size)) return 0;
     first = entry_first_cluster(list, i);
   } else if (!empty_file && !folder) {
@@ -157,6 +157,8 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                  "not restored\n";
       return 0;
     }
+    first = folder_chain.clusters.front();
+    set_entry_first_cluster(list, i, first);
   }
 
   // A proposal that cannot begin a name (a wildcard, or a separator the

@@ -85,13 +85,13 @@ void list_directory(DriveContext& context, DirectoryList& list,
       ++settings.match_count;
     }
     if (!is_folder_entry(list, i) || is_dot_entry(list, i)) continue;
-    const Cluster first = entry_first_cluster(list, i);
-    if (first < 2 || first > highest_cluster_number(context)) continue;
-    Subdirectory sub{path + shown_name(list, i) + "\\", first, {}};
+    Subdirectory sub{path + shown_name(list, i) + "\\",
+                     entry_first_cluster(list, i), {}};
     if (entry_bytes(list, i)[kEntryName] == kDeletedMark) {
-      if (!recoverable || first_cluster_uncertain(context, list, i)) continue;
+      if (!recoverable) continue;
       FolderChain chain = folder_chain_of(context, list, i);
       if (chain.clusters.empty()) continue;
+      sub.first = chain.clusters.front();
       const std::string note = chain_end_note(chain);
       if (!note.empty()) {
         console.write_data(sub.path.c_str());
@@ -99,21 +99,23 @@ void list_directory(DriveContext& context, DirectoryList& list,
       }
       sub.deleted_chain = std::move(chain.clusters);
     }
+    if (sub.first < 2 || sub.first > highest_cluster_number(context)) continue;
     below.push_back(std::move(sub));
   }
   if (depth >= kMaxDepth) return;
+  // The list is reused for each subdirectory in turn.
+  const size_t mark = above.size();
+  above.insert(above.end(), list.clusters.begin(), list.clusters.end());
   for (const Subdirectory& sub : below) {
     if (!visited.insert(sub.first).second) continue;
-    const size_t mark = above.size();
-    above.insert(above.end(), list.clusters.begin(), list.clusters.end());
     if (sub.deleted_chain.empty()) {
       load_subdirectory(list, context, sub.first);
     } else {
       load_folder_chain(list, context, sub.first, sub.deleted_chain);
     }
     list_directory(context, list, sub.path, above, visited, depth + 1);
-    above.resize(mark);
   }
+  above.resize(mark);
 }
 
 // ---- the recovery ----
@@ -170,9 +172,11 @@ void TreeScan::walk(DirectoryList& list, const std::string& where,
         continue;
       }
       const Cluster first = entry_first_cluster(list, i);
-      if (first < 2 || first > highest_cluster_number(context_)) continue;
       if (entry_bytes(list, i)[kEntryName] != kDeletedMark) {
-        below.push_back({i, {where + shown_name(list, i) + "\\", first, {}}});
+        if (first >= 2 && first <= highest_cluster_number(context_)) {
+          below.push_back(
+              {i, {where + shown_name(list, i) + "\\", first, {}}});
+        }
         continue;
       }
       // A deleted folder that did not match comes back only to hold the
@@ -251,6 +255,18 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
   return true;
 }
 
+// A file whose first cluster lost its high word: of the free candidates,
+// the one in the same 65,536 clusters as its directory, where a file
+// written into a folder lies; 0 when that one is not free.
+Cluster likely_first_cluster(const DriveContext& context,
+                             const DirectoryList& list, uint32_t i) {
+  const Cluster home = list.first_cluster >> 16;
+  for (Cluster c : first_cluster_candidates(context, list, i)) {
+    if (c >> 16 == home && cluster_is_free(context, c)) return c;
+  }
+  return 0;
+}
+
 // The long name's first character, once the entry's long name is read;
 // 0 while none is known.
 uint8_t first_character_from_long_name(const DirectoryList&, uint32_t) {
@@ -283,16 +299,20 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
   if (!short_name_tail_is_valid(list, i)) {
     return "the name holds bytes that no file name may hold";
   }
-  if (first_cluster_uncertain(context_, list, i)) {
-    return "the high word of its first cluster is lost";
+  const bool folder = is_folder_entry(list, i);
+  if (!folder && first_cluster_uncertain(context_, list, i)) {
+    const Cluster guess = likely_first_cluster(context_, list, i);
+    if (guess == 0) return "the high word of its first cluster is lost";
+    set_entry_first_cluster(list, i, guess);
   }
   const uint8_t first_character_chosen = first_character(list, i, matched);
   if (first_character_chosen == 0) return "every first character is taken";
   const uint32_t size = entry_size(list, i);
   const Cluster first = entry_first_cluster(list, i);
-  if (is_folder_entry(list, i)) {
+  if (folder) {
     FolderChain chain = folder_chain_of(context_, list, i);
     if (chain.clusters.empty()) return "its first cluster holds no directory";
+    set_entry_first_cluster(list, i, chain.clusters.front());
     const std::string note = chain_end_note(chain);
     if (!note.empty()) {
       console.write_data((where + shown_name(list, i)).c_str());
