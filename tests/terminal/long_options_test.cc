@@ -19,6 +19,8 @@ struct OptionsCase {
   bool bad = false;
   bool help = false;
   bool version = false;
+  bool recursive = false;
+  char all_mode = 0;
 };
 void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -32,6 +34,8 @@ TEST_P(LongOptionsTest, TakesOutLongOptions) {
   EXPECT_EQ(options.bad, c.bad);
   EXPECT_EQ(options.help, c.help);
   EXPECT_EQ(options.version, c.version);
+  EXPECT_EQ(options.recursive, c.recursive);
+  EXPECT_EQ(options.all_mode, c.all_mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"image_equals_empty", {"--image="}, {}, {}, true},
         OptionsCase{"lone_dash_stays", {"-", "x"}, {}, {"-", "x"}},
         OptionsCase{"help", {"a", "--help"}, {}, {"a"}, false, true},
-        OptionsCase{"version", {"--version"}, {}, {}, false, false, true}),
+        OptionsCase{"version", {"--version"}, {}, {}, false, false, true},
+        OptionsCase{"recursive_anywhere", {"-q", "A:\\", "--recursive"}, {},
+                    {"-q", "A:\\"}, false, false, false, true},
+        OptionsCase{"all_with_mode", {"--all=t", "A:\\*.*"}, {},
+                    {"A:\\*.*"}, false, false, false, false, 't'},
+        OptionsCase{"all_mode_either_case", {"--all=L"}, {}, {}, false,
+                    false, false, false, 'l'},
+        OptionsCase{"all_needs_a_mode", {"--all", "x"}, {}, {"x"}, true},
+        OptionsCase{"all_unknown_mode", {"--all=m"}, {}, {}, true},
+        OptionsCase{"all_one_letter", {"--all=ta"}, {}, {}, true}),
     [](const testing::TestParamInfo<OptionsCase>& info) {
       return std::string(info.param.name);
     });
