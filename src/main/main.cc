@@ -15,6 +15,7 @@ namespace {
 
 constexpr char kLinuxUsage[] =
     "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
+    "       zelk --image PATH --all=MODE [--recursive] <file name>...\n"
     "Bring back deleted files of FAT12 and FAT16 volumes in disk images and\n"
     "on block devices.\n"
     "\n"
@@ -23,6 +24,13 @@ constexpr char kLinuxUsage[] =
     "                next one B:); each FAT partition of an MBR disk takes the\n"
     "                next free letter from C:. PATH is opened for zelk alone:\n"
     "                a mounted device or an image another zelk uses is refused.\n"
+    "  --recursive   go on into every directory below the one named: with -q\n"
+    "                list them all; else offer their matching entries too,\n"
+    "                restoring a deleted folder first when it holds some\n"
+    "  --all=MODE    recover every matching entry without a question; MODE\n"
+    "                (a, t, j, b or l) chains files of more than one cluster.\n"
+    "                Reads nothing from standard input; a file whose mode\n"
+    "                fails is skipped with its reason\n"
     "  --help        show this help and exit\n"
     "  --version     show the version and exit\n"
     "  --            end of the long options; what follows passes unchanged\n"
@@ -38,7 +46,8 @@ constexpr char kLinuxUsage[] =
     "quote it for the shell, for example: zelk --image disk.img 'A:\\DOCS\\*.TXT'\n"
     "\n"
     "Exit status: 0 done; 1 bad command line or an error; 3 quit at the first\n"
-    "prompt of an entry; 128 + N ended by signal N (130 for Ctrl-C).\n";
+    "prompt of an entry; 4 --all skipped some entries; 128 + N ended by\n"
+    "signal N (130 for Ctrl-C).\n";
 
 constexpr char kVersion[] = "zelk 1.31\n";
 
