@@ -139,18 +139,62 @@ class TreeScan {
                           bool matched) const;
   bool holds_matching(const DirectoryList& list, uint32_t i, int depth);
   void show_progress(const std::string& where) const;
+  void write_batch(DirectoryList& list);
 
   RecoveryContext& context_;
   const PathSpec& path_;
   const TreeOptions& options_;
   BatchTally& tally_;
   std::unordered_set<Cluster> visited_;
+  // The batch writes a directory's recoveries together, FAT first, with
+  // two flushes for the lot: the sectors as read, and the entries' lines,
+  // printed in order once they are on the disk.
+  OfferSnapshot batch_snapshot_;
+  std::vector<std::string> batch_lines_;
+  bool batch_written_ = false;  // some entry of the batch is to be written
+  // The first cluster of the chain a chaining mode is building, 0 before.
+  Cluster chained_from_ = 0;
 };
+
+// Every sector of the directory, as read.
+OfferSnapshot whole_directory(const DriveContext& context,
+                              const DirectoryList& list) {
+  OfferSnapshot snapshot;
+  const size_t bytes = size_t{directory_sector_count(context, list)} *
+                       context.params->bytes_per_sector;
+  snapshot.bytes.assign(list.entries.get(), list.entries.get() + bytes);
+  return snapshot;
+}
+
+// A failed entry's chain taken out of the FAT image again: the chaining
+// modes link only free clusters, each reachable from the first.
+void unlink_chain(DriveContext& context, Cluster first) {
+  std::unordered_set<Cluster> seen;
+  for (Cluster c = first; c >= 2 && c <= highest_cluster_number(context) &&
+                          seen.insert(c).second;) {
+    const Cluster next = get_fat_entry(context, c);
+    if (next == kFreeCluster) break;
+    set_fat_entry(context, c, kFreeCluster);
+    if (is_end_of_chain(next)) break;
+    c = next;
+  }
+}
+
+void TreeScan::write_batch(DirectoryList& list) {
+  if (batch_written_) write_recovered_entry(context_, list, batch_snapshot_);
+  for (const std::string& line : batch_lines_) {
+    console.write_data(line.c_str());
+    console << "\n";
+  }
+  batch_lines_.clear();
+  batch_written_ = false;
+}
 
 void TreeScan::walk(DirectoryList& list, const std::string& where,
                     int depth) {
   mark_in_use(context_, list, {});
   if (list.first_cluster != 0) visited_.insert(list.first_cluster);
+  if (options_.all_mode != 0) batch_snapshot_ = whole_directory(context_, list);
   // Entries handled in the first pass, by index: a folder that matched and
   // was offered is not offered again as a folder that holds matches.
   std::vector<bool> offered(list.entry_count, false);
@@ -192,6 +236,7 @@ void TreeScan::walk(DirectoryList& list, const std::string& where,
       }
     }
   }
+  write_batch(list);
   std::sort(below.begin(), below.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [index, sub] : below) {
@@ -233,7 +278,9 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
                                         bool matched) {
   ++tally_.found;
   show_progress(where + shown_name(list, i));
-  OfferSnapshot snapshot = take_offer_snapshot(context_, list, i);
+  // The entry's sectors, to put back alone when it is skipped.
+  const OfferSnapshot entry = take_offer_snapshot(context_, list, i);
+  chained_from_ = 0;
   const char* reason = nullptr;
   try {
     reason = rebuild(list, i, matched, where);
@@ -242,16 +289,18 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
   }
   if (platform().screen_is_terminal()) put_text_direct("\r\x1b[K");
   if (reason != nullptr) {
-    restore_offer(context_, list, snapshot);
+    if (chained_from_ != 0) unlink_chain(context_, chained_from_);
+    std::copy(entry.bytes.begin(), entry.bytes.end(),
+              list.entries.get() + size_t{entry.first_sector} *
+                                       context_.params->bytes_per_sector);
     ++tally_.skipped;
-    console.write_data((where + shown_name(list, i)).c_str());
-    console << ": skipped, " << reason << "\n";
+    batch_lines_.push_back(where + shown_name(list, i) + ": skipped, " +
+                           reason);
     return false;
   }
-  write_recovered_entry(context_, list, snapshot);
   ++tally_.recovered;
-  console.write_data((where + shown_name(list, i)).c_str());
-  console << ": done.\n";
+  batch_lines_.push_back(where + shown_name(list, i) + ": done.");
+  batch_written_ = true;
   return true;
 }
 
@@ -314,10 +363,7 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     if (chain.clusters.empty()) return "its first cluster holds no directory";
     set_entry_first_cluster(list, i, chain.clusters.front());
     const std::string note = chain_end_note(chain);
-    if (!note.empty()) {
-      console.write_data((where + shown_name(list, i)).c_str());
-      console << ": " << note << "\n";
-    }
+    if (!note.empty()) batch_lines_.push_back(where + shown_name(list, i) + ": " + note);
     link_folder_chain(context_, chain);
   } else if (size == 0) {
     set_entry_first_cluster(list, i, 0);
@@ -326,6 +372,7 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     set_fat_entry(context_, first, kEndOfChain);
   } else {
     read_and_classify(context_, first, size);
+    chained_from_ = first;
     if (options_.all_mode == 'l') {
       if (first > 0xFFFF) return "the lzh mode works below cluster 10000H";
       chain_lzh(context_, size, static_cast<uint16_t>(first));
