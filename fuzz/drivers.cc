@@ -44,8 +44,9 @@ const DriveParameters* drive_a(FakePlatform& fake) {
 }
 
 // A recovery changes FAT copies, and in directory entries only the first
-// name byte of a deleted entry and the size field; nothing else of a volume
-// that starts at byte 0 of its image.
+// name byte of a deleted entry, its first cluster (0 for an empty file, the
+// candidate taken when the high word was lost) and the size field; nothing
+// else of a volume that starts at byte 0 of its image.
 std::string check_changes(const DriveParameters& p,
                           const std::vector<uint8_t>& before,
                           const std::vector<uint8_t>& after) {
@@ -80,8 +81,11 @@ std::string check_changes(const DriveParameters& p,
     if (before[entry] != 0xE5) {
       return "a live directory entry changed at " + std::to_string(i);
     }
-    if (entry_offset != 0 && entry_offset < 28) {
-      return "a directory entry changed beyond its first byte and size at " +
+    const bool cluster_field = (entry_offset >= 20 && entry_offset < 22) ||
+                               (entry_offset >= 26 && entry_offset < 28);
+    if (entry_offset != 0 && entry_offset < 28 && !cluster_field) {
+      return "a directory entry changed beyond its first byte, cluster and "
+             "size at " +
              std::to_string(i);
     }
   }
