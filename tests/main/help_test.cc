@@ -158,7 +158,8 @@ TEST(LinuxHelp, ListsEveryOptionTheScanTakes) {
     PlatformScope scope(fake);
     const std::string option = std::string("-") + letter;
     const int status = run_zelk({option, "A:\\NONE.TXT"}, false);
-    const bool bad = status == 1 && fake.console_text().rfind(kBannerLine, 0) == 0;
+    const bool bad =
+        status == 1 && fake.console_text().rfind(kBannerLine, 0) == 0;
     if (bad) continue;
     EXPECT_NE(help.find("\n  " + option), std::string::npos) << option;
   }
