@@ -26,6 +26,10 @@ bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
 bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i) {
   if (entry_bytes(list, i)[kEntryName] != kDeletedMark) return false;
+  // Long-name slots and volume labels own no clusters, whatever their
+  // cluster field holds.
+  if (is_long_name_slot(list, i)) return false;
+  if ((entry_attribute(list, i) & kAttributeVolume) != 0) return false;
   // cluster_is_free refuses an empty file's cluster 0, the damaged entry's
   // cluster 1 or one in the FAT's slack, and a cluster of the loaded
   // directory, which is in use whatever its FAT entry says.
@@ -63,12 +67,12 @@ void scan_argument(const char* argument) {
     if (!entry_is_recoverable(context, list, i)) continue;
     if (!match_name(list, path.file_name, i)) continue;
     ++settings.match_count;
-    OfferSnapshot snapshot = take_offer_snapshot(context, list);
+    OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
     if (recover_entry(context, list, i, proposed) == 1) {
       write_recovered_entry(context, list, snapshot);
       console << "done.\n";
     } else {
-      read_fat(context);
+      restore_offer(context, list, snapshot);
     }
   }
   free_directory(list);

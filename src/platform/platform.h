@@ -44,6 +44,12 @@ class Platform {
                             uint32_t count) = 0;
   virtual int absolute_write(int drive, const uint8_t* buffer,
                              uint32_t first_sector, uint32_t count) = 0;
+  // A read that sees what the device holds now, past any cache (the check
+  // before a write compares with it).
+  virtual int absolute_read_fresh(int drive, uint8_t* buffer,
+                                  uint32_t first_sector, uint32_t count) {
+    return absolute_read(drive, buffer, first_sector, count);
+  }
   // First block of the chain of drive parameter blocks; null when none.
   virtual const DriveParameters* get_list_of_lists() = 0;
   // Flushes every open volume to stable storage.
