@@ -20,6 +20,7 @@ inline constexpr uint8_t kEscapedDeletedMark = 0x05;
 inline constexpr uint32_t kEntryName = 0;
 inline constexpr uint32_t kEntryExtension = 8;
 inline constexpr uint32_t kEntryAttribute = 11;
+inline constexpr uint32_t kEntryFirstClusterHigh = 20;
 inline constexpr uint32_t kEntryTime = 22;
 inline constexpr uint32_t kEntryDate = 24;
 inline constexpr uint32_t kEntryFirstCluster = 26;
@@ -33,7 +34,8 @@ inline constexpr uint8_t kAttributeLongNameMask = 0x3F;
 
 struct DirectoryList {
   std::unique_ptr<uint8_t[]> entries;  // entry_count * 32 bytes (or more)
-  Cluster first_cluster = 0;           // 0 for the root directory
+  Cluster first_cluster = 0;  // 0 for a FAT12/16 root directory
+  bool fat32 = false;         // entries carry the cluster's high word
   uint32_t entry_count = 0;
   // The clusters the entries were read from, in order; write_directory
   // writes back exactly these. Empty for the root directory.
@@ -85,6 +87,7 @@ uint8_t entry_attribute(const DirectoryList& list, uint32_t i);
 uint16_t entry_time(const DirectoryList& list, uint32_t i);
 uint16_t entry_date(const DirectoryList& list, uint32_t i);
 Cluster entry_first_cluster(const DirectoryList& list, uint32_t i);
+void set_entry_first_cluster(DirectoryList& list, uint32_t i, Cluster n);
 uint32_t entry_size(const DirectoryList& list, uint32_t i);
 void set_entry_size(DirectoryList& list, uint32_t i, uint32_t size);
 

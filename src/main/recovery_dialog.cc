@@ -134,9 +134,9 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
 
   if (empty_file) {
     console << "an empty file: no cluster is linked\n";
-    store_le16(entry_bytes(list, i) + kEntryFirstCluster, 0);
+    set_entry_first_cluster(list, i, 0);
   } else if (n == 1 && settings.ignore_file_size == 0) {
-    highlight << "--" << hex_field(first, 4)
+    highlight << "--" << hex_field(first, cluster_digits(first))
               << "H, 1st of 1 cluster (Yes/No/Quit)? >";
     switch (ask_choice("ynq")) {
       case 'n':
@@ -148,7 +148,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
         break;
     }
   } else {
-    highlight << "--" << hex_field(first, 4) << "H, 1st of "
+    highlight << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
               << number_field(n, 0)
               << " clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >";
     char mode = ask_choice("ltjbamnq");

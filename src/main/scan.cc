@@ -105,7 +105,8 @@ void print_entry_line(const DirectoryList& list, uint32_t i) {
           << zero_field(date & 0x1F, 2) << "  " << zero_field(time >> 11, 2)
           << ":" << zero_field((time >> 5) & 0x3F, 2) << ":"
           << zero_field(static_cast<uint16_t>((time & 0x1F) * 2), 2)
-          << "  cluster:" << hex_field(entry_first_cluster(list, i), 4)
+          << "  cluster:" << hex_field(entry_first_cluster(list, i),
+                              cluster_digits(entry_first_cluster(list, i)))
           << "H  ";
 }
 
