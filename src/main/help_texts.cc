@@ -16,8 +16,8 @@ const char kVersionLine[] = "zelk " ZELK_VERSION "\n";
 const char kLinuxHelp[] =
     "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
     "       zelk --image PATH -q [DIR]\n"
-    "Bring back deleted files of FAT12 and FAT16 volumes in disk images and\n"
-    "on block devices.\n"
+    "Bring back deleted files of FAT12, FAT16 and FAT32 volumes in disk images\n"
+    "and on block devices.\n"
     "\n"
     "  --image PATH  a disk image file or block device to work on; repeat it\n"
     "                for more; --image=PATH works too. A volume at the start\n"
