@@ -356,6 +356,25 @@ Cluster entry_first_cluster(const DirectoryList& list, uint32_t i) {
   return (Cluster{load_le16(e + kEntryFirstClusterHigh)} << 16) | low;
 }
 
+bool first_cluster_uncertain(const DriveContext& context,
+                             const DirectoryList& list, uint32_t i) {
+  const uint8_t* e = entry_bytes(list, i);
+  return list.fat32 && e[kEntryName] == kDeletedMark &&
+         load_le16(e + kEntryFirstClusterHigh) == 0 &&
+         highest_cluster_number(context) > 0xFFFF;
+}
+
+std::vector<Cluster> first_cluster_candidates(const DriveContext& context,
+                                              const DirectoryList& list,
+                                              uint32_t i) {
+  std::vector<Cluster> candidates;
+  const Cluster low = load_le16(entry_bytes(list, i) + kEntryFirstCluster);
+  for (uint64_t c = low; c <= highest_cluster_number(context); c += 0x10000) {
+    if (c >= 2) candidates.push_back(static_cast<Cluster>(c));
+  }
+  return candidates;
+}
+
 void set_entry_first_cluster(DirectoryList& list, uint32_t i, Cluster n) {
   uint8_t* e = entry_bytes(list, i);
   store_le16(e + kEntryFirstCluster, static_cast<uint16_t>(n));

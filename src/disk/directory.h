@@ -88,6 +88,15 @@ uint16_t entry_time(const DirectoryList& list, uint32_t i);
 uint16_t entry_date(const DirectoryList& list, uint32_t i);
 Cluster entry_first_cluster(const DirectoryList& list, uint32_t i);
 void set_entry_first_cluster(DirectoryList& list, uint32_t i, Cluster n);
+// A deleted FAT32 entry whose high word is 0 on a volume of more than 65,536
+// clusters: the Windows driver clears that word on delete, so the file may
+// begin at the low word plus any multiple of 65,536.
+bool first_cluster_uncertain(const DriveContext& context,
+                             const DirectoryList& list, uint32_t i);
+// The clusters such an entry may begin at, in order, up to the last one.
+std::vector<Cluster> first_cluster_candidates(const DriveContext& context,
+                                              const DirectoryList& list,
+                                              uint32_t i);
 uint32_t entry_size(const DirectoryList& list, uint32_t i);
 void set_entry_size(DirectoryList& list, uint32_t i, uint32_t size);
 

@@ -53,6 +53,30 @@ void say_name_taken(const DirectoryList& list, uint32_t i, uint8_t first) {
           << ": a file of this name exists\n";
 }
 
+// Offers each free cluster the file may begin at with its first look,
+// until one is taken; false when none is.
+bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
+                          uint32_t i, uint32_t size) {
+  for (Cluster c : first_cluster_candidates(context, list, i)) {
+    if (!cluster_is_free(context, c)) continue;
+    read_and_classify(context, c, size);
+    show_cluster_head(context, size);
+    highlight << "--" << hex_field(c, cluster_digits(c))
+              << "H, the file's first cluster (Yes/No/Quit)? >";
+    switch (ask_choice("ynq")) {
+      case 'y':
+        set_entry_first_cluster(list, i, c);
+        return true;
+      case 'q':
+        throw ProgramExit{0};
+      default:
+        break;
+    }
+  }
+  console << "no other cluster may begin the file\n";
+  return false;
+}
+
 }  // namespace
 
 uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
@@ -92,7 +116,7 @@ uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
 
 int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character) {
-  print_entry_line(list, i);
+  print_entry_line(context, list, i);
   highlight << "(y/n/q)? >";
   switch (ask_choice("ynq")) {
     case 'n':
@@ -117,7 +141,10 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   // An empty file owns no cluster, whatever its cluster field still says.
   const bool empty_file =
       size == 0 && (entry_attribute(list, i) & kAttributeDirectory) == 0;
-  if (!empty_file) {
+  if (!empty_file && first_cluster_uncertain(context, list, i)) {
+    if (!choose_first_cluster(context, list, i, size)) return 0;
+    first = entry_first_cluster(list, i);
+  } else if (!empty_file) {
     read_and_classify(context, first, size);
     show_cluster_head(context, size);
   }

@@ -57,18 +57,21 @@ TEST_P(LargeVolume, FragmentedTextAndAOneClusterFile) {
   image.copy_in("::/DOCS/F2", second);
   image.remove("::/DOCS/F1");
   image.remove("::/DOCS/F2");
-  if (std::string(l.options).find("-F 32") != std::string::npos) {
-    reset_allocation_hint(image.path(), l.sector_bytes);
-  }
+  const bool fat32 = std::string(l.options).find("-F 32") != std::string::npos;
+  if (fat32) reset_allocation_hint(image.path(), l.sector_bytes);
   image.copy_in("::/DOCS/REPORT.TXT", first + second);
   image.copy_in("::/ONE.TXT", text_bytes(100, 4));
   image.remove("::/DOCS/REPORT.TXT");
   image.remove("::/ONE.TXT");
 
-  CommandResult r = run_zelk({"--image", image.path(), "A:\\DOCS\\REPORT.TXT"}, "yt");
+  // On a FAT32 volume of more than 65,536 clusters a high word of 0 may have
+  // been cleared: the first cluster is confirmed first.
+  const std::string confirm = fat32 ? "y" : "";
+  CommandResult r = run_zelk({"--image", image.path(), "A:\\DOCS\\REPORT.TXT"},
+                             "y" + confirm + "t");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done.\n"), std::string::npos) << r.out;
-  r = run_zelk({"--image", image.path(), "ONE.TXT"}, "yy");
+  r = run_zelk({"--image", image.path(), "ONE.TXT"}, "y" + confirm + "y");
   EXPECT_NE(r.out.find("done.\n"), std::string::npos) << r.out;
 
   EXPECT_EQ(image.read_back("::/DOCS/REPORT.TXT"), first + second);
@@ -98,6 +101,35 @@ TEST(Fat32, FilesAboveCluster65535) {
   CommandResult list = run_zelk({"--image", image.path(), "-q"});
   EXPECT_NE(list.out.find("  cluster:00012003H"), std::string::npos) << list.out;
   CommandResult r = run_zelk({"--image", image.path(), "REPORT.TXT"}, "ya");
+  EXPECT_NE(r.out.find("done.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(image.read_back("::/REPORT.TXT"), report);
+  expect_clean(image);
+}
+
+// The Windows driver keeps only the low word of a deleted FAT32 entry: the
+// listing marks the high digits unknown, and the dialog offers each free
+// cluster with that low word until one is taken.
+TEST(Fat32, AClearedHighWordIsFoundAgainThroughTheCandidates) {
+  TempDir dir;
+  FatImage image = FatImage::open(make_volume(dir, "-F 32 -s 1", 65536));
+  image.copy_in("::/FILL.BIN", std::string(36u << 20, 'x'));
+  const std::string report = text_bytes(3 * 512 - 20, 5);
+  image.copy_in("::/REPORT.TXT", report);
+  image.remove("::/REPORT.TXT");
+  const std::string bytes = image.snapshot();
+  const size_t entry = bytes.find(std::string("\xE5" "EPORT  TXT"));
+  ASSERT_NE(entry, std::string::npos);
+  patch_file(image.path(), entry + 20, std::string(2, '\0'));
+
+  CommandResult list = run_zelk({"--image", image.path(), "-q"});
+  EXPECT_NE(list.out.find("  cluster:????2003H  "), std::string::npos)
+      << list.out;
+  // 2003h belongs to FILL.BIN; 12003h is the first free candidate.
+  CommandResult r = run_zelk({"--image", image.path(), "REPORT.TXT"}, "yya");
+  EXPECT_NE(strip_escapes(r.out).find(
+                "--00012003H, the file's first cluster (Yes/No/Quit)? >"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("done.\n"), std::string::npos) << r.out;
   EXPECT_EQ(image.read_back("::/REPORT.TXT"), report);
   expect_clean(image);
