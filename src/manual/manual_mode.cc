@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "chain/classify.h"
@@ -78,11 +79,11 @@ class ManualDialog {
       : context_(context),
         size_(size),
         highest_(highest_cluster_number(context)),
-        in_chain_(static_cast<size_t>(highest_) + 2, false) {
+        in_chain_() {
     cluster_count_ = file_cluster_count(context, size);
     tail_ = first;
     chain_.push_back(first);
-    if (first < in_chain_.size()) in_chain_[first] = true;
+    in_chain_.insert(first);
   }
 
   uint32_t run() {
@@ -134,7 +135,7 @@ class ManualDialog {
         set_fat_entry(context_, tail_, candidate_);
         tail_ = candidate_;
         chain_.push_back(candidate_);
-        in_chain_[candidate_] = true;
+        in_chain_.insert(candidate_);
         ++chained_;
         return Outcome::kNewBoundary;
       case 'q':
@@ -214,7 +215,7 @@ class ManualDialog {
   // Linking a cluster in use, the tail, a cluster already chained or one of
   // the directory would cross-link two files or loop the chain.
   bool may_link(Cluster cluster) const {
-    return cluster_is_free(context_, cluster) && !in_chain_[cluster];
+    return cluster_is_free(context_, cluster) && !in_chain_.contains(cluster);
   }
 
   // The next free cluster after c; past the last one, the highest free
@@ -293,7 +294,7 @@ class ManualDialog {
     if (chained_ < 2) return false;
     const uint32_t p = find_predecessor(context_, tail_);
     if (p == 0 || p != chain_[chain_.size() - 2]) return false;
-    in_chain_[tail_] = false;
+    in_chain_.erase(tail_);
     chain_.pop_back();
     tail_ = static_cast<Cluster>(p);
     read_and_classify(context_, tail_, context_.cluster_bytes);
@@ -315,7 +316,8 @@ class ManualDialog {
   char search_text_[kInputLineBytes] = {};
   // The chain built so far, first cluster to tail, and its members by number.
   std::vector<Cluster> chain_;
-  std::vector<bool> in_chain_;
+  // Held as a set: a FAT32 volume has too many clusters for a bitmap.
+  std::unordered_set<Cluster> in_chain_;
 };
 
 }  // namespace
