@@ -82,36 +82,52 @@ LinuxPlatform::StandardStreams::StandardStreams() {
   }
 }
 
-bool locale_is_utf8() {
+namespace {
+
+// A charset name without case, "-" and "_": "UTF-8" and "utf8" are one.
+TerminalCharset charset_named(std::string name) {
+  std::string plain;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (plain == "utf8") return TerminalCharset::kUtf8;
+  for (const char* sjis : {"shiftjis", "sjis", "shiftjisx0213", "cp932",
+                           "windows31j", "mskanji"}) {
+    if (plain == sjis) return TerminalCharset::kShiftJis;
+  }
+  return TerminalCharset::kOther;
+}
+
+}  // namespace
+
+TerminalCharset locale_charset() {
   const char* name = first_set({"LC_ALL", "LC_CTYPE", "LANG"});
-  if (name == nullptr) return false;
+  if (name == nullptr) return TerminalCharset::kOther;
   locale_t locale = newlocale(LC_CTYPE_MASK, name, locale_t{});
   if (locale != locale_t{}) {
-    bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+    TerminalCharset charset = charset_named(nl_langinfo_l(CODESET, locale));
     freelocale(locale);
-    return utf8;
+    return charset;
   }
   // A locale that is not installed still names its charset.
   std::string charset = name;
   size_t dot = charset.find('.');
-  if (dot == std::string::npos) return false;
-  charset = charset.substr(dot + 1, charset.find('@', dot) - dot - 1);
-  std::transform(charset.begin(), charset.end(), charset.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return charset == "utf-8" || charset == "utf8";
+  if (dot == std::string::npos) return TerminalCharset::kOther;
+  return charset_named(charset.substr(dot + 1, charset.find('@', dot) - dot - 1));
 }
 
 LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
     : have_images_(!images.empty()),
-      utf8_(locale_is_utf8()),
-      terminal_(STDIN_FILENO, utf8_),
+      charset_(locale_charset()),
+      terminal_(STDIN_FILENO, charset_ == TerminalCharset::kUtf8),
       console_terminal_(isatty(STDOUT_FILENO) == 1) {
   screen_fd_ = open_screen();
   screen_is_tty_device_ = screen_fd_ >= 0;
   if (screen_fd_ < 0) screen_fd_ = STDERR_FILENO;
   screen_terminal_ = isatty(screen_fd_) == 1;
-  if (console_terminal_) console_display_.emplace(utf8_);
-  if (screen_terminal_) screen_display_.emplace(utf8_);
+  if (console_terminal_) console_display_.emplace(charset_);
+  if (screen_terminal_) screen_display_.emplace(charset_);
 
   std::vector<FileIdentity> opened;
   for (const std::string& path : images) {

@@ -88,7 +88,7 @@ class LinuxPlatform : public Platform {
   DriveMap drives_;
   bool have_images_;
   bool hinted_ = false;
-  bool utf8_;
+  TerminalCharset charset_;
   Terminal terminal_;
   bool console_terminal_;
   int screen_fd_;
@@ -102,8 +102,8 @@ class LinuxPlatform : public Platform {
   int hold_depth_ = 0;
 };
 
-// True when the locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
-bool locale_is_utf8();
+// The charset of the locale (LC_ALL, else LC_CTYPE, else LANG).
+TerminalCharset locale_charset();
 // Writes a whole screen to standard output before any platform exists (the
 // --help and --version screens): 0, or the errno value of the failure.
 int write_standard_output(const std::string& text);

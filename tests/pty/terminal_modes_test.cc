@@ -228,8 +228,12 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"utf8", "C.UTF-8",
                  "\xe4\xbd\xbf\xe7\x94\xa8\xe6\xb3\x95 : zelk [-options] "
                  "<file name>\r\n"},
-        HelpCase{"not_utf8", "C",
-                 "\x8e\x67\x97\x70\x96\x40 : zelk [-options] <file name>\r\n"}),
+        HelpCase{"shift_jis", "ja_JP.SJIS",
+                 "\x8e\x67\x97\x70\x96\x40 : zelk [-options] <file name>\r\n"},
+        // A terminal of another charset cannot show the pairs; their bytes
+        // 80h-9Fh would act as its 8-bit controls.
+        HelpCase{"other_charset", "C",
+                 "?g?p?@ : zelk [-options] <file name>\r\n"}),
     [](const testing::TestParamInfo<HelpCase>& info) {
       return std::string(info.param.name);
     });
