@@ -47,6 +47,8 @@ class ZelkOnPty : public testing::Test {
 TEST_F(ZelkOnPty, RawWhileAKeyIsAwaited) {
   PtyProcess zelk(offer());
   ASSERT_TRUE(zelk.wait_for(kPrompt)) << zelk.output();
+  // The prompt goes out just before the terminal is set.
+  ASSERT_TRUE(zelk.wait_for_raw_mode());
   termios raw = zelk.settings();
   EXPECT_FALSE(raw.c_lflag & ICANON);
   EXPECT_FALSE(raw.c_lflag & ECHO);
