@@ -129,13 +129,13 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
   if (console_terminal_) console_display_.emplace(charset_);
   if (screen_terminal_) screen_display_.emplace(charset_);
 
-  std::vector<FileIdentity> opened;
+  std::vector<Extent> opened;
   for (const std::string& path : images) {
     std::string reason;
     std::unique_ptr<FileStore> store = FileStore::open(path, opened, reason);
     int mapped = 0;
     if (store != nullptr) {
-      opened.push_back(store->identity());
+      opened.push_back(store->extent());
       mapped = drives_.add(std::move(store), reason);
     }
     if (mapped == 0) {
