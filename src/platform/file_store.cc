@@ -121,12 +121,25 @@ void close_all(std::vector<int>& fds) {
   fds.clear();
 }
 
-// Locks each file behind a loop device as an --image file is locked.
-bool lock_backing_files(const Beneath& beneath, std::vector<int>& held,
-                        std::string& reason) {
+// Locks each file behind a loop device as an --image file is locked, but
+// for one that an earlier --image of this run holds already (other bytes of
+// it: the same bytes were refused before).
+bool lock_backing_files(const Beneath& beneath,
+                        const std::vector<const FileStore*>& earlier,
+                        std::vector<int>& held, std::string& reason) {
   for (const std::string& file : beneath.backing_files) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // nothing of ours can reach it either
+    struct stat info {};
+    const bool ours =
+        ::fstat(fd, &info) == 0 &&
+        std::any_of(earlier.begin(), earlier.end(), [&](const FileStore* e) {
+          return e->extent().base == FileIdentity{info.st_dev, info.st_ino};
+        });
+    if (ours) {
+      ::close(fd);
+      continue;
+    }
     held.push_back(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       reason = "the image behind it, " + file + ", is in use by another zelk";
@@ -138,8 +151,11 @@ bool lock_backing_files(const Beneath& beneath, std::vector<int>& held,
 
 // Holds with O_EXCL every loop device over bytes of the extent, so that
 // none is mounted while ZELK writes; one in use already refuses the path.
+// One held for an earlier --image of the run is held already.
 bool hold_loop_devices(const Extent& extent, const Beneath& own,
-                       std::vector<int>& held, std::string& reason) {
+                       const std::vector<const FileStore*>& earlier,
+                       std::vector<int>& held, std::vector<uint64_t>& devices,
+                       std::string& reason) {
   DIR* dir = ::opendir("/sys/block");
   if (dir == nullptr) return true;
   bool ok = true;
@@ -159,7 +175,10 @@ bool hold_loop_devices(const Extent& extent, const Beneath& own,
     device.st_rdev = makedev(device_major, device_minor);
     // The path itself, or a device it lies on, is held by its own open.
     if (std::find(own.devices.begin(), own.devices.end(), device.st_rdev) !=
-        own.devices.end()) {
+            own.devices.end() ||
+        std::any_of(earlier.begin(), earlier.end(), [&](const FileStore* e) {
+          return e->holds_device(device.st_rdev);
+        })) {
       continue;
     }
     Beneath unused;
@@ -168,6 +187,7 @@ bool hold_loop_devices(const Extent& extent, const Beneath& own,
     int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
     if (fd >= 0) {
       held.push_back(fd);
+      devices.push_back(device.st_rdev);
     } else if (errno == EBUSY) {
       reason = "in use through " + node +
                " (mounted, or opened by another program)";
@@ -217,7 +237,7 @@ bool Extent::overlaps(const Extent& other) const {
 }
 
 std::unique_ptr<FileStore> FileStore::open(
-    const std::string& path, const std::vector<Extent>& already_open,
+    const std::string& path, const std::vector<const FileStore*>& earlier,
     std::string& reason) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -232,8 +252,8 @@ std::unique_ptr<FileStore> FileStore::open(
   // Checked before the locks and O_EXCL, which would blame another program.
   Beneath beneath;
   const Extent extent = extent_of(info, beneath, 0);
-  for (const Extent& open_before : already_open) {
-    if (open_before.overlaps(extent)) {
+  for (const FileStore* open_before : earlier) {
+    if (open_before->extent().overlaps(extent)) {
       reason = "already named by an earlier --image";
       return nullptr;
     }
@@ -284,10 +304,11 @@ std::unique_ptr<FileStore> FileStore::open(
     }
     size = static_cast<uint64_t>(info.st_size);
   }
-  std::vector<int> held;
-  if (!lock_backing_files(beneath, held, reason) ||
-      !hold_loop_devices(extent, beneath, held, reason)) {
-    close_all(held);
+  Held held;
+  if (!lock_backing_files(beneath, earlier, held.fds, reason) ||
+      !hold_loop_devices(extent, beneath, earlier, held.fds, held.devices,
+                         reason)) {
+    close_all(held.fds);
     ::close(fd);
     return nullptr;
   }
@@ -297,8 +318,7 @@ std::unique_ptr<FileStore> FileStore::open(
 }
 
 FileStore::FileStore(int fd, uint64_t size, uint32_t sector_size,
-                     bool read_only, bool direct, Extent extent,
-                     std::vector<int> held)
+                     bool read_only, bool direct, Extent extent, Held held)
     : fd_(fd),
       size_(size),
       sector_size_(sector_size),
@@ -308,8 +328,13 @@ FileStore::FileStore(int fd, uint64_t size, uint32_t sector_size,
       held_(std::move(held)) {}
 
 FileStore::~FileStore() {
-  close_all(held_);
+  close_all(held_.fds);
   ::close(fd_);
+}
+
+bool FileStore::holds_device(uint64_t device) const {
+  return std::find(held_.devices.begin(), held_.devices.end(), device) !=
+         held_.devices.end();
 }
 
 void FileStore::FreeAligned::operator()(uint8_t* p) const { std::free(p); }
@@ -343,7 +368,8 @@ int FileStore::read_direct(uint64_t offset, uint8_t* buffer, size_t length) {
     const uint64_t start = offset / unit * unit;
     const size_t head = static_cast<size_t>(offset - start);
     const size_t take = std::min(length, kDirectChunk);
-    const size_t span = static_cast<size_t>((head + take + unit - 1) / unit * unit);
+    const size_t span =
+        static_cast<size_t>((head + take + unit - 1) / unit * unit);
     uint8_t* sectors = bounce(span);
     if (sectors == nullptr) return ENOMEM;
     int error = pread_all(fd_, sectors, span, start);
@@ -363,7 +389,8 @@ int FileStore::write_direct(uint64_t offset, const uint8_t* buffer,
     const uint64_t start = offset / unit * unit;
     const size_t head = static_cast<size_t>(offset - start);
     const size_t take = std::min(length, kDirectChunk);
-    const size_t span = static_cast<size_t>((head + take + unit - 1) / unit * unit);
+    const size_t span =
+        static_cast<size_t>((head + take + unit - 1) / unit * unit);
     uint8_t* sectors = bounce(span);
     if (sectors == nullptr) return ENOMEM;
     // A part of a sector is written with the rest of the sector as it is.

@@ -38,10 +38,10 @@ struct Extent {
 class FileStore : public VolumeStore {
  public:
   // Read-write where the file allows it, else read-only. Null when the path
-  // cannot be used, also when it reaches bytes of one already open; reason
-  // then says why in a few words.
+  // cannot be used, also when it reaches bytes of one opened earlier in the
+  // run; reason then says why in a few words.
   static std::unique_ptr<FileStore> open(
-      const std::string& path, const std::vector<Extent>& already_open,
+      const std::string& path, const std::vector<const FileStore*>& earlier,
       std::string& reason);
   ~FileStore() override;
   FileStore(const FileStore&) = delete;
@@ -55,10 +55,16 @@ class FileStore : public VolumeStore {
   int flush() override;
 
   const Extent& extent() const { return extent_; }
+  // Whether this store holds the loop device (one over its bytes).
+  bool holds_device(uint64_t device) const;
 
  private:
+  struct Held {
+    std::vector<int> fds;           // backing files locked, devices held
+    std::vector<uint64_t> devices;  // the loop devices among them
+  };
   FileStore(int fd, uint64_t size, uint32_t sector_size, bool read_only,
-            bool direct, Extent extent, std::vector<int> held);
+            bool direct, Extent extent, Held held);
   // The aligned buffer of direct transfers, at least bytes long; null when
   // memory ran out.
   uint8_t* bounce(size_t bytes);
@@ -72,7 +78,7 @@ class FileStore : public VolumeStore {
   bool read_only_;
   bool direct_;  // fd_ is O_DIRECT
   Extent extent_;
-  std::vector<int> held_;  // backing files locked, loop devices held
+  Held held_;
   struct FreeAligned {
     void operator()(uint8_t* p) const;
   };

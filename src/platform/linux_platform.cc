@@ -114,7 +114,8 @@ TerminalCharset locale_charset() {
   std::string charset = name;
   size_t dot = charset.find('.');
   if (dot == std::string::npos) return TerminalCharset::kOther;
-  return charset_named(charset.substr(dot + 1, charset.find('@', dot) - dot - 1));
+  return charset_named(
+      charset.substr(dot + 1, charset.find('@', dot) - dot - 1));
 }
 
 LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
@@ -129,13 +130,14 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
   if (console_terminal_) console_display_.emplace(charset_);
   if (screen_terminal_) screen_display_.emplace(charset_);
 
-  std::vector<Extent> opened;
+  std::vector<const FileStore*> opened;
   for (const std::string& path : images) {
     std::string reason;
     std::unique_ptr<FileStore> store = FileStore::open(path, opened, reason);
     int mapped = 0;
     if (store != nullptr) {
-      opened.push_back(store->extent());
+      // The drive map keeps every store, mapped or not, to the end.
+      opened.push_back(store.get());
       mapped = drives_.add(std::move(store), reason);
     }
     if (mapped == 0) {

@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, OutputFailures,
     testing::Values(
         OutputFailureCase{"listing_to_full_disk", "", ">/dev/full 5>&-", true,
-                          1, "zelk: standard output: No space left on device\n"},
+                          1,
+                          "zelk: standard output: No space left on device\n"},
         OutputFailureCase{"help_to_full_disk", "", ">/dev/full 5>&-", false, 1,
                           "zelk: standard output: No space left on device\n"},
         OutputFailureCase{"listing_to_closed_pipe", "trap '' PIPE && ",

@@ -10,15 +10,19 @@ namespace {
 
 std::string quoted(const std::string& word) {
   std::string result = "'";
-  for (char c : word) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : word) {
+    result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
   return result + "'";
 }
 
 }  // namespace
 
-LoopDevice::LoopDevice(const std::string& image, uint64_t offset) {
-  const std::string command = "losetup -f --show -o " + std::to_string(offset) +
-                              " " + quoted(image) + " 2>/dev/null";
+LoopDevice::LoopDevice(const std::string& image, uint64_t offset,
+                       uint64_t size_limit) {
+  std::string command = "losetup -f --show -o " + std::to_string(offset);
+  if (size_limit != 0) command += " --sizelimit " + std::to_string(size_limit);
+  command += " " + quoted(image) + " 2>/dev/null";
   FILE* out = ::popen(command.c_str(), "r");
   if (out == nullptr) return;
   char line[256] = {};

@@ -11,7 +11,10 @@ namespace zelk::test {
 
 class LoopDevice {
  public:
-  explicit LoopDevice(const std::string& image, uint64_t offset = 0);
+  // The bytes of the image from offset on, at most size_limit of them
+  // (0: to the end).
+  explicit LoopDevice(const std::string& image, uint64_t offset = 0,
+                      uint64_t size_limit = 0);
   ~LoopDevice();
   LoopDevice(const LoopDevice&) = delete;
   LoopDevice& operator=(const LoopDevice&) = delete;

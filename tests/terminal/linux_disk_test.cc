@@ -165,6 +165,27 @@ TEST_F(LoopDisk, TwoNamesOfTheSameBytesInOneRun) {
   }
 }
 
+// Loop devices over different bytes of one file are different drives.
+TEST_F(LoopDisk, OtherBytesOfTheSameFileInOneRun) {
+  std::vector<uint8_t> two = floppy();
+  const uint64_t half = two.size();
+  two.insert(two.end(), two.begin(), two.end());
+  const std::string path = dir_.write("two.img", two);
+  test::LoopDevice first(path, 0, half);
+  test::LoopDevice second(path, half);
+  test::LoopDevice straddling(path, half / 2, half);
+  ASSERT_FALSE(first.device().empty() || second.device().empty() ||
+               straddling.device().empty());
+  {
+    LinuxPlatform system({first.device(), second.device()});
+    EXPECT_EQ(system.drives().mapped_drives(), 0b11u);
+  }
+  Refusal r = refusal({first.device(), second.device(), straddling.device()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "zelk: " + straddling.device() +
+                           ": already named by an earlier --image\n");
+}
+
 TEST_F(LoopDisk, AnotherZelkThroughTheOtherName) {
   {
     LinuxPlatform first({image_});
