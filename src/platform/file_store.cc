@@ -126,7 +126,7 @@ void close_all(std::vector<int>& fds) {
 // it: the same bytes were refused before).
 bool lock_backing_files(const Beneath& beneath,
                         const std::vector<const FileStore*>& earlier,
-                        std::vector<int>& held, std::string& reason) {
+                        std::vector<int>& locked, std::string& reason) {
   for (const std::string& file : beneath.backing_files) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // nothing of ours can reach it either
@@ -140,7 +140,7 @@ bool lock_backing_files(const Beneath& beneath,
       ::close(fd);
       continue;
     }
-    held.push_back(fd);
+    locked.push_back(fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       reason = "the image behind it, " + file + ", is in use by another zelk";
       return false;
@@ -154,7 +154,7 @@ bool lock_backing_files(const Beneath& beneath,
 // One held for an earlier --image of the run is held already.
 bool hold_loop_devices(const Extent& extent, const Beneath& own,
                        const std::vector<const FileStore*>& earlier,
-                       std::vector<int>& held, std::vector<uint64_t>& devices,
+                       std::vector<FileStore::HeldDevice>& held,
                        std::string& reason) {
   DIR* dir = ::opendir("/sys/block");
   if (dir == nullptr) return true;
@@ -186,8 +186,7 @@ bool hold_loop_devices(const Extent& extent, const Beneath& own,
     const std::string node = "/dev/" + name;
     int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_EXCL);
     if (fd >= 0) {
-      held.push_back(fd);
-      devices.push_back(device.st_rdev);
+      held.push_back({fd, device.st_rdev});
     } else if (errno == EBUSY) {
       reason = "in use through " + node +
                " (mounted, or opened by another program)";
@@ -305,10 +304,10 @@ std::unique_ptr<FileStore> FileStore::open(
     size = static_cast<uint64_t>(info.st_size);
   }
   Held held;
-  if (!lock_backing_files(beneath, earlier, held.fds, reason) ||
-      !hold_loop_devices(extent, beneath, earlier, held.fds, held.devices,
-                         reason)) {
-    close_all(held.fds);
+  if (!lock_backing_files(beneath, earlier, held.locked_files, reason) ||
+      !hold_loop_devices(extent, beneath, earlier, held.devices, reason)) {
+    close_all(held.locked_files);
+    for (const HeldDevice& d : held.devices) ::close(d.fd);
     ::close(fd);
     return nullptr;
   }
@@ -328,18 +327,30 @@ FileStore::FileStore(int fd, uint64_t size, uint32_t sector_size,
       held_(std::move(held)) {}
 
 FileStore::~FileStore() {
-  close_all(held_.fds);
+  close_all(held_.locked_files);
+  for (const HeldDevice& d : held_.devices) ::close(d.fd);
   ::close(fd_);
 }
 
 bool FileStore::holds_device(uint64_t device) const {
-  return std::find(held_.devices.begin(), held_.devices.end(), device) !=
-         held_.devices.end();
+  return std::any_of(held_.devices.begin(), held_.devices.end(),
+                     [&](const HeldDevice& d) { return d.device == device; });
+}
+
+void FileStore::write_back_held_devices() {
+  // Only the pages written: no flush of the disk, cheap when there are
+  // none, so it can come before every read.
+  for (const HeldDevice& d : held_.devices) {
+    ::sync_file_range(d.fd, 0, 0,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER);
+  }
 }
 
 void FileStore::FreeAligned::operator()(uint8_t* p) const { std::free(p); }
 
 int FileStore::read_at(uint64_t offset, uint8_t* buffer, size_t length) {
+  write_back_held_devices();
   if (direct_) return read_direct(offset, buffer, length);
   return pread_all(fd_, buffer, length, offset);
 }

@@ -5,8 +5,10 @@
 // also locks the file behind it, and the loop devices over the bytes of an
 // --image are held with O_EXCL, so no name of the same bytes is left to
 // mount or to another ZELK. A block device is read and written around the
-// kernel's cache (O_DIRECT): what ZELK compares before it writes is what
-// the device holds, also when another name of its bytes was written.
+// kernel's cache (O_DIRECT), and what other programs wrote to a held loop
+// device is written back from its cache before each read: what ZELK
+// compares before it writes is what the bytes hold, under whichever name
+// they were written.
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +39,12 @@ struct Extent {
 
 class FileStore : public VolumeStore {
  public:
+  // A loop device over the store's bytes, held open with O_EXCL.
+  struct HeldDevice {
+    int fd;
+    uint64_t device;
+  };
+
   // Read-write where the file allows it, else read-only. Null when the path
   // cannot be used, also when it reaches bytes of one opened earlier in the
   // run; reason then says why in a few words.
@@ -60,11 +68,14 @@ class FileStore : public VolumeStore {
 
  private:
   struct Held {
-    std::vector<int> fds;           // backing files locked, devices held
-    std::vector<uint64_t> devices;  // the loop devices among them
+    std::vector<int> locked_files;    // behind a loop device
+    std::vector<HeldDevice> devices;  // loop devices over the same bytes
   };
   FileStore(int fd, uint64_t size, uint32_t sector_size, bool read_only,
             bool direct, Extent extent, Held held);
+  // Pushes what other programs wrote through the loop devices held to the
+  // bytes underneath, where this store reads.
+  void write_back_held_devices();
   // The aligned buffer of direct transfers, at least bytes long; null when
   // memory ran out.
   uint8_t* bounce(size_t bytes);

@@ -239,6 +239,21 @@ TEST_F(LoopDisk, ReadsSeeTheBytesUnderneath) {
                          on_disk.begin() + 100 * 512));
 }
 
+// The other way round: the image file, while another program writes the
+// loop device over it and keeps it open (nothing flushed by a last close).
+TEST_F(LoopDisk, ImageReadsSeeWritesThroughTheLoopDevice) {
+  LinuxPlatform system({image_});
+  std::vector<uint8_t> sector(512);
+  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  int writer = ::open(loop().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::vector<uint8_t> changed(512, 0x5A);
+  ASSERT_EQ(::pwrite(writer, changed.data(), 512, 19 * 512), 512);
+  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  ::close(writer);
+  EXPECT_EQ(sector, changed);
+}
+
 TEST(LinuxDisk, ImagesWithoutAVolumeEndAtOnce) {
   TempDir dir;
   std::string zeros = dir.write("zeros.img", std::vector<uint8_t>(64 * 512));
