@@ -21,13 +21,13 @@ int wake_pipe[2] = {-1, -1};
 int hold_depth = 0;
 bool handlers_installed = false;
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-// The other signals whose default action ends the process (real-time ones
-// aside): the terminal is restored, then the signal does what it would have.
-constexpr int kFatalSignals[] = {SIGABRT, SIGALRM,   SIGBUS,  SIGFPE,
-                                 SIGILL,  SIGIO,     SIGPROF, SIGPWR,
-                                 SIGSEGV, SIGSTKFLT, SIGSYS,  SIGTRAP,
-                                 SIGUSR1, SIGUSR2,   SIGVTALRM, SIGXCPU,
-                                 SIGXFSZ};
+// The other signals whose default action ends the process, and the
+// real-time ones: the terminal is restored, then the signal does what it
+// would have done.
+constexpr int kFatalSignals[] = {SIGABRT, SIGALRM, SIGBUS,  SIGFPE,  SIGILL,
+                                 SIGIO,   SIGPROF, SIGPWR,  SIGSEGV, SIGSTKFLT,
+                                 SIGSYS,  SIGTRAP, SIGUSR1, SIGUSR2, SIGVTALRM,
+                                 SIGXCPU, SIGXFSZ};
 struct sigaction previous_actions[NSIG];
 bool handled[NSIG];
 
@@ -84,7 +84,8 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
 void on_stop_signal(int signal_number) {
   int saved_errno = errno;
   restore_raw_terminal();
-  struct sigaction stop {}, ours {};
+  struct sigaction stop {};
+  struct sigaction ours {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
   sigaction(signal_number, &stop, &ours);
