@@ -1,4 +1,6 @@
-// zelk on a loop device while mtools writes the image file behind it: the
+// zelk on a loop device over an image made with mkfs.fat and mtools: a
+// recovery through the device (read and written around its cache) lands in
+// the image; and while mtools writes the image file behind the device, the
 // check before the write must see the new bytes, not what the device's
 // cache kept, and leave the other program's file whole.
 
@@ -9,6 +11,24 @@
 
 namespace zelk::e2e {
 namespace {
+
+TEST(LoopDeviceRecovery, RecoveredThroughTheDevice) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  const std::string story = text_bytes(1500, 1);
+  image.copy_in("::/STORY.TXT", story);
+  image.remove("::/STORY.TXT");
+  test::LoopDevice loop(image.path());
+  if (loop.device().empty()) GTEST_SKIP() << "no loop device";
+
+  CommandResult r =
+      run_zelk({"--image", loop.device(), "A:\\STORY.TXT"}, "ya");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done."), std::string::npos) << r.out;
+  EXPECT_EQ(image.read_back("::/STORY.TXT"), story);
+  CommandResult fsck = image.check();
+  EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+}
 
 TEST(LoopDeviceRecovery, WriteThroughTheFileMeanwhileWritesNothing) {
   TempDir dir;
