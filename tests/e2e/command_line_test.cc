@@ -166,5 +166,23 @@ TEST(LongOptions, StandAnywhereAndEndAtADoubleDash) {
                               cluster));
 }
 
+// The prompts cannot be shown: the dialog ends before it takes an answer,
+// and nothing is written.
+TEST(OutputFailure, DialogEndsBeforeAnyAnswer) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  image.copy_in("::/HELLO.TXT", text_bytes(300, 1));
+  image.remove("::/HELLO.TXT");
+  const std::string before = image.snapshot();
+  CommandResult r = run_shell("printf yHy | exec " + quote(ZELK_BINARY) +
+                              " --image " + quote(image.path()) +
+                              " 'A:\\*.TXT' >/dev/full");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("zelk: standard output: No space left on device\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(image.snapshot() == before) << "zelk wrote to the image";
+}
+
 }  // namespace
 }  // namespace zelk::e2e
