@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
-#include "platform/key_decoder.h"
+#include "support/fake_platform.h"
+#include "os/linux/key_decoder.h"
 
 namespace zelk::fuzz {
 
