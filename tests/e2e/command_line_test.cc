@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "main/version.h"
 
 namespace zelk::e2e {
 namespace {
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "\n  --image PATH  a disk image file or block device"},
         LongOptionCase{"help_wins_over_a_file_name", {"a.txt", "--help"}, 0,
                        "Usage: zelk --image PATH"},
-        LongOptionCase{"version", {"--version"}, 0, "zelk 1.31\n"}),
+        LongOptionCase{"version", {"--version"}, 0, "zelk " ZELK_VERSION "\n"}),
     [](const testing::TestParamInfo<LongOptionCase>& info) {
       return std::string(info.param.name);
     });
