@@ -254,6 +254,24 @@ TEST_F(LoopDisk, ImageReadsSeeWritesThroughTheLoopDevice) {
   EXPECT_EQ(sector, changed);
 }
 
+// Whoever reads the loop device after ZELK wrote the image gets what was
+// written, not what the device had cached before.
+TEST_F(LoopDisk, LoopDeviceReadsSeeWhatWasWrittenToTheImage) {
+  int reader = ::open(loop().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::vector<uint8_t> sector(512);
+  ASSERT_EQ(::pread(reader, sector.data(), 512, 19 * 512), 512);
+  std::vector<uint8_t> written(512, 0xC3);
+  {
+    LinuxPlatform system({image_});
+    ASSERT_EQ(system.absolute_write(0, written.data(), 19, 1), kTransferOk);
+    ASSERT_EQ(system.reset_disk(), kTransferOk);
+  }
+  ASSERT_EQ(::pread(reader, sector.data(), 512, 19 * 512), 512);
+  ::close(reader);
+  EXPECT_EQ(sector, written);
+}
+
 TEST(LinuxDisk, ImagesWithoutAVolumeEndAtOnce) {
   TempDir dir;
   std::string zeros = dir.write("zeros.img", std::vector<uint8_t>(64 * 512));

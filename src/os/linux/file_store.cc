@@ -421,7 +421,13 @@ int FileStore::write_direct(uint64_t offset, const uint8_t* buffer,
 
 int FileStore::flush() {
   if (read_only_) return 0;
-  return ::fsync(fd_) == 0 ? 0 : errno;
+  if (::fsync(fd_) != 0) return errno;
+  // What a loop device over these bytes still caches is now out of date:
+  // whoever reads or mounts it next must get what was written.
+  for (const HeldDevice& d : held_.devices) {
+    ::posix_fadvise(d.fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  return 0;
 }
 
 }  // namespace zelk

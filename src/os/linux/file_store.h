@@ -6,9 +6,10 @@
 // --image are held with O_EXCL, so no name of the same bytes is left to
 // mount or to another ZELK. A block device is read and written around the
 // kernel's cache (O_DIRECT), and what other programs wrote to a held loop
-// device is written back from its cache before each read: what ZELK
-// compares before it writes is what the bytes hold, under whichever name
-// they were written.
+// device is written back from its cache before each read, and the cache
+// dropped after a flush: what ZELK compares before it writes is what the
+// bytes hold, under whichever name they were written, and the loop device
+// shows what ZELK wrote.
 
 #include <cstdint>
 #include <memory>
