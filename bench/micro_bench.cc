@@ -16,7 +16,7 @@
 #include "chain/free_clusters.h"
 #include "disk/fat_table.h"
 #include "manual/string_search.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "main/scan.h"
 #include "manual/boundary_view.h"
 #include "manual/manual_mode.h"
-#include "platform/byte_order.h"
-#include "platform/program_exit.h"
+#include "os/byte_order.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -48,7 +48,7 @@ std::string name_with_first(const DirectoryList& list, uint32_t i,
   return name;
 }
 
-void say_name_taken(const DirectoryList& list, uint32_t i, uint8_t first) {
+void say_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
   console << name_with_first(list, i, first).c_str()
           << ": a file of this name exists\n";
 }
@@ -79,7 +79,7 @@ bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
 
 }  // namespace
 
-uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
+uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
   highlight << "input first charactor >";
   uint8_t result = 0;
   for (;;) {

@@ -76,6 +76,7 @@ void scan_argument(const char* argument) {
     OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
     if (recover_entry(context, list, i, proposed) == 1) {
       write_recovered_entry(context, list, snapshot);
+      remember_live_name(list, i);
       console << "done.\n";
     } else {
       restore_offer(context, list, snapshot);
