@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "disk/drive_context.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 #include "support/memory_fat.h"
 
 namespace zelk {
