@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,7 @@ void fix_checksum(std::vector<uint8_t>& archive, size_t at) {
   archive[at + 1] = static_cast<uint8_t>(sum);
 }
 
-// A stored level-0 member with a valid header checksum (its data CRC is
-// left 0: only the walk reads these).
+// A stored level-0 member with a valid header checksum and data CRC.
 std::vector<uint8_t> stored_member(const std::string& name,
                                    const std::vector<uint8_t>& data) {
   std::vector<uint8_t> m(22 + name.size() + 2);
@@ -49,6 +49,7 @@ std::vector<uint8_t> stored_member(const std::string& name,
   m[19] = 0x20;
   m[21] = static_cast<uint8_t>(name.size());
   std::copy(name.begin(), name.end(), m.begin() + 22);
+  store_le16(&m[22 + name.size()], lzh_crc16(data.data(), data.size()));
   m.insert(m.end(), data.begin(), data.end());
   fix_checksum(m, 0);
   return m;
@@ -320,10 +321,9 @@ TEST_F(LzhTest, LevelZeroArchiveAndTheEndByteInItsOwnCluster) {
                 (third_split ? "LZH header is on the cluster border\n" : ""));
 }
 
-// The walk's reach: a foreign cluster inside the last member has no header
-// after it to betray it, so it stays in the chain in place of the archive's
-// last cluster.
-TEST_F(LzhTest, ForeignClusterInsideTheLastMemberStays) {
+// A foreign cluster inside the last member has no header after it to
+// betray it: the member's CRC does, and the cluster is left out.
+TEST_F(LzhTest, ForeignClusterInsideTheLastMemberIsLeftOut) {
   REQUIRE_LZH_TOOLS();
   TempDir dir;
   std::vector<MemberFile> files = {{"F.BIN", random_bytes(700, 9)},
@@ -335,13 +335,7 @@ TEST_F(LzhTest, ForeignClusterInsideTheLastMemberStays) {
   const Layout layout = place(archive, {{inside, {Foreign::Text}}});
   ASSERT_EQ(layout.foreign.size(), 1u);
   walk(static_cast<uint32_t>(archive.size()));
-
-  std::vector<uint16_t> expected(layout.pieces.begin(),
-                                 layout.pieces.begin() + inside + 1);
-  expected.push_back(layout.foreign[0]);
-  expected.insert(expected.end(), layout.pieces.begin() + inside + 1,
-                  layout.pieces.end() - 1);
-  EXPECT_EQ(chain_from(kFirst), expected);
+  expect_restored(layout, archive);
   EXPECT_EQ(fake_.console_text(), "");
 }
 
@@ -545,85 +539,45 @@ TEST_F(LzhTest, EndByteWithNoClusterLeftForIt) {
 }
 
 // ---------------------------------------------------------------------------
-// Garbage collection on its own.
+// The order of the choices, and the garbage messages.
 
-class GarbageTest : public test::ChainTest {
- protected:
-  // A chain over clusters 100, 101, ... with the given scores, in the FAT
-  // image and as a list.
-  void make_list(const std::vector<uint32_t>& scores) {
-    for (size_t i = 0; i < scores.size(); ++i) {
-      const auto n = static_cast<uint16_t>(100 + i);
-      free_cluster(n);
-    }
-    open();
-    for (size_t i = 0; i < scores.size(); ++i) {
-      const auto n = static_cast<uint16_t>(100 + i);
-      append_node(list_, n, scores[i]);
-      set_fat_entry(context_, n,
-                    i + 1 < scores.size() ? static_cast<uint16_t>(n + 1)
-                                          : kEndOfChain);
-    }
-  }
-  std::vector<uint16_t> listed() const {
-    std::vector<uint16_t> out;
-    for (const ChainNode* node = list_.head; node != nullptr;
-         node = node->next) {
-      out.push_back(node->cluster);
-    }
-    return out;
-  }
-  ChainList list_;
-};
+std::vector<std::vector<uint32_t>> all_drops(const std::vector<uint32_t>& scores,
+                                             uint32_t drop, size_t most = 100) {
+  DropOrder order(scores.data(), static_cast<uint32_t>(scores.size()), drop);
+  std::vector<std::vector<uint32_t>> out;
+  std::vector<uint32_t> positions;
+  while (out.size() < most && order.next(positions)) out.push_back(positions);
+  return out;
+}
+
+// The first choice is the highest scores, equal ones front first; then
+// every other choice once.
+TEST(DropOrder, HighestScoresFirstThenEveryChoiceOnce) {
+  using Drops = std::vector<std::vector<uint32_t>>;
+  EXPECT_EQ(all_drops({5, 9, 5, 1}, 1), (Drops{{1}, {0}, {2}, {3}}));
+  const Drops two = all_drops({5, 9, 5, 1}, 2);
+  EXPECT_EQ(two.front(), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(two.size(), 6u);
+  EXPECT_EQ(std::set<std::vector<uint32_t>>(two.begin(), two.end()).size(),
+            6u);
+  EXPECT_EQ(all_drops({7, 7}, 0), (Drops{{}}));
+  EXPECT_EQ(all_drops({7, 7}, 3), Drops{});
+}
 
 // 33 clusters in excess: a dot at the 33rd found, and in the collection at
 // the first removal (32 left) and at the last (0 left).
-TEST_F(GarbageTest, ThirtyThreeClustersInExcess) {
-  std::vector<uint32_t> scores(37);
-  for (size_t i = 0; i < scores.size(); ++i) {
-    scores[i] = static_cast<uint32_t>(1000 + i);
-  }
-  scores[0] = 0xFFFFFFFF;   // the first node is never a candidate
-  scores[36] = 0xFFFFFFFF;  // nor is the last
-  scores[1] = 1;            // the two lowest stay
-  scores[2] = 2;
-  make_list(scores);
+TEST(GarbageMessages, ThirtyThreeClustersInExcess) {
+  FakePlatform fake;
+  PlatformScope scope(fake);
   uint32_t count = 0;
   for (int i = 0; i < 33; ++i) note_garbage(count);
   EXPECT_EQ(count, 33u);
-  collect_garbage(context_, list_, count);
+  report_garbage_collection(count);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(fake_.console_text(),
+  report_garbage_collection(count);  // count 0: nothing at all
+  EXPECT_EQ(fake.console_text(),
             "garbage cluster found..\n"
             "garbage collection start...finished\n");
-  EXPECT_EQ(listed(), (std::vector<uint16_t>{100, 101, 102, 136}));
-  EXPECT_EQ(chain_from(100), (std::vector<uint16_t>{100, 101, 102, 136}));
-  for (uint16_t n = 103; n < 136; ++n) {
-    EXPECT_EQ(get_fat_entry(context_, n), kFreeCluster) << n;
-  }
-  EXPECT_EQ(list_.tail->cluster, 136);
-}
-
-TEST_F(GarbageTest, EqualScoresGoFrontFirstAndTheCountNeverPassesTheNodes) {
-  make_list({9, 5, 5, 99});
-  uint32_t count = 1;
-  collect_garbage(context_, list_, count);
-  EXPECT_EQ(listed(), (std::vector<uint16_t>{100, 102, 103}));
-  EXPECT_EQ(chain_from(100), (std::vector<uint16_t>{100, 102, 103}));
-  EXPECT_EQ(fake_.console_text(),
-            "\ngarbage collection start..finished\n");
-
-  fake_.clear_output();
-  count = 40;
-  collect_garbage(context_, list_, count);
-  EXPECT_EQ(count, 0u);
-  EXPECT_EQ(listed(), (std::vector<uint16_t>{100, 103}));
-  EXPECT_EQ(chain_from(100), (std::vector<uint16_t>{100, 103}));
-  EXPECT_EQ(fake_.console_text(), "\ngarbage collection start.finished\n");
-
-  fake_.clear_output();
-  collect_garbage(context_, list_, count);  // count 0: nothing at all
-  EXPECT_EQ(fake_.console_text(), "");
 }
 
 TEST(ClusterScore, FollowsVarianceAndEmptyValues) {
@@ -649,7 +603,7 @@ TEST(ClusterScore, FollowsVarianceAndEmptyValues) {
 }
 
 TEST(HeaderChecksum, SumsTheHeaderBytesAfterTheFirstTwo) {
-  uint8_t header[kHeaderCopyBytes] = {};
+  uint8_t header[257] = {};
   EXPECT_TRUE(header_checksum_ok(header));  // size 0, checksum 0
   header[0] = 255;
   for (int i = 2; i < 257; ++i) header[i] = 1;
