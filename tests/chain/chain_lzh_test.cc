@@ -81,9 +81,12 @@ std::vector<uint8_t> prose(size_t n, uint32_t seed) {
 std::vector<uint32_t> member_offsets(const std::vector<uint8_t>& archive) {
   std::vector<uint32_t> offsets;
   uint32_t at = 0;
-  while (at < archive.size() && archive[at] != 0) {
+  LzhHeader header;
+  while (at < archive.size() && archive[at] != 0 &&
+         parse_lzh_header(&archive[at], archive.size() - at, header) ==
+             LzhParse::kValid) {
     offsets.push_back(at);
-    at += archive[at] + 2u + load_le32(&archive[at + 7]);
+    at += static_cast<uint32_t>(header.member_bytes());
   }
   EXPECT_EQ(at + 1, archive.size()) << "the archive does not end after its "
                                        "last member with the end byte";
@@ -104,9 +107,11 @@ struct MemberFile {
   std::vector<uint8_t> content;
 };
 
-// jlha, called by its own name: c0 writes level-0 headers, c1 level-1.
+// jlha, called by its own name: c0, c1 and c2 write headers of that level;
+// o6, o7 choose -lh6- and -lh7- over -lh5-, z stores.
 std::vector<uint8_t> jlha_archive(const TempDir& dir, int level,
-                                  const std::vector<MemberFile>& files) {
+                                  const std::vector<MemberFile>& files,
+                                  const std::string& method = "") {
   std::string names;
   for (const MemberFile& f : files) {
     write_file(dir.path() + "/" + f.name, f.content);
@@ -114,7 +119,8 @@ std::vector<uint8_t> jlha_archive(const TempDir& dir, int level,
   }
   std::filesystem::remove(dir.path() + "/ARCHIVE.LZH");
   const std::string command = "cd '" + dir.path() + "' && jlha c" +
-                              std::to_string(level) + " ARCHIVE.LZH" + names +
+                              std::to_string(level) + method + " ARCHIVE.LZH" +
+                              names +
                               " >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<uint8_t> archive = read_file(dir.path() + "/ARCHIVE.LZH");
@@ -138,8 +144,9 @@ bool lhasa_accepts(const TempDir& dir, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> aligned_archive(const TempDir& dir, int level,
                                      std::vector<MemberFile>& files,
                                      const std::map<size_t, uint32_t>& targets,
-                                     uint32_t cluster) {
-  std::vector<uint8_t> archive = jlha_archive(dir, level, files);
+                                     uint32_t cluster,
+                                     const std::string& method = "") {
+  std::vector<uint8_t> archive = jlha_archive(dir, level, files, method);
   std::vector<uint32_t> offsets = member_offsets(archive);
   int64_t shift = 0;
   for (const auto& [member, target] : targets) {
@@ -155,7 +162,7 @@ std::vector<uint8_t> aligned_archive(const TempDir& dir, int level,
     content.insert(content.end(), more.begin(), more.end());
     shift += grow;
   }
-  archive = jlha_archive(dir, level, files);
+  archive = jlha_archive(dir, level, files, method);
   offsets = member_offsets(archive);
   for (const auto& [member, target] : targets) {
     const size_t at = member + 1 < offsets.size() ? offsets[member + 1]
@@ -169,7 +176,7 @@ std::vector<uint8_t> aligned_archive(const TempDir& dir, int level,
 // ---------------------------------------------------------------------------
 // Laying an archive into clusters.
 
-enum class Foreign { Text, Zero, UsedText };
+enum class Foreign { Text, Zero, Binary, Random, UsedText };
 
 struct Layout {
   std::vector<uint16_t> pieces;   // the archive's clusters, in order
@@ -178,6 +185,20 @@ struct Layout {
 
 class LzhTest : public test::ChainTest {
  protected:
+  std::vector<uint8_t> foreign_bytes(Foreign kind, uint16_t n) const {
+    const uint32_t c = cluster_bytes();
+    switch (kind) {
+      case Foreign::Text:
+        return text_bytes(c, 'f');
+      case Foreign::Binary:
+        return test::binary_cluster(c);
+      case Foreign::Random:
+        return random_bytes(c, 5000 + n);
+      default:
+        return std::vector<uint8_t>(c, 0);
+    }
+  }
+
   // Piece j of the archive goes to the next cluster after piece j - 1 and
   // the clusters listed to go after it; every cluster from the first on is
   // in use but the pieces and the free foreign ones.
@@ -198,8 +219,7 @@ class LzhTest : public test::ChainTest {
           used_cluster(n++, text_bytes(c, 'u'));
           continue;
         }
-        free_cluster(n, kind == Foreign::Text ? text_bytes(c, 'f')
-                                              : std::vector<uint8_t>(c, 0));
+        free_cluster(n, foreign_bytes(kind, n));
         layout.foreign.push_back(n++);
       }
     }
@@ -207,10 +227,10 @@ class LzhTest : public test::ChainTest {
   }
 
   // Opens the drive and reads the first cluster as the dialog would.
-  void walk(uint32_t size) {
+  LzhResult walk(uint32_t size) {
     open();
     read_and_classify(context_, kFirst, size);
-    chain_lzh(context_, size, kFirst);
+    return chain_lzh(context_, size, kFirst);
   }
 
   void expect_restored(const Layout& layout,
@@ -223,6 +243,17 @@ class LzhTest : public test::ChainTest {
       EXPECT_EQ(get_fat_entry(context_, n), kFreeCluster) << n;
     }
     EXPECT_FALSE(wrote_anything());
+  }
+
+  // The chain read back is the archive and lhasa finds every CRC right.
+  void expect_accepted(const TempDir& dir,
+                       const std::vector<uint8_t>& archive) {
+    EXPECT_TRUE(lhasa_accepts(
+        dir, chain_bytes(chain_from(kFirst),
+                         static_cast<uint32_t>(archive.size()))));
+    EXPECT_EQ(fake_.console_text().find("CRC does not match"),
+              std::string::npos)
+        << fake_.console_text();
   }
 
   uint32_t count_of(const std::string& text, const std::string& what) const {
@@ -337,6 +368,216 @@ TEST_F(LzhTest, ForeignClusterInsideTheLastMemberIsLeftOut) {
   walk(static_cast<uint32_t>(archive.size()));
   expect_restored(layout, archive);
   EXPECT_EQ(fake_.console_text(), "");
+}
+
+// Real archives of every header level and method, with foreign clusters of
+// text, binary and random bytes inside members, the last one included.
+struct Spot {
+  size_t member;
+  uint32_t step;  // the foreign cluster follows the member's step-th cluster
+  Foreign kind;
+};
+
+struct RealCase {
+  const char* name;
+  int level;
+  const char* method;
+  std::vector<Spot> spots;
+};
+
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
+
+class LzhRealArchive : public LzhTest,
+                       public testing::WithParamInterface<RealCase> {};
+
+TEST_P(LzhRealArchive, IsRestoredAndEveryMemberProven) {
+  REQUIRE_LZH_TOOLS();
+  const RealCase& c = GetParam();
+  TempDir dir;
+  std::vector<MemberFile> files = {{"A.TXT", prose(9000, 31)},
+                                   {"B.BIN", random_bytes(1400, 32)},
+                                   {"C.TXT", prose(7000, 33)}};
+  const std::vector<uint8_t> archive =
+      jlha_archive(dir, c.level, files, c.method);
+  ASSERT_TRUE(lhasa_accepts(dir, archive));
+  const std::vector<uint32_t> at = member_offsets(archive);
+  ASSERT_EQ(at.size(), 3u);
+  std::map<uint32_t, std::vector<Foreign>> after;
+  for (const Spot& spot : c.spots) {
+    const uint32_t piece = at[spot.member] / cluster_bytes() + spot.step;
+    const uint32_t end = spot.member + 1 < at.size()
+                             ? at[spot.member + 1]
+                             : static_cast<uint32_t>(archive.size());
+    ASSERT_LT(piece, end / cluster_bytes()) << "not inside the member";
+    after[piece].push_back(spot.kind);
+  }
+  const Layout layout = place(archive, after);
+  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  expect_restored(layout, archive);
+  expect_accepted(dir, archive);
+  EXPECT_EQ(result.unproven, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LzhRealArchive,
+    testing::Values(
+        RealCase{"level2_lh5", 2, "",
+                 {{0, 1, Foreign::Text}, {1, 1, Foreign::Random},
+                  {2, 1, Foreign::Binary}}},
+        RealCase{"level2_lh6", 2, "o6",
+                 {{0, 1, Foreign::Random}, {2, 1, Foreign::Random}}},
+        RealCase{"level2_lh7", 2, "o7",
+                 {{0, 1, Foreign::Binary}, {2, 1, Foreign::Text}}},
+        RealCase{"level2_stored", 2, "z",
+                 {{0, 3, Foreign::Random}, {2, 2, Foreign::Random}}},
+        RealCase{"level1_lh5", 1, "",
+                 {{0, 1, Foreign::Random}, {1, 1, Foreign::Text},
+                  {2, 1, Foreign::Random}}},
+        RealCase{"level0_lh5", 0, "",
+                 {{0, 1, Foreign::Binary}, {2, 1, Foreign::Random}}}),
+    [](const testing::TestParamInfo<RealCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Level 2 at the borders: the first member ends exactly at a cluster's end,
+// the second's header is split with 10 bytes before the border, the
+// fourth's with 1 byte; random foreign clusters lie at each border.
+TEST_F(LzhTest, LevelTwoHeadersOnClusterBordersWithRandomClusters) {
+  REQUIRE_LZH_TOOLS();
+  TempDir dir;
+  const uint32_t c = cluster_bytes();
+  std::vector<MemberFile> files = {{"A.BIN", random_bytes(1400, 41)},
+                                   {"B.BIN", random_bytes(1300, 42)},
+                                   {"C.TXT", prose(5000, 43)},
+                                   {"D.BIN", random_bytes(1200, 44)},
+                                   {"E.TXT", prose(2000, 45)}};
+  const std::vector<uint8_t> archive =
+      aligned_archive(dir, 2, files, {{0, 0}, {1, c - 10}, {3, c - 1}}, c);
+  const std::vector<uint32_t> at = member_offsets(archive);
+  ASSERT_EQ(at.size(), 5u);
+  const uint32_t b_first = at[1] / c, b_last = at[2] / c, d_last = at[4] / c;
+  const Layout layout =
+      place(archive, {{b_first - 1, {Foreign::Random}},
+                      {b_first, {Foreign::Random, Foreign::UsedText}},
+                      {b_last, {Foreign::Random}},
+                      {d_last, {Foreign::Random, Foreign::Binary}}});
+  walk(static_cast<uint32_t>(archive.size()));
+  expect_restored(layout, archive);
+  expect_accepted(dir, archive);
+  EXPECT_EQ(count_of(fake_.console_text(),
+                     "LZH header is on the cluster border\n"),
+            3u)
+      << fake_.console_text();
+}
+
+// A member that ends 0, 1 or 2 bytes before a cluster's end, with a foreign
+// cluster inside it: the walk first takes the member's own last cluster for
+// the one after the border. The header is completed from the cluster that
+// really ends the member, and the foreign cluster inside goes.
+struct BlindSpotCase {
+  uint32_t gap;
+  Foreign kind;
+};
+
+class LzhBlindSpot : public LzhTest,
+                     public testing::WithParamInterface<BlindSpotCase> {};
+
+TEST_P(LzhBlindSpot, ForeignClusterInsideAMemberThatFillsItsCluster) {
+  const BlindSpotCase& c = GetParam();
+  std::vector<uint8_t> archive = stored_member(
+      "FIRST.BIN", random_bytes(3 * 512 - c.gap - 33, 50 + c.gap));
+  ASSERT_EQ(archive.size(), 3 * 512 - c.gap);
+  const std::vector<uint8_t> next =
+      stored_member("NEXT.BIN", random_bytes(400, 51));
+  archive.insert(archive.end(), next.begin(), next.end());
+  archive.push_back(0);
+  const Layout layout = place(archive, {{1, {c.kind}}});
+  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  expect_restored(layout, archive);
+  EXPECT_EQ(result.unproven, 0u);
+  EXPECT_EQ(fake_.console_text(),
+            "LZH header is on the cluster border\n"
+            "garbage cluster found.\n"
+            "garbage collection start..finished\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, LzhBlindSpot,
+    testing::Values(BlindSpotCase{0, Foreign::Text},
+                    BlindSpotCase{0, Foreign::Random},
+                    BlindSpotCase{1, Foreign::Zero},
+                    BlindSpotCase{1, Foreign::Random},
+                    BlindSpotCase{2, Foreign::Binary},
+                    BlindSpotCase{2, Foreign::Random}),
+    [](const testing::TestParamInfo<BlindSpotCase>& info) {
+      return "gap" + std::to_string(info.param.gap) + "_" +
+             std::to_string(static_cast<int>(info.param.kind));
+    });
+
+// Two stored members of 900 and 1400 bytes and the end byte.
+std::vector<uint8_t> two_members() {
+  std::vector<uint8_t> archive =
+      stored_member("FIRST.BIN", random_bytes(900 - 33, 60));
+  const std::vector<uint8_t> tail =
+      stored_member("LAST.BIN", random_bytes(1400 - 32, 61));
+  archive.insert(archive.end(), tail.begin(), tail.end());
+  archive.push_back(0);
+  return archive;
+}
+
+// An overwritten byte: no clusters make the CRC hold, the walk's chain is
+// kept and the member named.
+TEST_F(LzhTest, OverwrittenMemberIsNamedAsUnproven) {
+  std::vector<uint8_t> archive = two_members();
+  archive[700] ^= 0x55;
+  const Layout layout = place(archive, {});
+  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  EXPECT_EQ(result.unproven, 1u);
+  EXPECT_EQ(chain_from(kFirst), layout.pieces);
+  EXPECT_EQ(fake_.console_text(), "member FIRST.BIN: CRC does not match\n");
+}
+
+// The last member has no header after it to bound the search: with many
+// free clusters after it, the search stops at its cap and says so.
+TEST_F(LzhTest, SearchForTheLastMemberStopsAtItsCap) {
+  std::vector<uint8_t> archive = two_members();
+  archive[1300] ^= 0x55;
+  const Layout layout = place(archive, {});
+  for (int i = 1; i <= 200; ++i) {
+    free_cluster(static_cast<uint16_t>(layout.pieces.back() + i));
+  }
+  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  EXPECT_EQ(result.unproven, 1u);
+  EXPECT_EQ(chain_from(kFirst), layout.pieces);
+  EXPECT_EQ(get_fat_entry(context_, layout.pieces.back() + 1), kFreeCluster);
+  EXPECT_EQ(fake_.console_text(),
+            "member LAST.BIN: search stopped after " +
+                std::to_string(kLzhMaxCandidateSets) +
+                " choices\n"
+                "member LAST.BIN: CRC does not match\n");
+}
+
+// The second header is expected inside the first cluster, which holds a
+// damaged one; the next free cluster is an older copy of the first with
+// the header intact. Linking it could never be undone: the chain would
+// outgrow the 893 bytes.
+TEST_F(LzhTest, HeaderExpectedInTheMembersOwnClusterIsNotLookedForElsewhere) {
+  std::vector<uint8_t> archive =
+      stored_member("A.BIN", random_bytes(300 - 29, 70));
+  const std::vector<uint8_t> tail =
+      stored_member("B.BIN", random_bytes(592 - 29, 71));
+  archive.insert(archive.end(), tail.begin(), tail.end());
+  archive.push_back(0);
+  ASSERT_EQ(archive.size(), 893u);
+  const std::vector<uint8_t> intact(archive.begin(), archive.begin() + 512);
+  archive[301] ^= 1;  // the second header's checksum
+  const Layout layout = place(archive, {});
+  free_cluster(layout.pieces[1], intact);
+  free_cluster(layout.pieces[1] + 1,
+               std::vector<uint8_t>(archive.begin() + 512, archive.end()));
+  expect_exit([&] { walk(893); }, 1);
+  EXPECT_EQ(fake_.screen_text(), "Error: maybe not LZH file\r\n");
+  EXPECT_FALSE(wrote_anything());
 }
 
 // ---------------------------------------------------------------------------
