@@ -470,12 +470,14 @@ LzhResult Walk::run() {
   set_fat_entry(context_, cur, kEndOfChain);
 
   // Whatever the headers said, the chain never outgrows the file.
+  const uint32_t most = file_cluster_count(context_, size_);
   uint32_t length = 1;
-  for (ChainCluster n = first_; get_fat_entry(context_, n) != kEndOfChain;
+  for (ChainCluster n = first_;
+       length <= most && get_fat_entry(context_, n) != kEndOfChain;
        n = static_cast<ChainCluster>(get_fat_entry(context_, n))) {
     ++length;
   }
-  if (length > file_cluster_count(context_, size_)) fatal_error(kNotLzh);
+  if (length > most) fatal_error(kNotLzh);
 
   for (const std::string& name : unproven_) {
     console << "member ";

@@ -120,20 +120,39 @@ bool lzh_method_mark_matches(const uint8_t* method, size_t n) {
   return n < 3 || method[2] == 'h' || method[2] == 'z';
 }
 
+// Eight bytes a step (slicing by 8): stored members are checked at the
+// speed they are read.
 uint16_t lzh_crc16(const uint8_t* bytes, size_t n, uint16_t crc) {
-  static constexpr auto kTable = [] {
-    struct {
-      uint16_t entry[256];
-    } table{};
+  struct Tables {
+    uint16_t t[8][256];
+  };
+  static constexpr Tables kTables = [] {
+    Tables tables{};
     for (uint32_t v = 0; v < 256; ++v) {
       uint32_t c = v;
       for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xA001 : c >> 1;
-      table.entry[v] = static_cast<uint16_t>(c);
+      tables.t[0][v] = static_cast<uint16_t>(c);
     }
-    return table;
+    for (int k = 1; k < 8; ++k) {
+      for (uint32_t v = 0; v < 256; ++v) {
+        const uint16_t prev = tables.t[k - 1][v];
+        tables.t[k][v] =
+            static_cast<uint16_t>((prev >> 8) ^ tables.t[0][prev & 0xFF]);
+      }
+    }
+    return tables;
   }();
-  for (size_t i = 0; i < n; ++i) {
-    crc = static_cast<uint16_t>((crc >> 8) ^ kTable.entry[(crc ^ bytes[i]) & 0xFF]);
+  const auto& t = kTables.t;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint8_t* p = bytes + i;
+    const uint16_t low = static_cast<uint16_t>(crc ^ (p[0] | (p[1] << 8)));
+    crc = static_cast<uint16_t>(t[7][low & 0xFF] ^ t[6][low >> 8] ^ t[5][p[2]] ^
+                                t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                                t[1][p[6]] ^ t[0][p[7]]);
+  }
+  for (; i < n; ++i) {
+    crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF]);
   }
   return crc;
 }

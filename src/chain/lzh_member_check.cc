@@ -20,6 +20,8 @@ namespace {
 
 // Directories are members without data.
 constexpr char kDirectoryMethod[] = "-lhd-";
+// Stored data is its own decoding: only its CRC is computed.
+constexpr char kStoredMethods[][6] = {"-lh0-", "-lz4-"};
 constexpr size_t kOutputChunk = 1 << 16;
 
 struct DataFeed {
@@ -95,6 +97,24 @@ LzhCheck check_lzh_member(LzhByteSource& member, uint64_t limit) {
 
   if (std::memcmp(header.method, kDirectoryMethod, 5) == 0) {
     check.crc_holds = data_bytes == 0 && header.original_bytes == 0;
+    return check;
+  }
+  for (const char* stored : kStoredMethods) {
+    if (std::memcmp(header.method, stored, 5) != 0) continue;
+    if (data_bytes != header.original_bytes) return check;
+    std::vector<uint8_t> chunk(kOutputChunk);
+    uint16_t crc = 0;
+    uint64_t left = std::min<uint64_t>(data_bytes, limit);
+    check.cut_short = left < data_bytes;
+    while (left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+      const size_t got = member.read(chunk.data(), want);
+      crc = lzh_crc16(chunk.data(), got, crc);
+      check.work += got;
+      left -= got;
+      if (got < want) return check;
+    }
+    check.crc_holds = !check.cut_short && crc == header.data_crc;
     return check;
   }
   LHADecoderType* type = lha_decoder_for_name(header.method);

@@ -1,6 +1,7 @@
 #pragma once
-// Proof of one LZH member: its bytes are decoded (by liblhasa) and the
-// CRC-16 of what they give is compared with the one its header holds.
+// Proof of one LZH member: its bytes are decoded (by liblhasa; stored data
+// needs none) and the CRC-16 of what they give is compared with the one its
+// header holds.
 // Knows nothing of disks: the bytes come from a source the caller serves.
 
 #include <cstddef>

@@ -3,6 +3,8 @@
 // headers for the damaged cases; the garbage collection on its own.
 
 #include "chain/chain_lzh.h"
+#include "chain/lzh_header.h"
+#include "chain/lzh_member_check.h"
 
 #include <gtest/gtest.h>
 
@@ -841,6 +843,114 @@ TEST(ClusterScore, FollowsVarianceAndEmptyValues) {
   const std::vector<uint8_t> text = text_bytes(512);
   const std::vector<uint8_t> noise = random_bytes(512, 18);
   EXPECT_GT(cluster_score(text.data(), 512), cluster_score(noise.data(), 512));
+}
+
+// ---------------------------------------------------------------------------
+// Headers and member proofs on their own.
+
+uint16_t bitwise_crc16(const std::vector<uint8_t>& bytes) {
+  uint16_t crc = 0;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(LzhCrc16, MatchesTheBitwiseDefinitionInPiecesOfAnyLength) {
+  const std::string check = "123456789";
+  EXPECT_EQ(lzh_crc16(reinterpret_cast<const uint8_t*>(check.data()), 9),
+            0xBB3D);
+  const std::vector<uint8_t> bytes = random_bytes(300, 80);
+  for (size_t n = 0; n <= bytes.size(); n += 7) {
+    const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + n);
+    const size_t cut = n / 3;
+    const uint16_t first = lzh_crc16(part.data(), cut);
+    EXPECT_EQ(lzh_crc16(part.data() + cut, n - cut, first), bitwise_crc16(part))
+        << n;
+  }
+}
+
+struct HeaderCase {
+  int level;
+  const char* method;  // jlha's option
+  const char* id;      // what the header must say
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << "level " << c.level << " " << c.id;
+}
+
+class LzhMember : public testing::TestWithParam<HeaderCase> {};
+
+// The first member of a real archive: its fields, a header judged only
+// with all of its bytes, and a proof that fails on any damaged data byte.
+TEST_P(LzhMember, HeaderFieldsAndProof) {
+  REQUIRE_LZH_TOOLS();
+  const HeaderCase& c = GetParam();
+  TempDir dir;
+  const std::vector<uint8_t> content = prose(6000, 81);
+  const std::vector<uint8_t> archive =
+      jlha_archive(dir, c.level, {{"LONGNAME.TXT", content}}, c.method);
+  LzhHeader header;
+  ASSERT_EQ(parse_lzh_header(archive.data(), archive.size(), header),
+            LzhParse::kValid);
+  EXPECT_EQ(header.level, c.level);
+  EXPECT_EQ(std::string(header.method), c.id);
+  EXPECT_EQ(std::string(header.name), "LONGNAME.TXT");
+  EXPECT_EQ(header.original_bytes, content.size());
+  EXPECT_EQ(header.data_crc, lzh_crc16(content.data(), content.size()));
+  EXPECT_EQ(header.member_bytes() + 1, static_cast<int64_t>(archive.size()));
+  EXPECT_EQ(lzh_header_length(archive.data(), archive.size()),
+            header.header_bytes);
+  for (size_t n = 0; n < header.header_bytes; ++n) {
+    LzhHeader part;
+    EXPECT_EQ(parse_lzh_header(archive.data(), n, part), LzhParse::kNeedMore)
+        << n;
+  }
+
+  const size_t member = archive.size() - 1;
+  EXPECT_TRUE(check_lzh_member(archive.data(), member, ~0ull).crc_holds);
+  std::vector<uint8_t> damaged = archive;
+  damaged[header.header_bytes + (member - header.header_bytes) / 2] ^= 0x10;
+  EXPECT_FALSE(check_lzh_member(damaged.data(), member, ~0ull).crc_holds);
+  const LzhCheck cut = check_lzh_member(archive.data(), member, 1000);
+  EXPECT_FALSE(cut.crc_holds);
+  EXPECT_TRUE(cut.cut_short);
+  EXPECT_FALSE(check_lzh_member(archive.data(), member - 1, ~0ull).crc_holds);
+
+  // A header byte changed: the checksum (levels 0, 1) or the header CRC
+  // (level 2) no longer holds.
+  damaged = archive;
+  damaged[kLzhOriginalSize] ^= 1;
+  EXPECT_EQ(parse_lzh_header(damaged.data(), damaged.size(), header),
+            LzhParse::kInvalid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, LzhMember,
+    testing::Values(HeaderCase{0, "", "-lh5-"}, HeaderCase{1, "", "-lh5-"},
+                    HeaderCase{2, "", "-lh5-"}, HeaderCase{2, "o6", "-lh6-"},
+                    HeaderCase{2, "o7", "-lh7-"}, HeaderCase{1, "z", "-lh0-"},
+                    HeaderCase{2, "z", "-lh0-"}),
+    [](const testing::TestParamInfo<HeaderCase>& info) {
+      std::string id = info.param.id;
+      return "level" + std::to_string(info.param.level) + "_" + id.substr(1, 3);
+    });
+
+// Hand-made members: a method liblhasa has no decoder for, and a member
+// without data.
+TEST(LzhMemberCheck, UnknownMethodNeverHoldsAndAnEmptyMemberHolds) {
+  std::vector<uint8_t> empty = stored_member("E.BIN", {});
+  EXPECT_TRUE(check_lzh_member(empty.data(), empty.size(), ~0ull).crc_holds);
+  std::vector<uint8_t> unknown = stored_member("U.BIN", random_bytes(50, 82));
+  std::copy_n("-zz9-", 5, unknown.begin() + 2);
+  fix_checksum(unknown, 0);
+  LzhHeader header;
+  ASSERT_EQ(parse_lzh_header(unknown.data(), unknown.size(), header),
+            LzhParse::kValid);
+  EXPECT_FALSE(
+      check_lzh_member(unknown.data(), unknown.size(), ~0ull).crc_holds);
 }
 
 TEST(HeaderChecksum, SumsTheHeaderBytesAfterTheFirstTwo) {
