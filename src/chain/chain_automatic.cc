@@ -27,13 +27,13 @@ bool mode_accepts(char mode, ClassCode code) {
   }
 }
 
-void chain_automatic(RecoveryContext& context, uint32_t size, uint16_t first,
+void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
                      char mode) {
   const uint32_t cluster_bytes = context.cluster_bytes;
   const uint32_t highest = highest_cluster_number(context);
   const uint32_t to_add = size == 0 ? 0 : (size - 1) / cluster_bytes;
   int64_t remaining = size;
-  uint16_t cur = first;
+  Cluster cur = first;
   for (uint32_t added = 0; added < to_add; ++added) {
     remaining -= cluster_bytes;
     uint32_t cand = cur;
@@ -41,12 +41,12 @@ void chain_automatic(RecoveryContext& context, uint32_t size, uint16_t first,
       cand = next_free_cluster(context, cand);
       if (cand > highest) fatal_error("reached final cluster");
       const ClassCode code = read_and_classify(
-          context, static_cast<uint16_t>(cand),
+          context, cand,
           std::min<int64_t>(remaining, cluster_bytes));
       if (mode_accepts(mode, code)) break;
     }
-    set_fat_entry(context, cur, static_cast<uint16_t>(cand));
-    cur = static_cast<uint16_t>(cand);
+    set_fat_entry(context, cur, cand);
+    cur = cand;
   }
   set_fat_entry(context, cur, kEndOfChain);
 }

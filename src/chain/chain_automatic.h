@@ -11,7 +11,7 @@ namespace zelk {
 
 bool mode_accepts(char mode, ClassCode code);
 // Ends the program with "reached final cluster" when the clusters run out.
-void chain_automatic(RecoveryContext& context, uint32_t size, uint16_t first,
+void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
                      char mode);
 
 }  // namespace zelk

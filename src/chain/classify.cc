@@ -311,7 +311,7 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
   return code;
 }
 
-ClassCode read_and_classify(RecoveryContext& context, uint16_t cluster,
+ClassCode read_and_classify(RecoveryContext& context, Cluster cluster,
                             int64_t length) {
   read_cluster(context, context.current_buffer.get(), cluster);
   const uint32_t whole = context.cluster_bytes;

@@ -18,7 +18,7 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
                          uint32_t buffer_bytes);
 // Reads the cluster into current_buffer, judges at most length bytes of it
 // (none when length <= 0) and stores the code in current_class.
-ClassCode read_and_classify(RecoveryContext& context, uint16_t cluster,
+ClassCode read_and_classify(RecoveryContext& context, Cluster cluster,
                             int64_t length);
 
 }  // namespace zelk

@@ -11,15 +11,20 @@ namespace {
 bool is_free_or_bad(const DriveContext& context, uint32_t n) {
   if (cluster_is_free(context, n)) return true;
   return get_fat_entry(context, n) == kBadCluster &&
-         !is_directory_cluster(context, n);
+         !is_reserved_cluster(context, n);
 }
 
 }  // namespace
 
 uint32_t next_free_cluster(const DriveContext& context, uint32_t c) {
   const uint32_t highest = highest_cluster_number(context);
-  for (uint32_t n = c < 2 ? 2 : c + 1; n <= highest && c < highest; ++n) {
-    if (cluster_is_free(context, n)) return n;
+  if (c >= highest) return highest + 1;
+  // The table finds zero entries many at a time; the reserved clusters are
+  // few, so they are stepped over one by one.
+  for (uint32_t n = c < 2 ? 2 : c + 1; n <= highest; ++n) {
+    n = context.fat->next_zero(n);
+    if (n > highest) break;
+    if (!is_reserved_cluster(context, n)) return n;
   }
   return highest + 1;
 }

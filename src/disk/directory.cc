@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "console/streams.h"
 #include "disk/sector_io.h"
@@ -17,7 +18,7 @@ namespace {
 // than that is damage, not a directory.
 constexpr uint32_t kMaxDirectoryEntries = 65536;
 
-bool ends_chain(uint16_t value) { return value == 0 || value >= kBadCluster; }
+bool ends_chain(Cluster value) { return value == 0 || value >= kBadCluster; }
 
 bool in_data_region(const DriveContext& context, uint32_t n) {
   return n >= 2 && n <= highest_cluster_number(context);
@@ -26,15 +27,21 @@ bool in_data_region(const DriveContext& context, uint32_t n) {
 // The clusters of the chain that starts at first, in order. A damaged FAT
 // may loop or point outside the data region; the walk stops there, so every
 // cluster appears once at most.
-std::vector<uint16_t> directory_chain(const DriveContext& context,
-                                      uint16_t first) {
-  std::vector<uint16_t> chain;
-  std::vector<bool> seen(
-      static_cast<size_t>(highest_cluster_number(context)) + 1, false);
-  for (uint32_t c = first; in_data_region(context, c) && !seen[c];) {
-    seen[c] = true;
-    chain.push_back(static_cast<uint16_t>(c));
-    uint16_t next = get_fat_entry(context, c);
+std::vector<Cluster> directory_chain(const DriveContext& context,
+                                     Cluster first, bool* looped = nullptr) {
+  std::vector<Cluster> chain;
+  std::unordered_set<Cluster> seen;
+  // One cluster past the longest directory held, so that the loader can
+  // say the chain is too long.
+  const size_t limit =
+      kMaxDirectoryEntries * kDirEntryBytes / context.cluster_bytes + 1;
+  for (Cluster c = first; in_data_region(context, c) && chain.size() < limit;) {
+    if (!seen.insert(c).second) {
+      if (looped != nullptr) *looped = true;
+      break;
+    }
+    chain.push_back(c);
+    Cluster next = get_fat_entry(context, c);
     if (ends_chain(next)) break;
     c = next;
   }
@@ -51,12 +58,30 @@ std::unique_ptr<uint8_t[]> allocate_directory(uint32_t bytes) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
 }
 
+bool is_fat32(const DriveContext& context) {
+  return context.params->fat_bits == 32;
+}
+
 void load_root(DirectoryList& list, DriveContext& context) {
+  if (is_fat32(context)) {
+    // The FAT32 root is a cluster chain like any directory; a loop in it
+    // is damage no listing can be trusted over.
+    const Cluster root = context.params->root_cluster;
+    bool looped = false;
+    directory_chain(context, root, &looped);
+    if (looped) {
+      console << "dir: the root directory's cluster chain loops\n";
+      throw ProgramExit{1};
+    }
+    load_subdirectory(list, context, root);
+    return;
+  }
   free_directory(list);
   uint32_t bytes = root_region_bytes(context);
   list.entries = allocate_directory(bytes);
   if (list.entries == nullptr) no_memory_for_directory();
   list.first_cluster = 0;
+  list.fat32 = false;
   list.entry_count = context.root_entries;
   read_root(context, list.entries.get());
 }
@@ -69,17 +94,33 @@ bool is_live_directory(const DriveContext& context, const DirectoryList& list,
                        uint32_t i) {
   const uint8_t* e = entry_bytes(list, i);
   uint8_t attribute = e[kEntryAttribute];
-  uint16_t first = load_le16(e + kEntryFirstCluster);
+  Cluster first = entry_first_cluster(list, i);
   return e[kEntryName] != kDeletedMark &&
          (attribute & kAttributeDirectory) != 0 &&
          (attribute & kAttributeVolume) == 0 &&
          (first == 0 || in_data_region(context, first));
 }
 
+// A live file whose first cluster the FAT calls free (damage) still owns
+// it: restoring a deleted entry there would make two files share clusters.
+void mark_live_clusters(const DirectoryList& list, DriveContext& context) {
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    const uint8_t* e = entry_bytes(list, i);
+    if (e[kEntryName] == 0) break;
+    if (e[kEntryName] == kDeletedMark) continue;
+    if ((e[kEntryAttribute] & kAttributeLongNameMask) == kAttributeLongName) {
+      continue;
+    }
+    Cluster first = entry_first_cluster(list, i);
+    if (in_data_region(context, first)) context.live_cluster.insert(first);
+  }
+}
+
 }  // namespace
 
 uint32_t count_directory_entries(const DriveContext& context,
-                                 uint16_t cluster) {
+                                 Cluster cluster) {
+  if (cluster == 0 && is_fat32(context)) cluster = context.params->root_cluster;
   if (cluster == 0) return context.root_entries;
   uint64_t bytes =
       static_cast<uint64_t>(directory_chain(context, cluster).size()) *
@@ -88,14 +129,14 @@ uint32_t count_directory_entries(const DriveContext& context,
 }
 
 void load_subdirectory(DirectoryList& list, DriveContext& context,
-                       uint16_t first_cluster) {
+                       Cluster first_cluster) {
   free_directory(list);
   if (!in_data_region(context, first_cluster)) {
     console << "dir: directory at cluster " << first_cluster
             << " lies outside the disk\n";
     throw ProgramExit{1};
   }
-  std::vector<uint16_t> chain = directory_chain(context, first_cluster);
+  std::vector<Cluster> chain = directory_chain(context, first_cluster);
   uint64_t bytes = static_cast<uint64_t>(chain.size()) * context.cluster_bytes;
   uint64_t entries = bytes / kDirEntryBytes;
   if (entries > kMaxDirectoryEntries) {
@@ -110,6 +151,7 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
     throw ProgramExit{1};
   }
   list.first_cluster = first_cluster;
+  list.fat32 = is_fat32(context);
   list.entry_count = static_cast<uint32_t>(entries);
   for (size_t i = 0; i < chain.size(); ++i) {
     read_cluster(context, list.entries.get() + i * context.cluster_bytes,
@@ -120,8 +162,8 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
 
 void load_directory(DirectoryList& list, DriveContext& context,
                     const char* directory) {
-  context.directory_cluster.assign(
-      static_cast<size_t>(highest_cluster_number(context)) + 1, false);
+  context.directory_cluster.clear();
+  context.live_cluster.clear();
   load_root(list, context);
 
   const char* path = directory[0] == '\\' ? directory + 1 : directory;
@@ -147,14 +189,15 @@ void load_directory(DirectoryList& list, DriveContext& context,
       throw ProgramExit{1};
     }
     // ".." of a directory just below the root holds cluster 0.
-    uint16_t cluster = entry_first_cluster(list, found);
+    Cluster cluster = entry_first_cluster(list, found);
     if (cluster == 0) {
       load_root(list, context);
     } else {
       load_subdirectory(list, context, cluster);
     }
   }
-  for (uint16_t c : list.clusters) context.directory_cluster[c] = true;
+  for (Cluster c : list.clusters) context.directory_cluster.insert(c);
+  mark_live_clusters(list, context);
 }
 
 void write_directory(const DirectoryList& list, const DriveContext& context) {
@@ -176,6 +219,8 @@ void write_directory(const DirectoryList& list, const DriveContext& context) {
 }
 
 void free_directory(DirectoryList& list) {
+  list.live_names.clear();
+  list.live_names_ready = false;
   list.entries.reset();
   list.first_cluster = 0;
   list.entry_count = 0;
@@ -252,6 +297,54 @@ void set_entry_name(DirectoryList& list, uint32_t i, const char* text) {
   }
 }
 
+bool is_long_name_slot(const DirectoryList& list, uint32_t i) {
+  return (entry_attribute(list, i) & kAttributeLongNameMask) ==
+         kAttributeLongName;
+}
+
+namespace {
+
+bool is_name_byte(uint8_t c) {
+  return c >= 0x20 && c != 0x7F && std::strchr("\"*/:<>?\\|", c) == nullptr;
+}
+
+}  // namespace
+
+bool short_name_tail_is_valid(const DirectoryList& list, uint32_t i) {
+  const uint8_t* e = entry_bytes(list, i);
+  for (uint32_t k = 1; k < 11; ++k) {
+    if (!is_name_byte(e[kEntryName + k])) return false;
+  }
+  return true;
+}
+
+bool short_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
+  if (!list.live_names_ready) {
+    // Once per directory: a run over many entries must not compare each
+    // with every other.
+    list.live_names.clear();
+    for (uint32_t j = 0; j < list.entry_count; ++j) {
+      const uint8_t* e = entry_bytes(list, j);
+      if (e[kEntryName] == 0) break;
+      if (e[kEntryName] == kDeletedMark || is_long_name_slot(list, j)) continue;
+      if ((e[kEntryAttribute] & kAttributeVolume) != 0) continue;
+      list.live_names.emplace(reinterpret_cast<const char*>(e + kEntryName), 11);
+    }
+    list.live_names_ready = true;
+  }
+  std::string name(reinterpret_cast<const char*>(entry_bytes(list, i)) +
+                       kEntryName,
+                   11);
+  name[0] = static_cast<char>(first == kDeletedMark ? kEscapedDeletedMark : first);
+  return list.live_names.contains(name);
+}
+
+void remember_live_name(DirectoryList& list, uint32_t i) {
+  if (!list.live_names_ready) return;
+  list.live_names.emplace(
+      reinterpret_cast<const char*>(entry_bytes(list, i)) + kEntryName, 11);
+}
+
 uint8_t* entry_bytes(const DirectoryList& list, uint32_t i) {
   return list.entries.get() + static_cast<size_t>(i) * kDirEntryBytes;
 }
@@ -268,8 +361,37 @@ uint16_t entry_date(const DirectoryList& list, uint32_t i) {
   return load_le16(entry_bytes(list, i) + kEntryDate);
 }
 
-uint16_t entry_first_cluster(const DirectoryList& list, uint32_t i) {
-  return load_le16(entry_bytes(list, i) + kEntryFirstCluster);
+Cluster entry_first_cluster(const DirectoryList& list, uint32_t i) {
+  const uint8_t* e = entry_bytes(list, i);
+  Cluster low = load_le16(e + kEntryFirstCluster);
+  // On FAT12/16 the high word may hold an extended-attribute handle.
+  if (!list.fat32) return low;
+  return (Cluster{load_le16(e + kEntryFirstClusterHigh)} << 16) | low;
+}
+
+bool first_cluster_uncertain(const DriveContext& context,
+                             const DirectoryList& list, uint32_t i) {
+  const uint8_t* e = entry_bytes(list, i);
+  return list.fat32 && e[kEntryName] == kDeletedMark &&
+         load_le16(e + kEntryFirstClusterHigh) == 0 &&
+         highest_cluster_number(context) > 0xFFFF;
+}
+
+std::vector<Cluster> first_cluster_candidates(const DriveContext& context,
+                                              const DirectoryList& list,
+                                              uint32_t i) {
+  std::vector<Cluster> candidates;
+  const Cluster low = load_le16(entry_bytes(list, i) + kEntryFirstCluster);
+  for (uint64_t c = low; c <= highest_cluster_number(context); c += 0x10000) {
+    if (c >= 2) candidates.push_back(static_cast<Cluster>(c));
+  }
+  return candidates;
+}
+
+void set_entry_first_cluster(DirectoryList& list, uint32_t i, Cluster n) {
+  uint8_t* e = entry_bytes(list, i);
+  store_le16(e + kEntryFirstCluster, static_cast<uint16_t>(n));
+  if (list.fat32) store_le16(e + kEntryFirstClusterHigh, static_cast<uint16_t>(n >> 16));
 }
 
 uint32_t entry_size(const DirectoryList& list, uint32_t i) {
@@ -278,6 +400,63 @@ uint32_t entry_size(const DirectoryList& list, uint32_t i) {
 
 void set_entry_size(DirectoryList& list, uint32_t i, uint32_t size) {
   store_le32(entry_bytes(list, i) + kEntrySize, size);
+}
+
+}  // namespace zelk
+
+namespace zelk {
+
+namespace {
+
+uint32_t sector_bytes(const DriveContext& context) {
+  return context.params->bytes_per_sector;
+}
+
+// The cluster that holds sector k of a subdirectory, 0 for the root.
+Cluster cluster_of_sector(const DriveContext& context,
+                          const DirectoryList& list, uint32_t k) {
+  if (list.first_cluster == 0) return 0;
+  return list.clusters[k / sectors_per_cluster(context)];
+}
+
+}  // namespace
+
+uint32_t directory_sector_count(const DriveContext& context,
+                                const DirectoryList& list) {
+  const uint64_t bytes = uint64_t{list.entry_count} * kDirEntryBytes;
+  return static_cast<uint32_t>((bytes + sector_bytes(context) - 1) /
+                               sector_bytes(context));
+}
+
+Sector directory_sector(const DriveContext& context, const DirectoryList& list,
+                        uint32_t k) {
+  if (list.first_cluster == 0) return Sector{context.params->first_root_sector} + k;
+  const uint32_t per_cluster = sectors_per_cluster(context);
+  return Sector{context.params->first_data_sector} +
+         Sector{cluster_of_sector(context, list, k) - 2} * per_cluster +
+         k % per_cluster;
+}
+
+void read_directory_sector_fresh(const DriveContext& context,
+                                 const DirectoryList& list, uint32_t k,
+                                 uint8_t* buffer) {
+  int code = platform().absolute_read_fresh(
+      context.drive, buffer,
+      static_cast<uint32_t>(directory_sector(context, list, k)), 1);
+  if (code == kTransferOk) return;
+  if (list.first_cluster == 0) report_disk_error("read root", 0, code);
+  report_disk_error("read cluster ", cluster_of_sector(context, list, k), code);
+}
+
+void write_directory_sector(const DriveContext& context,
+                            const DirectoryList& list, uint32_t k) {
+  int code = platform().absolute_write(
+      context.drive, list.entries.get() + size_t{k} * sector_bytes(context),
+      static_cast<uint32_t>(directory_sector(context, list, k)), 1);
+  if (code == kTransferOk) return;
+  if (list.first_cluster == 0) report_disk_error("write root", 0, code);
+  report_disk_error("write cluster ", cluster_of_sector(context, list, k),
+                    code);
 }
 
 }  // namespace zelk

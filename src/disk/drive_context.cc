@@ -1,14 +1,40 @@
 #include "disk/drive_context.h"
 
+#include <algorithm>
 #include <new>
 
 #include "console/format_ring.h"
 #include "console/streams.h"
 #include "disk/sector_io.h"
-#include "platform/byte_order.h"
 #include "platform/program_exit.h"
 
 namespace zelk {
+
+int DriveSectors::read(Sector first, uint32_t count, uint8_t* buffer) {
+  return platform().absolute_read(drive_, buffer, static_cast<uint32_t>(first),
+                                  count);
+}
+
+int DriveSectors::write(Sector first, uint32_t count, const uint8_t* buffer) {
+  return platform().absolute_write(drive_, buffer,
+                                   static_cast<uint32_t>(first), count);
+}
+
+int DriveSectors::read_fresh(Sector first, uint32_t count, uint8_t* buffer) {
+  return platform().absolute_read_fresh(drive_, buffer,
+                                        static_cast<uint32_t>(first), count);
+}
+
+int DriveSectors::flush() { return platform().reset_disk(); }
+
+void ClusterSet::insert(Cluster n) {
+  auto at = std::lower_bound(members_.begin(), members_.end(), n);
+  if (at == members_.end() || *at != n) members_.insert(at, n);
+}
+
+bool ClusterSet::contains(Cluster n) const {
+  return std::binary_search(members_.begin(), members_.end(), n);
+}
 
 const DriveParameters& find_drive_parameters(int drive) {
   for (const DriveParameters* p = platform().get_list_of_lists(); p != nullptr;
@@ -24,37 +50,37 @@ void open_drive(DriveContext& context, int drive) {
   const DriveParameters& params = find_drive_parameters(drive);
   context.params = &params;
 
-  // cluster_bytes is 16-bit: a 64 KB cluster (or a block without sector
-  // size) cannot be addressed, so such a drive is refused outright.
   uint32_t cluster_bytes = (static_cast<uint32_t>(params.cluster_mask) + 1) *
                            params.bytes_per_sector;
-  if (cluster_bytes == 0 || cluster_bytes > 0xFFFF) {
+  if (cluster_bytes == 0 || cluster_bytes > 65536) {
     console << "zelk: clusters of " << cluster_bytes
             << " bytes are not supported\n";
     throw ProgramExit{1};
   }
-  context.cluster_bytes = static_cast<uint16_t>(cluster_bytes);
+  context.cluster_bytes = cluster_bytes;
   context.root_entries = params.root_entries;
 
-  uint32_t fat_bytes =
-      static_cast<uint32_t>(params.sectors_per_fat) * params.bytes_per_sector;
-  context.fat_image.reset();
-  if (!platform().refuse_allocation(fat_bytes)) {
-    context.fat_image.reset(new (std::nothrow) uint8_t[fat_bytes]);
-  }
-  if (context.fat_image == nullptr) {
-    console << "Error: no memory to read file allocation table\n";
-    throw ProgramExit{1};
-  }
-  context.fat_bytes = fat_bytes;
-  read_fat(context);
-
+  FatLayout layout;
   // 16-bit entries from highest cluster 0FF7h on, as DOS decided it. Other
   // tools put the line one cluster lower; the volumes in between are
-  // refused when the drive is mapped.
-  context.is_fat16 = params.highest_cluster_number > 0x0FF6 ? 1 : 0;
-  context.directory_cluster.assign(
-      static_cast<size_t>(params.highest_cluster_number) + 1, false);
+  // refused when the drive is mapped. FAT32 is named by the boot sector.
+  layout.type = params.fat_bits == 32 ? FatType::Fat32
+                : params.highest_cluster_number > 0x0FF6 ? FatType::Fat16
+                                                         : FatType::Fat12;
+  layout.mirrored = params.fat_mirrored;
+  layout.active_copy = params.active_fat;
+  layout.bytes_per_sector = params.bytes_per_sector;
+  layout.first_sector = params.reserved_sectors;
+  layout.sectors_per_fat = params.sectors_per_fat;
+  layout.copies = params.fat_count;
+  layout.highest_cluster = params.highest_cluster_number;
+  context.sectors = std::make_unique<DriveSectors>(drive);
+  context.fat = std::make_unique<FatTable>(*context.sectors, layout);
+  // The first page now, so that an unreadable FAT ends the program before
+  // anything else is read.
+  context.fat->get(0);
+  context.directory_cluster.clear();
+  context.live_cluster.clear();
 }
 
 void open_drive_with_buffers(RecoveryContext& context, int drive) {
@@ -66,9 +92,10 @@ void open_drive_with_buffers(RecoveryContext& context, int drive) {
 }
 
 void close_drive(DriveContext& context) {
-  context.fat_image.reset();
-  context.fat_bytes = 0;
+  context.fat.reset();
+  context.sectors.reset();
   context.directory_cluster.clear();
+  context.live_cluster.clear();
   context.params = nullptr;
 }
 
@@ -78,68 +105,22 @@ void close_drive(RecoveryContext& context) {
   close_drive(static_cast<DriveContext&>(context));
 }
 
-namespace {
+FatType fat_type(const DriveContext& context) { return context.fat->type(); }
 
-// Byte offset of the 16-bit word that holds entry n; a 64-bit result so
-// that no entry number can wrap back into the image.
-uint64_t entry_offset(const DriveContext& context, uint32_t n) {
-  if (context.is_fat16 != 0) return static_cast<uint64_t>(n) * 2;
-  return static_cast<uint64_t>(n / 2) * 3 + (n & 1);
+Cluster get_fat_entry(const DriveContext& context, Cluster n) {
+  if (context.fat == nullptr) return kEndOfChain;
+  return context.fat->get(n);
 }
 
-bool entry_in_image(const DriveContext& context, uint64_t offset) {
-  return context.fat_image != nullptr && offset + 2 <= context.fat_bytes;
+void set_fat_entry(DriveContext& context, Cluster n, Cluster value) {
+  if (context.fat != nullptr) context.fat->set(n, value);
 }
 
-}  // namespace
-
-uint16_t get_fat_entry(const DriveContext& context, uint32_t n) {
-  uint64_t offset = entry_offset(context, n);
-  if (!entry_in_image(context, offset)) return kEndOfChain;
-  uint16_t word = load_le16(context.fat_image.get() + offset);
-  if (context.is_fat16 != 0) return word;
-  uint16_t value = (n & 1) != 0 ? static_cast<uint16_t>(word >> 4)
-                                : static_cast<uint16_t>(word & 0x0FFF);
-  if (value >= 0x0FF7) value = static_cast<uint16_t>(value + 0xF000);
-  return value;
+void discard_fat_changes(DriveContext& context) {
+  if (context.fat != nullptr) context.fat->discard();
 }
 
-void set_fat_entry(DriveContext& context, uint32_t n, uint16_t value) {
-  uint64_t offset = entry_offset(context, n);
-  if (!entry_in_image(context, offset)) return;
-  uint8_t* p = context.fat_image.get() + offset;
-  if (context.is_fat16 != 0) {
-    store_le16(p, value);
-    return;
-  }
-  uint16_t v = value & 0x0FFF;
-  uint16_t word = load_le16(p);
-  if ((n & 1) != 0) {
-    word = static_cast<uint16_t>((word & 0x000F) | (v << 4));
-  } else {
-    word = static_cast<uint16_t>((word & 0xF000) | v);
-  }
-  store_le16(p, word);
-}
-
-void read_fat(DriveContext& context) {
-  const DriveParameters& p = *context.params;
-  int result = platform().absolute_read(context.drive, context.fat_image.get(),
-                                        p.reserved_sectors, p.sectors_per_fat);
-  if (result != kTransferOk) report_disk_error("read fat", 0, result);
-}
-
-void write_fat(const DriveContext& context) {
-  const DriveParameters& p = *context.params;
-  for (uint32_t i = 0; i < p.fat_count; ++i) {
-    uint32_t first = p.reserved_sectors + i * p.sectors_per_fat;
-    int result = platform().absolute_write(
-        context.drive, context.fat_image.get(), first, p.sectors_per_fat);
-    if (result != kTransferOk) report_disk_error("write fat", 0, result);
-  }
-}
-
-uint16_t highest_cluster_number(const DriveContext& context) {
+Cluster highest_cluster_number(const DriveContext& context) {
   return context.params->highest_cluster_number;
 }
 
@@ -148,18 +129,23 @@ uint32_t file_cluster_count(const DriveContext& context, uint32_t size) {
   return (size - 1) / context.cluster_bytes + 1;
 }
 
-uint16_t sectors_per_cluster(const DriveContext& context) {
-  return static_cast<uint16_t>(context.params->cluster_mask + 1);
+uint32_t sectors_per_cluster(const DriveContext& context) {
+  return static_cast<uint32_t>(context.params->cluster_mask) + 1;
 }
 
-bool is_directory_cluster(const DriveContext& context, uint32_t n) {
-  return n < context.directory_cluster.size() && context.directory_cluster[n];
+bool is_directory_cluster(const DriveContext& context, Cluster n) {
+  return context.directory_cluster.contains(n);
 }
 
-bool cluster_is_free(const DriveContext& context, uint32_t n) {
+bool is_reserved_cluster(const DriveContext& context, Cluster n) {
+  return context.directory_cluster.contains(n) ||
+         context.live_cluster.contains(n);
+}
+
+bool cluster_is_free(const DriveContext& context, Cluster n) {
   return n >= 2 && n <= highest_cluster_number(context) &&
          get_fat_entry(context, n) == kFreeCluster &&
-         !is_directory_cluster(context, n);
+         !is_reserved_cluster(context, n);
 }
 
 std::unique_ptr<uint8_t[]> far_alloc_or_exit(uint32_t size) {

@@ -1,32 +1,56 @@
 #pragma once
-// An open drive: its parameter block, cluster geometry and the whole first
-// FAT copy in memory (DriveContext), plus the two cluster buffers and view
-// state of a recovery (RecoveryContext). The scan or the listing opens one
-// per argument with open_drive / open_drive_with_buffers and closes it.
+// An open drive: its parameter block, cluster geometry and FAT table
+// (DriveContext), plus the two cluster buffers and view state of a recovery
+// (RecoveryContext). The scan or the listing opens one per argument with
+// open_drive / open_drive_with_buffers and closes it.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "disk/fat_table.h"
+#include "disk/sector_access.h"
+#include "disk/units.h"
 #include "platform/platform.h"
 
 namespace zelk {
 
-inline constexpr uint16_t kFreeCluster = 0x0000;
-inline constexpr uint16_t kBadCluster = 0xFFF7;
-inline constexpr uint16_t kEndOfChain = 0xFFFF;
+// Sector transfers of one drive through the platform.
+class DriveSectors : public SectorAccess {
+ public:
+  explicit DriveSectors(int drive) : drive_(drive) {}
+  int read(Sector first, uint32_t count, uint8_t* buffer) override;
+  int write(Sector first, uint32_t count, const uint8_t* buffer) override;
+  int read_fresh(Sector first, uint32_t count, uint8_t* buffer) override;
+  int flush() override;
+
+ private:
+  int drive_;
+};
+
+// Clusters that are in use whatever the FAT says: the loaded directory's
+// own clusters and the first clusters of its live entries.
+class ClusterSet {
+ public:
+  void clear() { members_.clear(); }
+  void insert(Cluster n);
+  bool contains(Cluster n) const;
+  bool empty() const { return members_.empty(); }
+
+ private:
+  std::vector<Cluster> members_;  // sorted
+};
 
 struct DriveContext {
   int16_t drive = -1;
   const DriveParameters* params = nullptr;
-  uint16_t cluster_bytes = 0;
-  std::unique_ptr<uint8_t[]> fat_image;
-  uint32_t fat_bytes = 0;
+  uint32_t cluster_bytes = 0;
+  std::unique_ptr<DriveSectors> sectors;
+  std::unique_ptr<FatTable> fat;
   uint16_t root_entries = 0;
-  uint16_t is_fat16 = 0;
-  // Marks (indexed by cluster) of the clusters of the loaded directory; no
-  // chaining mode ever gives one of them to a file, whatever the FAT says.
-  std::vector<bool> directory_cluster;
+  // No chaining mode ever gives one of these to a file.
+  ClusterSet directory_cluster;
+  ClusterSet live_cluster;
 };
 
 struct RecoveryContext : DriveContext {
@@ -49,24 +73,29 @@ void close_drive(DriveContext& context);
 // Also releases the two cluster buffers.
 void close_drive(RecoveryContext& context);
 
-// Entry n of the FAT image; 12-bit values FF7h and up read as FFF7h..FFFFh.
-// An entry beyond the image reads as end of chain and is never written.
-uint16_t get_fat_entry(const DriveContext& context, uint32_t n);
-void set_fat_entry(DriveContext& context, uint32_t n, uint16_t value);
+FatType fat_type(const DriveContext& context);
 
-void read_fat(DriveContext& context);
-void write_fat(const DriveContext& context);
+// Entry n of the FAT; bad and end-of-chain values of every width read as
+// kBadCluster and kEndOfChainFirst..kEndOfChain. An entry beyond the table
+// reads as end of chain and is never written.
+Cluster get_fat_entry(const DriveContext& context, Cluster n);
+void set_fat_entry(DriveContext& context, Cluster n, Cluster value);
 
-uint16_t highest_cluster_number(const DriveContext& context);
+// Throws away every change to the FAT since the last write.
+void discard_fat_changes(DriveContext& context);
+
+Cluster highest_cluster_number(const DriveContext& context);
 // Clusters a file of size bytes takes: the size over cluster_bytes rounded
 // up, 1 for an empty file.
 uint32_t file_cluster_count(const DriveContext& context, uint32_t size);
-uint16_t sectors_per_cluster(const DriveContext& context);
+uint32_t sectors_per_cluster(const DriveContext& context);
 
-// A cluster that may be given to a file: in 2..highest, FAT entry 0, and not
-// a cluster of the loaded directory.
-bool cluster_is_free(const DriveContext& context, uint32_t n);
-bool is_directory_cluster(const DriveContext& context, uint32_t n);
+// A cluster that may be given to a file: in 2..highest, FAT entry 0, and in
+// use by nothing of the loaded directory.
+bool cluster_is_free(const DriveContext& context, Cluster n);
+bool is_directory_cluster(const DriveContext& context, Cluster n);
+// A cluster of the loaded directory or the first cluster of a live entry.
+bool is_reserved_cluster(const DriveContext& context, Cluster n);
 
 // A block of size bytes, or the "Insufficient Memory" message and status 1.
 std::unique_ptr<uint8_t[]> far_alloc_or_exit(uint32_t size);

@@ -12,9 +12,9 @@ namespace {
 // The largest piece of the root region moved in one transfer.
 constexpr uint32_t kRootChunkBytes = 32768;
 
-uint32_t cluster_first_sector(const DriveContext& context, uint16_t n) {
-  return context.params->first_data_sector +
-         static_cast<uint32_t>(n - 2) * sectors_per_cluster(context);
+Sector cluster_first_sector(const DriveContext& context, Cluster n) {
+  return Sector{context.params->first_data_sector} +
+         Sector{n - 2} * sectors_per_cluster(context);
 }
 
 template <typename Transfer>
@@ -65,17 +65,19 @@ void write_root(const DriveContext& context, const uint8_t* buffer) {
                 });
 }
 
-void read_cluster(const DriveContext& context, uint8_t* buffer, uint16_t n) {
-  int result = platform().absolute_read(context.drive, buffer,
-                                        cluster_first_sector(context, n),
+void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
+  int result = platform().absolute_read(
+      context.drive, buffer,
+      static_cast<uint32_t>(cluster_first_sector(context, n)),
                                         sectors_per_cluster(context));
   if (result != kTransferOk) report_disk_error("read cluster ", n, result);
 }
 
 void write_cluster(const DriveContext& context, const uint8_t* buffer,
-                   uint16_t n) {
-  int result = platform().absolute_write(context.drive, buffer,
-                                         cluster_first_sector(context, n),
+                   Cluster n) {
+  int result = platform().absolute_write(
+      context.drive, buffer,
+      static_cast<uint32_t>(cluster_first_sector(context, n)),
                                          sectors_per_cluster(context));
   if (result != kTransferOk) report_disk_error("write cluster ", n, result);
 }
@@ -105,7 +107,7 @@ const char* disk_error_text(int code) {
   return irregular;
 }
 
-void report_disk_error(const char* operation, uint16_t cluster, int code) {
+void report_disk_error(const char* operation, Cluster cluster, int code) {
   console << operation;
   if (cluster != 0) console << cluster;
   console << ": " << disk_error_text(code);

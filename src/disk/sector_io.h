@@ -16,14 +16,14 @@ uint32_t root_region_bytes(const DriveContext& context);
 void read_root(const DriveContext& context, uint8_t* buffer);
 void write_root(const DriveContext& context, const uint8_t* buffer);
 // Exactly one cluster; n from 2 to highest_cluster_number.
-void read_cluster(const DriveContext& context, uint8_t* buffer, uint16_t n);
+void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n);
 void write_cluster(const DriveContext& context, const uint8_t* buffer,
-                   uint16_t n);
+                   Cluster n);
 
 // The text for an error code, "Irregal error code N\n" for unlisted codes.
 const char* disk_error_text(int code);
 // Prints the operation, the cluster (when not 0), ": " and the text; status 1.
-[[noreturn]] void report_disk_error(const char* operation, uint16_t cluster,
+[[noreturn]] void report_disk_error(const char* operation, Cluster cluster,
                                     int code);
 
 }  // namespace zelk

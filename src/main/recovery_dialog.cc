@@ -1,6 +1,7 @@
 #include "main/recovery_dialog.h"
 
 #include <cstring>
+#include <string>
 
 #include "chain/chain_automatic.h"
 #include "chain/chain_lzh.h"
@@ -12,14 +13,12 @@
 #include "main/scan.h"
 #include "manual/boundary_view.h"
 #include "manual/manual_mode.h"
+#include "platform/byte_order.h"
 #include "platform/program_exit.h"
 
 namespace zelk {
 
 namespace {
-
-// The directory's escape for a name whose first byte really is E5h.
-constexpr uint8_t kEscapedDeletedMark = 0x05;
 
 bool is_lead_byte(uint8_t c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xF0);
@@ -38,20 +37,75 @@ uint8_t upper_ascii(uint8_t c) {
 
 }  // namespace
 
-uint8_t ask_first_character() {
+namespace {
+
+// The name the entry would have with this first byte, as the listing shows
+// it.
+std::string name_with_first(const DirectoryList& list, uint32_t i,
+                            uint8_t first) {
+  std::string name = format_entry_name(list, i);
+  if (!name.empty()) name[0] = static_cast<char>(first);
+  return name;
+}
+
+void say_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
+  console << name_with_first(list, i, first).c_str()
+          << ": a file of this name exists\n";
+}
+
+// Offers each free cluster the file may begin at with its first look,
+// until one is taken; false when none is.
+bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
+                          uint32_t i, uint32_t size) {
+  for (Cluster c : first_cluster_candidates(context, list, i)) {
+    if (!cluster_is_free(context, c)) continue;
+    read_and_classify(context, c, size);
+    show_cluster_head(context, size);
+    highlight << "--" << hex_field(c, cluster_digits(c))
+              << "H, the file's first cluster (Yes/No/Quit)? >";
+    switch (ask_choice("ynq")) {
+      case 'y':
+        set_entry_first_cluster(list, i, c);
+        return true;
+      case 'q':
+        throw ProgramExit{0};
+      default:
+        break;
+    }
+  }
+  console << "no other cluster may begin the file\n";
+  return false;
+}
+
+}  // namespace
+
+uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
   highlight << "input first charactor >";
   uint8_t result = 0;
   for (;;) {
     uint8_t key = upper_ascii(read_key());
     if (key < 0x80 && may_begin_name(key)) {
+      if (short_name_taken(list, i, key)) {
+        console << "\n";
+        say_name_taken(list, i, key);
+        highlight << "input first charactor >";
+        continue;
+      }
       put_char_direct(key);
       result = key;
       break;
     }
     if (is_lead_byte(key) && key_waiting()) {
       // The trail byte is only shown: the entry keeps its own second byte.
+      uint8_t trail = read_key();
+      if (short_name_taken(list, i, key)) {
+        console << "\n";
+        say_name_taken(list, i, key);
+        highlight << "input first charactor >";
+        continue;
+      }
       put_char_direct(key);
-      put_char_direct(read_key());
+      put_char_direct(trail);
       result = key;
       break;
     }
@@ -62,7 +116,7 @@ uint8_t ask_first_character() {
 
 int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character) {
-  print_entry_line(list, i);
+  print_entry_line(context, list, i);
   highlight << "(y/n/q)? >";
   switch (ask_choice("ynq")) {
     case 'n':
@@ -74,20 +128,42 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   }
 
   uint32_t size = entry_size(list, i);
-  uint16_t first = entry_first_cluster(list, i);
+  Cluster first = entry_first_cluster(list, i);
   uint32_t n = file_cluster_count(context, size);
 
-  read_and_classify(context, first, size);
-  show_cluster_head(context, size);
-
-  // A proposal that cannot begin a name (a wildcard, or a separator the
-  // pattern happened to start with) is asked for instead.
-  if (first_character < 0x80 && !may_begin_name(first_character)) {
-    first_character = ask_first_character();
+  // A damaged name would become a live entry that no system can open.
+  if (!short_name_tail_is_valid(list, i)) {
+    console << "zelk: the name holds bytes that no file name may hold; "
+               "not restored\n";
+    return 0;
   }
 
-  if (n == 1 && settings.ignore_file_size == 0) {
-    highlight << "--" << hex_field(first, 4)
+  // An empty file owns no cluster, whatever its cluster field still says.
+  const bool empty_file =
+      size == 0 && (entry_attribute(list, i) & kAttributeDirectory) == 0;
+  if (!empty_file && first_cluster_uncertain(context, list, i)) {
+    if (!choose_first_cluster(context, list, i, size)) return 0;
+    first = entry_first_cluster(list, i);
+  } else if (!empty_file) {
+    read_and_classify(context, first, size);
+    show_cluster_head(context, size);
+  }
+
+  // A proposal that cannot begin a name (a wildcard, or a separator the
+  // pattern happened to start with), or that makes the name of a file the
+  // directory holds, is asked for instead.
+  if (first_character < 0x80 && !may_begin_name(first_character)) {
+    first_character = ask_first_character(list, i);
+  } else if (short_name_taken(list, i, first_character)) {
+    say_name_taken(list, i, first_character);
+    first_character = ask_first_character(list, i);
+  }
+
+  if (empty_file) {
+    console << "an empty file: no cluster is linked\n";
+    set_entry_first_cluster(list, i, 0);
+  } else if (n == 1 && settings.ignore_file_size == 0) {
+    highlight << "--" << hex_field(first, cluster_digits(first))
               << "H, 1st of 1 cluster (Yes/No/Quit)? >";
     switch (ask_choice("ynq")) {
       case 'n':
@@ -99,7 +175,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
         break;
     }
   } else {
-    highlight << "--" << hex_field(first, 4) << "H, 1st of "
+    highlight << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
               << number_field(n, 0)
               << " clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >";
     char mode = ask_choice("ltjbamnq");

@@ -58,7 +58,7 @@ class ChainAutomatic : public test::ChainTest,
     free_cluster(21, head_text);
     free_cluster(22, text_bytes(c));
     open();
-    context_.directory_cluster[22] = true;
+    context_.directory_cluster.insert(22);
   }
 };
 

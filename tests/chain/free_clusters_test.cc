@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_fat.h"
+
 namespace zelk {
 namespace {
 
@@ -18,26 +20,23 @@ namespace {
 // entry more than highest_cluster_number so that a search reading past the
 // bound would find it.
 struct MemoryFat {
-  DriveParameters params;
-  DriveContext context;
+  test::ArrayFat fat;
+  DriveContext& context;
 
   MemoryFat(const MemoryFat&) = delete;
   MemoryFat& operator=(const MemoryFat&) = delete;
-  MemoryFat(bool fat16, uint16_t highest) {
-    params.highest_cluster_number = highest;
-    const uint32_t entries = highest + 2u;
-    context.params = &params;
-    context.is_fat16 = fat16 ? 1 : 0;
-    context.cluster_bytes = 512;
-    context.fat_bytes = fat16 ? entries * 2 : (entries * 3 + 1) / 2 + 1;
-    context.fat_image = std::make_unique<uint8_t[]>(context.fat_bytes);
-    context.directory_cluster.assign(highest + 1u, false);
+  MemoryFat(bool fat16, uint16_t highest)
+      : fat(fat16 ? FatType::Fat16 : FatType::Fat12,
+            std::vector<uint8_t>(fat16 ? (highest + 2u) * 2
+                                       : ((highest + 2u) * 3 + 1) / 2 + 1),
+            highest),
+        context(fat.context) {
     // Every cluster in use until a test frees it; the entry past the last
     // cluster is free.
-    for (uint32_t n = 2; n <= highest; ++n) set(n, 0xFFFF);
+    for (uint32_t n = 2; n <= highest; ++n) set(n, kEndOfChain);
     set(highest + 1u, 0);
   }
-  void set(uint32_t n, uint16_t value) { set_fat_entry(context, n, value); }
+  void set(uint32_t n, Cluster value) { set_fat_entry(context, n, value); }
 };
 
 enum class Search { Next, NextOrBad, Previous, Predecessor };
@@ -76,7 +75,7 @@ void lay_out_fat12(MemoryFat& fat) {
   fat.set(5, 0);
   fat.set(6, 0);
   fat.set(7, 0);
-  fat.context.directory_cluster[7] = true;
+  fat.context.directory_cluster.insert(7);
   fat.set(9, 0xFFF7);
   fat.set(0x1E, 0);
   fat.set(0x10, 0x12);
@@ -116,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0x12},
         SearchCase{"predecessor_higher_not_found", Search::Predecessor, 0x0F,
                    0},
-        SearchCase{"predecessor_of_bad_mark", Search::Predecessor, 0xFFF7, 9},
+        SearchCase{"predecessor_of_bad_mark", Search::Predecessor, kBadCluster, 9},
         SearchCase{"predecessor_none", Search::Predecessor, 0x13, 0}),
     case_name);
 

@@ -54,7 +54,7 @@ TEST_F(Directory, ThroughASubdirectoryPath) {
   load_directory(list, context, "\\docs\\Old");
   EXPECT_EQ(list.first_cluster, old);
   EXPECT_EQ(list.entry_count, 48u);
-  EXPECT_EQ(list.clusters, (std::vector<uint16_t>{20, 30, 25}));
+  EXPECT_EQ(list.clusters, (std::vector<Cluster>{20, 30, 25}));
   EXPECT_STREQ(format_entry_name(list, 0), ".");
   EXPECT_STREQ(format_entry_name(list, 1), "..");
   EXPECT_STREQ(format_entry_name(list, 2), "A.TXT");
@@ -91,7 +91,7 @@ TEST_F(Directory, OnlyALiveDirectoryEntryNamesAComponent) {
   open();
   load_directory(list, context, "\\DOCS");
   EXPECT_EQ(list.first_cluster, docs);
-  EXPECT_EQ(list.clusters, std::vector<uint16_t>{12});
+  EXPECT_EQ(list.clusters, std::vector<Cluster>{12});
 }
 
 TEST_F(Directory, ComponentNotFound) {
@@ -141,7 +141,7 @@ TEST_F(Directory, BigSubdirectoryIsReadWholeAndWrittenBackFromTheSameOffsets) {
   open();
   load_directory(list, context, "\\BIG");
   ASSERT_EQ(list.entry_count, 40u * 1024 / 32);
-  EXPECT_EQ(list.clusters, clusters);
+  EXPECT_EQ(list.clusters, std::vector<Cluster>(clusters.begin(), clusters.end()));
   for (uint32_t k = 0; k < 40; ++k) EXPECT_EQ(list.entries[k * 1024 + 1000], k);
 
   // A recovery may change the FAT image before the write: the clusters read
@@ -206,11 +206,11 @@ TEST_F(Directory, ChainThatLoopsIsReadOnce) {
   image.fat(13, 13);  // SELF: 13 -> 13 ...
   open();
   load_directory(list, context, "\\DOCS");
-  EXPECT_EQ(list.clusters, (std::vector<uint16_t>{10, 11, 12}));
+  EXPECT_EQ(list.clusters, (std::vector<Cluster>{10, 11, 12}));
   EXPECT_EQ(list.entry_count, 48u);
   EXPECT_EQ(count_directory_entries(context, 10), 48u);
   load_directory(list, context, "\\SELF");
-  EXPECT_EQ(list.clusters, std::vector<uint16_t>{13});
+  EXPECT_EQ(list.clusters, std::vector<Cluster>{13});
   EXPECT_EQ(count_directory_entries(context, 13), 16u);
 }
 
@@ -220,7 +220,7 @@ TEST_F(Directory, DirectoryThatContainsItself) {
   open();
   load_directory(list, context, "\\DOCS\\AGAIN\\AGAIN\\AGAIN");
   EXPECT_EQ(list.first_cluster, docs);
-  EXPECT_EQ(list.clusters, std::vector<uint16_t>{10});
+  EXPECT_EQ(list.clusters, std::vector<Cluster>{10});
   write_directory(list, context);
 }
 
@@ -231,9 +231,9 @@ TEST_F(Directory, ChainLeavingTheDataRegionStops) {
   image.fat(20, 1);
   open();
   load_directory(list, context, "\\DOCS");
-  EXPECT_EQ(list.clusters, (std::vector<uint16_t>{10, 11}));
+  EXPECT_EQ(list.clusters, (std::vector<Cluster>{10, 11}));
   load_directory(list, context, "\\LOW");
-  EXPECT_EQ(list.clusters, std::vector<uint16_t>{20});
+  EXPECT_EQ(list.clusters, std::vector<Cluster>{20});
 }
 
 TEST_F(Directory, LiveEntryPointingOutsideTheDiskIsNoDirectory) {

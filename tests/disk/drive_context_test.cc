@@ -3,6 +3,7 @@
 
 #include "disk/drive_context.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "disk_fixture.h"
@@ -48,16 +49,18 @@ DriveParameters block(uint8_t drive, uint16_t highest,
 TEST(OpenDrive, FatKindFromTheHighestClusterNumber) {
   struct Case {
     uint16_t highest;
-    uint16_t is_fat16;
+    FatType type;
   };
-  for (const Case c : {Case{0x0FF6, 0}, Case{0x0FF7, 1}, Case{0x8000, 1},
-                       Case{0xFFF6, 1}, Case{2, 0}}) {
+  for (const Case c :
+       {Case{0x0FF6, FatType::Fat12}, Case{0x0FF7, FatType::Fat16},
+        Case{0x8000, FatType::Fat16}, Case{0xFFF6, FatType::Fat16},
+        Case{2, FatType::Fat12}}) {
     ChainPlatform chain;
     PlatformScope scope(chain);
     chain.blocks = {block(0, c.highest)};
     DriveContext context;
     open_drive(context, 0);
-    EXPECT_EQ(context.is_fat16, c.is_fat16) << c.highest;
+    EXPECT_EQ(fat_type(context), c.type) << c.highest;
     EXPECT_EQ(context.cluster_bytes, 2048);
     EXPECT_EQ(context.root_entries, 512);
     EXPECT_EQ(highest_cluster_number(context), c.highest);
@@ -65,16 +68,21 @@ TEST(OpenDrive, FatKindFromTheHighestClusterNumber) {
   }
 }
 
-TEST(OpenDrive, FatBeyond64KbIsReadInOneTransfer) {
+// The FAT is read a 64 KB page at a time, as far as entries are looked at.
+TEST(OpenDrive, FatIsReadInPagesWhenNeeded) {
   ChainPlatform chain;
   PlatformScope scope(chain);
   chain.blocks = {block(0, 0xC000, 200)};
   DriveContext context;
   open_drive(context, 0);
-  EXPECT_EQ(context.fat_bytes, 200u * 512);
-  ASSERT_EQ(chain.reads.size(), 1u);
-  EXPECT_EQ(chain.reads[0].first_sector, 1u);
-  EXPECT_EQ(chain.reads[0].count, 200u);
+  // Each page with its mirror in the second copy.
+  ASSERT_EQ(moves(chain.reads), (std::vector<Move>{{false, 1, 128}, {false, 201, 128}}));
+  get_fat_entry(context, 0xB000);
+  ASSERT_EQ(moves(chain.reads),
+            (std::vector<Move>{{false, 1, 128}, {false, 201, 128},
+                               {false, 129, 72}, {false, 329, 72}}));
+  get_fat_entry(context, 5);
+  EXPECT_EQ(chain.reads.size(), 4u);
 }
 
 TEST(OpenDrive, WalksTheWholeChainForTheDrive) {
@@ -92,7 +100,7 @@ TEST(OpenDrive, RefusesClustersOf64Kb) {
   ChainPlatform chain;
   PlatformScope scope(chain);
   chain.blocks = {block(0, 100)};
-  chain.blocks[0].cluster_mask = 127;  // 128 sectors of 512 bytes
+  chain.blocks[0].cluster_mask = 255;  // 256 sectors of 512 bytes
   DriveContext context;
   try {
     open_drive(context, 0);
@@ -101,7 +109,7 @@ TEST(OpenDrive, RefusesClustersOf64Kb) {
     EXPECT_EQ(e.status, 1);
   }
   EXPECT_EQ(chain.console_text(),
-            "zelk: clusters of 65536 bytes are not supported\n");
+            "zelk: clusters of 131072 bytes are not supported\n");
 }
 
 TEST_F(DriveContextTest, DriveNotFound) {
@@ -140,23 +148,25 @@ TEST_F(DriveContextTest, OpensAFloppy) {
   add(image);
   RecoveryContext context;
   open_drive_with_buffers(context, 0);
-  EXPECT_EQ(context.is_fat16, 0);
-  EXPECT_EQ(context.cluster_bytes, 512);
-  EXPECT_EQ(context.fat_bytes, 9u * 512);
+  EXPECT_EQ(fat_type(context), FatType::Fat12);
+  EXPECT_EQ(context.cluster_bytes, 512u);
   EXPECT_EQ(context.view_column, 0);
   EXPECT_EQ(context.view_lead_byte, 0);
   ASSERT_NE(context.current_buffer, nullptr);
   ASSERT_NE(context.previous_buffer, nullptr);
-  EXPECT_EQ(get_fat_entry(context, 2), 3);
+  EXPECT_EQ(get_fat_entry(context, 2), 3u);
   EXPECT_EQ(get_fat_entry(context, 4), kEndOfChain);
-  EXPECT_EQ(moves(fake.transfers()), (std::vector<Move>{{false, 1, 9}}));
+  EXPECT_EQ(moves(fake.transfers()),
+            (std::vector<Move>{{false, 1, 9}, {false, 10, 9}}));
   close_drive(context);
-  EXPECT_EQ(context.fat_image, nullptr);
+  EXPECT_EQ(context.fat, nullptr);
   EXPECT_EQ(context.current_buffer, nullptr);
   EXPECT_EQ(context.previous_buffer, nullptr);
 }
 
-TEST_F(DriveContextTest, WriteFatWritesEveryCopyAndReadFatOnlyTheFirst) {
+// Only the sectors that changed are written, to every copy; a discard
+// gives the disk's values back without reading again.
+TEST_F(DriveContextTest, ChangedSectorsGoToEveryCopy) {
   ImageBuilder image = ImageBuilder::floppy_1440();
   image.chain({2, 3});
   add(image);
@@ -165,26 +175,47 @@ TEST_F(DriveContextTest, WriteFatWritesEveryCopyAndReadFatOnlyTheFirst) {
 
   set_fat_entry(context, 3, 4);
   set_fat_entry(context, 4, kEndOfChain);
+  set_fat_entry(context, 400, kEndOfChain);  // FAT sector 2 of 9
+  EXPECT_EQ(context.fat->changed_sectors(), (std::vector<uint32_t>{0, 1}));
   size_t start = fake.transfers().size();
-  write_fat(context);
+  ASSERT_EQ(context.fat->write_changes(), kTransferOk);
   EXPECT_EQ(moves(transfers_since(start)),
-            (std::vector<Move>{{true, 1, 9}, {true, 10, 9}}));
+            (std::vector<Move>{{true, 1, 2}, {true, 10, 2}}));
   const std::vector<uint8_t>& disk = fake.image();
-  for (uint32_t copy = 0; copy < 2; ++copy) {
-    EXPECT_EQ(std::memcmp(disk.data() + (1 + 9 * copy) * 512,
-                          context.fat_image.get(), 9 * 512),
-              0)
-        << "copy " << copy;
-  }
+  EXPECT_TRUE(std::equal(disk.begin() + 512, disk.begin() + 10 * 512,
+                         disk.begin() + 10 * 512));
+  DriveContext reopened;
+  open_drive(reopened, 0);
+  EXPECT_EQ(get_fat_entry(reopened, 3), 4u);
+  EXPECT_EQ(get_fat_entry(reopened, 4), kEndOfChain);
+  EXPECT_EQ(get_fat_entry(reopened, 400), kEndOfChain);
 
-  // Changes in memory are discarded by reading the first copy again.
   set_fat_entry(context, 4, 5);
   set_fat_entry(context, 100, 7);
   start = fake.transfers().size();
-  read_fat(context);
-  EXPECT_EQ(moves(transfers_since(start)), (std::vector<Move>{{false, 1, 9}}));
+  discard_fat_changes(context);
+  EXPECT_TRUE(transfers_since(start).empty());
   EXPECT_EQ(get_fat_entry(context, 4), kEndOfChain);
-  EXPECT_EQ(get_fat_entry(context, 100), 0);
+  EXPECT_EQ(get_fat_entry(context, 100), 0u);
+}
+
+// Before a write, each changed sector of every copy is compared with what
+// was read: a change to the second copy alone is seen too.
+TEST_F(DriveContextTest, CheckSeesAChangeToAnyCopy) {
+  add(ImageBuilder::floppy_1440());
+  for (uint32_t copy : {0u, 1u}) {
+    DriveContext context;
+    open_drive(context, 0);
+    set_fat_entry(context, 2, kEndOfChain);
+    bool same = false;
+    ASSERT_EQ(context.fat->check_unchanged(same), kTransferOk);
+    EXPECT_TRUE(same);
+    fake.image()[(1 + 9 * copy) * 512 + 200] ^= 0x5A;  // another writer
+    ASSERT_EQ(context.fat->check_unchanged(same), kTransferOk);
+    EXPECT_FALSE(same) << "copy " << copy;
+    fake.image()[(1 + 9 * copy) * 512 + 200] ^= 0x5A;
+    close_drive(context);
+  }
 }
 
 TEST_F(DriveContextTest, FatTransferFailures) {
@@ -208,30 +239,10 @@ TEST_F(DriveContextTest, FatTransferFailures) {
   open_drive(context, 0);
   set_fat_entry(context, 2, kEndOfChain);
   second.fail_sector(true, 0, 10, 0);  // the second copy
-  try {
-    write_fat(context);
-    FAIL();
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.status, 1);
-  }
-  EXPECT_EQ(second.console_text(), "write fat: Disk is write protected\n");
+  EXPECT_EQ(context.fat->write_changes(), 0);
   // The first copy stays written.
   EXPECT_EQ(second.image()[512 + 3], 0xFF);
   EXPECT_EQ(second.image()[10 * 512 + 3], 0x00);
-}
-
-TEST_F(DriveContextTest, NoMemoryForTheFat) {
-  add(ImageBuilder::floppy_1440());
-  fake.refuse_allocations_from(9 * 512);
-  std::string message;
-  EXPECT_EQ(exit_status(
-                [&] {
-                  DriveContext c;
-                  open_drive(c, 0);
-                },
-                message),
-            1);
-  EXPECT_EQ(message, "Error: no memory to read file allocation table\n");
 }
 
 TEST_F(DriveContextTest, NoMemoryForAClusterBufferShowsTheProbe) {

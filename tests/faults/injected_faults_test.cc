@@ -45,24 +45,28 @@ struct Step {
 };
 
 constexpr Step kSteps[] = {
+    // The FAT is read with its mirror, so that a change to either copy is
+    // seen before writing.
     {"read fat", Step::Read, kFat1},
+    {"read fat", Step::Read, kFat2},
     {"read root", Step::Read, 3},
     {"read cluster 10", Step::Read, kDocs10},
     {"read cluster 11", Step::Read, kDocs11},
     {"read cluster 20", Step::Read, 22},  // the first cluster, classified
     {"read cluster 22", Step::Read, 24},  // the candidates of mode a
     {"read cluster 23", Step::Read, 25},
-    // Before writing, the FAT and the directory are read again and compared
-    // with what the entry was offered from.
+    // Before writing, the sectors to be written are read again and compared
+    // with what the entry was offered from: both FAT copies and the one
+    // directory sector that holds the entry.
     {"read fat", Step::Read, kFat1},
+    {"read fat", Step::Read, kFat2},
     {"read cluster 10", Step::Read, kDocs10},
-    {"read cluster 11", Step::Read, kDocs11},
-    {"write cluster 10", Step::Write, kDocs10},
-    {"write cluster 11", Step::Write, kDocs11},
-    {"write cluster 10", Step::Flush, 0},  // the directory's flush
+    // The FAT goes first, flushed, then the entry.
     {"write fat", Step::Write, kFat1},
     {"write fat", Step::Write, kFat2},
     {"write fat", Step::Flush, 0},
+    {"write cluster 10", Step::Write, kDocs10},
+    {"write cluster 10", Step::Flush, 0},  // the directory's flush
 };
 constexpr size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
 
@@ -181,24 +185,25 @@ INSTANTIATE_TEST_SUITE_P(Recovery, FailingTransfer,
                            return name;
                          });
 
-// The partial states spelled out: a directory written without its FAT
-// shows the name back on clusters that are still free; a first FAT copy
-// written without the second leaves the copies disagreeing.
+// The partial states spelled out: a failure between the FAT copies leaves
+// them disagreeing with the entry still deleted; a failure at the
+// directory leaves a chain that no entry owns. Never a live name over free
+// clusters.
 TEST(InjectedFaults, PartialStatesAfterAFailedWrite) {
   const std::vector<uint8_t> image = recovery_volume().build();
   const auto failing_at = [&](uint32_t step) { return recover(image, step, 10).image; };
 
-  const std::vector<uint8_t> directory_only = failing_at(13);  // write fat, copy 1
-  EXPECT_EQ(hello_first_byte(directory_only), 'H');
-  EXPECT_EQ(fat12_entry(directory_only, kFat1, 20), 0);
-  EXPECT_EQ(fat12_entry(directory_only, kFat2, 20), 0);
-
-  const std::vector<uint8_t> one_copy = failing_at(14);  // write fat, copy 2
+  const std::vector<uint8_t> one_copy = failing_at(12);  // write fat, copy 2
+  EXPECT_EQ(hello_first_byte(one_copy), 0xE5);
   EXPECT_EQ(fat12_entry(one_copy, kFat1, 20), 22);
   EXPECT_EQ(fat12_entry(one_copy, kFat2, 20), 0);
 
-  const std::vector<uint8_t> nothing = failing_at(10);  // write cluster 10
-  EXPECT_EQ(hello_first_byte(nothing), 0xE5);
+  const std::vector<uint8_t> lost_chain = failing_at(14);  // write cluster 10
+  EXPECT_EQ(hello_first_byte(lost_chain), 0xE5);
+  EXPECT_EQ(fat12_entry(lost_chain, kFat1, 20), 22);
+  EXPECT_EQ(fat12_entry(lost_chain, kFat2, 20), 22);
+
+  const std::vector<uint8_t> nothing = failing_at(11);  // write fat, copy 1
   EXPECT_TRUE(nothing == image);
 }
 

@@ -45,8 +45,12 @@ TEST(Listing, ShowsOnlyRecoverableEntriesUpToTheEndOfTheDirectory) {
   image.entry(0, "ONE.TXT", test::kAttrArchive, 1, 100, 0, 0, true);
   image.entry(0, "BEYOND.TXT", test::kAttrArchive, beyond, 100, 0, 0, true);
   image.entry(0, "OLDDIR", test::kAttrDirectory, 0x30, 0, 0, 0, true);
-  image.entry(0, "ALL.SYS", 0x3F, 0x31, 4000000000u, fat_date(2107, 12, 31),
+  image.entry(0, "ALL.SYS", 0x37, 0x31, 4000000000u, fat_date(2107, 12, 31),
               fat_time(23, 59, 58), true);
+  // A label and a long-name slot own no clusters, whatever the field says.
+  image.entry(0, "OLDLABEL", 0x08, 0x32, 0, 0, 0, true);
+  image.entry(0, "SLOT", 0x0F, 0x33, 0, 0, 0, true);
+  image.entry(0, "ARCLABEL", 0x28, 0x34, 0, 0, 0, true);
   uint32_t end = image.entry(0, "GONE.TXT", 0, 0x40, 1, 0, 0, true);
   image.entry(0, "LATE.TXT", test::kAttrArchive, 0x41, 100, 0, 0, true);
   // A never-used entry ends the walk, whatever lies after it.
@@ -58,7 +62,7 @@ TEST(Listing, ShowsOnlyRecoverableEntriesUpToTheEndOfTheDirectory) {
       r.console,
       "?ELLO.TXT     a-----       900  91/05/12  12:34:56  cluster:001AH  \n"
       "?LDDIR        -d----         0  80/00/00  00:00:00  cluster:0030H  \n"
-      "?LL.SYS       advsho4000000000  07/12/31  23:59:58  cluster:0031H  \n");
+      "?LL.SYS       ad-sho4000000000  07/12/31  23:59:58  cluster:0031H  \n");
 }
 
 TEST(Listing, NothingRecoverableGivesNoMatch) {

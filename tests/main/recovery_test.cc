@@ -90,6 +90,13 @@ ImageBuilder doc_volume(uint32_t size,
   return image;
 }
 
+// FAT12 entry n of the first FAT copy of a floppy image.
+uint32_t get_fat_entry_of(const std::vector<uint8_t>& image, uint16_t n) {
+  const uint8_t* p = image.data() + 512 + (n / 2) * 3 + (n & 1);
+  const uint16_t word = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  return (n & 1) != 0 ? word >> 4 : word & 0x0FFFu;
+}
+
 std::string doc_line(uint32_t size) {
   char line[80];
   std::snprintf(line, sizeof line,
@@ -176,8 +183,7 @@ TEST_P(ClusterPrompt, CountsClustersIn32Bits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ClusterPrompt,
-    testing::Values(PromptCase{0, false, kOneClusterPrompt},
-                    PromptCase{512, false, kOneClusterPrompt},
+    testing::Values(PromptCase{512, false, kOneClusterPrompt},
                     PromptCase{513, false, chaining_prompt("2")},
                     PromptCase{300, true, chaining_prompt("1")},
                     PromptCase{0x80000000u, false, chaining_prompt("4194304")},
@@ -381,7 +387,13 @@ INSTANTIATE_TEST_SUITE_P(
         // E5h is stored as 05h, or the entry would stay deleted.
         FirstCharacterCase{"*.TXT", "\xe5\x40", true, 0x05, "\xe5\x40"}));
 
-enum class Change { FirstFat, RootDirectory, Subdirectory, DataCluster };
+enum class Change {
+  FirstFat,
+  SecondFat,
+  RootDirectory,
+  Subdirectory,
+  DataCluster
+};
 
 struct ChangeCase {
   Change change;
@@ -403,6 +415,10 @@ TEST_P(VolumeChange, WhileTheDialogWaitsStopsTheWrite) {
   switch (c.change) {
     case Change::FirstFat:
       offset = image.geometry().reserved_sectors * 512u + 30;
+      break;
+    case Change::SecondFat:
+      offset = (image.geometry().reserved_sectors +
+                image.geometry().sectors_per_fat) * 512u + 30;
       break;
     case Change::RootDirectory:
       offset = image.entry_offset(0, 10);
@@ -447,6 +463,7 @@ TEST_P(VolumeChange, WhileTheDialogWaitsStopsTheWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Places, VolumeChange,
     testing::Values(ChangeCase{Change::FirstFat, true},
+                    ChangeCase{Change::SecondFat, true},
                     ChangeCase{Change::RootDirectory, true},
                     ChangeCase{Change::Subdirectory, true},
                     ChangeCase{Change::DataCluster, false}));
@@ -462,24 +479,28 @@ TEST(WriteBack, AFailedSecondFatCopyKeepsWhatWasWrittenBefore) {
 
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(ends_with(s.console(), "write fat: Error on writing\n"));
-  // Directory and first copy written, the second copy as it was.
-  std::vector<uint8_t> expected =
+  // The first copy written; the second copy and the directory as they were,
+  // so the entry stays deleted over a chain that fsck reclaims.
+  std::vector<uint8_t> expected = s.before;
+  const std::vector<uint8_t> recovered =
       doc_volume(300, Recovered{'D', {kFirst}, 300}).build();
-  size_t second = (g.reserved_sectors + g.sectors_per_fat) * 512u;
-  size_t fat_bytes = g.sectors_per_fat * 512u;
-  std::copy(s.before.begin() + second, s.before.begin() + second + fat_bytes,
-            expected.begin() + second);
+  const size_t first = g.reserved_sectors * 512u;
+  const size_t fat_bytes = g.sectors_per_fat * 512u;
+  std::copy(recovered.begin() + first, recovered.begin() + first + fat_bytes,
+            expected.begin() + first);
   EXPECT_EQ(s.fake.image(), expected);
 }
 
-TEST(WriteBack, AFailedFlushAfterTheFatIsAWriteError) {
+TEST(WriteBack, AFailedFlushAfterTheFatWritesNoEntry) {
   ProgramRun s(doc_volume(300));
   s.fake.answer("yy");
-  // The first reset follows the directory, the second the FAT.
-  s.hooked.fail_reset(1, kWriteFault);
+  // The first reset follows the FAT, the second the directory.
+  s.hooked.fail_reset(0, kWriteFault);
   s.run({"DOC.TXT"});
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(ends_with(s.console(), "write fat: Error on writing\n"));
+  EXPECT_EQ(s.fake.image()[ImageBuilder::floppy_1440().entry_offset(0, 1)],
+            0xE5);
 }
 
 ImageBuilder two_files(uint32_t first_size) {
@@ -527,6 +548,96 @@ TEST(Scan, ARefusedChainIsReadAgainAndTheNextEntryOffered) {
   EXPECT_EQ(count_of(s.console(), kFirstPrompt), 2u);
   EXPECT_FALSE(s.wrote());
   EXPECT_EQ(s.fake.image(), s.before);
+}
+
+// A deleted entry beside a live one of the name it would get back.
+ImageBuilder report_volume() {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("REPORT.TXT", test::text_bytes(100), {2});
+  image.entry(0, "REPORT.TXT", test::kAttrArchive, kFirst, 300, 0, 0, true);
+  image.cluster_data(kFirst, test::text_bytes(512, 'r'));
+  return image;
+}
+
+TEST(FirstCharacter, ANameThatIsTakenIsRefusedUntilAFreeOneIsTyped) {
+  struct Case {
+    const char* argument;
+    const char* keys;
+  };
+  for (const Case c : {Case{"?EPORT.TXT", "yRXy"}, Case{"REPORT.TXT", "yXy"}}) {
+    ProgramRun s(report_volume());
+    s.fake.answer(c.keys);
+    s.run({c.argument});
+    EXPECT_EQ(s.status, 0) << c.argument;
+    EXPECT_EQ(count_of(s.console(), "REPORT.TXT: a file of this name exists\n"),
+              1u)
+        << s.console();
+    EXPECT_TRUE(ends_with(s.console(), "done.\n"));
+    EXPECT_EQ(s.fake.keys_left(), 0u);
+    auto expected = report_volume();
+    expected.chain({kFirst});
+    expected.bytes()[expected.entry_offset(0, 1)] = 'X';
+    EXPECT_EQ(s.fake.image(), expected.build()) << c.argument;
+  }
+}
+
+// Clusters that the loaded directory's live entries own are never given to
+// a deleted file, even where the FAT (damaged) calls them free.
+TEST(Scan, ALiveEntrysFirstClusterIsInUseWhateverTheFatSays) {
+  auto image = ImageBuilder::floppy_1440();
+  image.entry(0, "LIVE.TXT", test::kAttrArchive, kFirst, 300, 0, 0, false);
+  image.entry(0, "OLD.TXT", test::kAttrArchive, kFirst, 300, 0, 0, true);
+  image.entry(0, "LONG.TXT", test::kAttrArchive, kFirst - 1, 1000, 0, 0, true);
+  image.cluster_data(kFirst - 1, test::text_bytes(512, 'l'));
+  ProgramRun s(image);
+  s.fake.answer("yLa");
+  s.run({"*.TXT"});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.console().find("?LD.TXT"), std::string::npos);
+  EXPECT_EQ(get_fat_entry_of(s.fake.image(), kFirst - 1), kFirst + 1u);
+  EXPECT_EQ(get_fat_entry_of(s.fake.image(), kFirst), 0u);
+}
+
+// An empty file comes back without clusters, whatever its cluster field
+// still held: a chain under size 0 is damage.
+TEST(RecoveryDialog, AnEmptyFileComesBackWithoutClusters) {
+  auto image = ImageBuilder::floppy_1440();
+  image.entry(0, "EMPTY.TXT", test::kAttrArchive, kFirst, 0, 0, 0, true);
+  for (const char* option : {"", "-f"}) {
+    ProgramRun s(image);
+    s.fake.answer("y");
+    std::vector<std::string> args = {"EMPTY.TXT"};
+    if (*option != '\0') args.insert(args.begin(), option);
+    s.run(args);
+    EXPECT_EQ(s.status, 0) << option;
+    EXPECT_TRUE(ends_with(s.console(),
+                          "an empty file: no cluster is linked\ndone.\n"))
+        << s.console();
+    auto expected = ImageBuilder::floppy_1440();
+    expected.entry(0, "EMPTY.TXT", test::kAttrArchive, 0, 0, 0, 0, false);
+    EXPECT_EQ(s.fake.image(), expected.build()) << option;
+  }
+}
+
+// A name with a control byte or a reserved character would be a live entry
+// that no system can open: it is offered, but refused, and nothing written.
+TEST(RecoveryDialog, ANameThatNoFileMayHaveIsNotRestored) {
+  for (const std::string& name : {std::string("XA\x1b[2J  TXT"),
+                                 std::string("XA*B    TXT"),
+                                 std::string("XAB     T\x01T")}) {
+    auto image = ImageBuilder::floppy_1440();
+    image.entry(0, name, test::kAttrArchive, kFirst, 300, 0, 0, true);
+    image.cluster_data(kFirst, test::text_bytes(512, 'x'));
+    ProgramRun s(image);
+    s.fake.answer("y");
+    s.run({"*.*"});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_TRUE(ends_with(s.console(),
+                          "zelk: the name holds bytes that no file name may "
+                          "hold; not restored\n"))
+        << s.console();
+    EXPECT_FALSE(s.wrote());
+  }
 }
 
 }  // namespace

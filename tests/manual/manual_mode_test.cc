@@ -84,11 +84,13 @@ class ManualModeTest : public ::testing::Test {
 
   // Every entry from 2 to the highest cluster: the image's own value unless
   // the script changed it.
-  void expect_fat(const std::map<uint16_t, uint16_t>& changed) {
+  void expect_fat(const std::map<uint16_t, Cluster>& changed) {
     for (uint16_t n = 2; n <= kHighest; ++n) {
       auto it = changed.find(n);
-      const uint16_t expected = it != changed.end() ? it->second
-                                                    : image_.fat_entry(n);
+      const uint16_t raw = image_.fat_entry(n);
+      const Cluster expected = it != changed.end() ? it->second
+                               : raw >= 0xFFF7      ? raw + 0x0FFF0000u
+                                                    : raw;
       ASSERT_EQ(get_fat_entry(context_, n), expected) << "cluster " << n;
     }
   }
@@ -116,7 +118,7 @@ class ManualModeTest : public ::testing::Test {
 struct Script {
   const char* name;
   const char* keys;  // given when asked; "k" answers a "hit any key"
-  std::map<uint16_t, uint16_t> fat;
+  std::map<uint16_t, Cluster> fat;
   uint32_t result;
 };
 
@@ -134,7 +136,7 @@ TEST_P(Scripts, LeaveTheFatAndTheResult) {
   EXPECT_EQ(fake_.keys_left(), 0u);
 }
 
-constexpr uint16_t E = 0xFFFF;
+constexpr Cluster E = kEndOfChain;
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, Scripts,
@@ -309,8 +311,8 @@ TEST_F(ManualModeTest, RefusalAndRangeMessages) {
 
 TEST_F(ManualModeTest, DirectoryClusterMarkedFreeIsNeitherOfferedNorLinked) {
   open(kFirst, kFiveClusters);
-  context_.directory_cluster.assign(kHighest + 1, false);
-  context_.directory_cluster[12] = true;  // a damaged directory chain
+  context_.directory_cluster.clear();
+  context_.directory_cluster.insert(12);  // a damaged directory chain
   fake_.answer("gc\r" "yk" "nyq");
   EXPECT_EQ(run(), 1024u);
   expect_fat({{10, 14}, {14, E}});
@@ -527,7 +529,7 @@ TEST(ManualModeFat16, GoAboveCluster7FFFh) {
   fake.answer("g8000\ryq");
   EXPECT_EQ(manual_mode(context, 2048, 2), 1024u);
   EXPECT_EQ(get_fat_entry(context, 2), 0x8000);
-  EXPECT_EQ(get_fat_entry(context, 0x8000), 0xFFFF);
+  EXPECT_EQ(get_fat_entry(context, 0x8000), kEndOfChain);
   close_drive(context);
 }
 
