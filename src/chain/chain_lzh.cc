@@ -473,8 +473,8 @@ LzhResult Walk::run() {
   const uint32_t most = file_cluster_count(context_, size_);
   uint32_t length = 1;
   for (ChainCluster n = first_;
-       length <= most && get_fat_entry(context_, n) != kEndOfChain;
-       n = static_cast<ChainCluster>(get_fat_entry(context_, n))) {
+       length <= most && !is_end_of_chain(get_fat_entry(context_, n));
+       n = get_fat_entry(context_, n)) {
     ++length;
   }
   if (length > most) fatal_error(kNotLzh);

@@ -10,11 +10,12 @@
 
 #include "chain/lzh_header.h"
 #include "disk/drive_context.h"
+#include "disk/units.h"
 
 namespace zelk {
 
 // Every cluster number of this mode.
-using ChainCluster = uint16_t;
+using ChainCluster = Cluster;
 
 struct LzhResult {
   // Members whose CRC held with none of the clusters tried: the chain keeps
