@@ -527,6 +527,37 @@ std::vector<uint8_t> two_members() {
   return archive;
 }
 
+// No cluster is read to be classified, and only a member with a foreign
+// cluster has its clusters read to be scored: the clusters of the first
+// member (but the one where the next header is looked for) are read once,
+// for its proof; the foreign cluster in the last one is read for the walk's
+// own choice and for its score.
+TEST_F(LzhTest, OnlyAMemberWithForeignClustersIsScored) {
+  std::vector<uint8_t> archive =
+      stored_member("FIRST.BIN", random_bytes(1300 - 33, 90));
+  const std::vector<uint8_t> tail =
+      stored_member("LAST.BIN", random_bytes(1500 - 32, 91));
+  archive.insert(archive.end(), tail.begin(), tail.end());
+  archive.push_back(0);
+  const Layout layout = place(archive, {{3, {Foreign::Text}}});
+  open();
+  read_and_classify(context_, kFirst, static_cast<int64_t>(archive.size()));
+  const size_t before = fake_.transfers().size();
+  chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst);
+  expect_restored(layout, archive);
+
+  std::map<uint32_t, int> reads;
+  const uint32_t first_data = image_.first_data_sector();
+  for (size_t i = before; i < fake_.transfers().size(); ++i) {
+    const FakePlatform::Transfer& t = fake_.transfers()[i];
+    ASSERT_FALSE(t.write);
+    ++reads[t.first_sector - first_data + 2];
+  }
+  EXPECT_EQ(reads[layout.pieces[0]], 1);
+  EXPECT_EQ(reads[layout.pieces[1]], 1);
+  EXPECT_EQ(reads[layout.foreign[0]], 2);
+}
+
 // An overwritten byte: no clusters make the CRC hold, the walk's chain is
 // kept and the member named.
 TEST_F(LzhTest, OverwrittenMemberIsNamedAsUnproven) {
