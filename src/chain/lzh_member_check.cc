@@ -23,6 +23,11 @@ constexpr char kDirectoryMethod[] = "-lhd-";
 // Stored data is its own decoding: only its CRC is computed.
 constexpr char kStoredMethods[][6] = {"-lh0-", "-lz4-"};
 constexpr size_t kOutputChunk = 1 << 16;
+// A decoder that gives the whole original size from the right bytes has
+// read them all, but for what an archiver may pad at the end. Wrong bytes
+// put it out of step: it ends far from the data's end, which rules a
+// choice out even where its CRC-16 would match by chance.
+constexpr uint64_t kUnreadSlack = 16;
 
 struct DataFeed {
   LzhByteSource* source;
@@ -139,6 +144,7 @@ LzhCheck check_lzh_member(LzhByteSource& member, uint64_t limit) {
   }
   check.work += feed.read + decoded;
   check.crc_holds = !check.cut_short && decoded == header.original_bytes &&
+                    feed.left <= kUnreadSlack &&
                     lha_decoder_get_crc(decoder.get()) == header.data_crc;
   return check;
 }

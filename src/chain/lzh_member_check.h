@@ -25,10 +25,11 @@ struct LzhCheck {
   uint64_t work = 0;
 };
 
-// Holds when the header is valid, every byte of the data decodes, the data
-// gives exactly the original size and its CRC-16 is the header's. A method
-// liblhasa does not decode never holds; a member without data holds when
-// its header says so. Decodes at most `limit` bytes.
+// Holds when the header is valid, the data decodes to exactly the original
+// size with (nearly) every byte of it read, and its CRC-16 is the
+// header's. A method liblhasa does not decode never holds; a member
+// without data holds when its header says so. Decodes at most `limit`
+// bytes.
 LzhCheck check_lzh_member(LzhByteSource& member, uint64_t limit);
 
 // The same for a member held in memory.
