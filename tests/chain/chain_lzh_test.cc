@@ -969,6 +969,24 @@ INSTANTIATE_TEST_SUITE_P(
       return "level" + std::to_string(info.param.level) + "_" + id.substr(1, 3);
     });
 
+// Junk after a compressed member's data, counted in its compressed size:
+// the decoder gives the right bytes and CRC but stops far from the data's
+// end, so the member is not proven.
+TEST(LzhMemberCheck, DataTheDecoderLeavesUnreadIsNoProof) {
+  REQUIRE_LZH_TOOLS();
+  TempDir dir;
+  std::vector<uint8_t> member =
+      jlha_archive(dir, 0, {{"P.TXT", prose(5000, 83)}});
+  member.pop_back();  // the end byte
+  ASSERT_TRUE(check_lzh_member(member.data(), member.size(), ~0ull).crc_holds);
+  const std::vector<uint8_t> junk = random_bytes(100, 84);
+  member.insert(member.end(), junk.begin(), junk.end());
+  store_le32(&member[kLzhCompressedSize],
+             load_le32(&member[kLzhCompressedSize]) + 100);
+  fix_checksum(member, 0);
+  EXPECT_FALSE(check_lzh_member(member.data(), member.size(), ~0ull).crc_holds);
+}
+
 // Hand-made members: a method liblhasa has no decoder for, and a member
 // without data.
 TEST(LzhMemberCheck, UnknownMethodNeverHoldsAndAnEmptyMemberHolds) {
