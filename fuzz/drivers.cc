@@ -8,8 +8,8 @@
 #include "chain/lzh_header.h"
 #include "chain/lzh_member_check.h"
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
-#include "platform/key_decoder.h"
+#include "support/fake_platform.h"
+#include "os/linux/key_decoder.h"
 
 namespace zelk::fuzz {
 

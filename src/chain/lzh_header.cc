@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 

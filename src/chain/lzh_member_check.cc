@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chain/lzh_header.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 
