@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/zelk_main.h"
+#include "platform/linux_files.h"
 #include "platform/linux_platform.h"
 #include "platform/long_options.h"
 #include "platform/program_exit.h"
@@ -23,6 +24,12 @@ constexpr char kLinuxUsage[] =
     "                next one B:); each FAT partition of an MBR disk takes the\n"
     "                next free letter from C:. PATH is opened for zelk alone:\n"
     "                a mounted device or an image another zelk uses is refused.\n"
+    "  --copy-to=DIR recover into the folder DIR (made when missing) and write\n"
+    "                nothing to the images, which are opened read-only; a name\n"
+    "                DIR holds already gets \" (1)\", \" (2)\"... before its extension\n"
+    "  --undo-file=FILE  save each sector of the one --image to the new file\n"
+    "                FILE before it is first written (an existing FILE is refused)\n"
+    "  --revert=FILE write the sectors saved in FILE back to the one --image\n"
     "  --help        show this help and exit\n"
     "  --version     show the version and exit\n"
     "  --            end of the long options; what follows passes unchanged\n"
@@ -53,9 +60,32 @@ int main(int argc, char** argv) {
                : 1;
   }
 
+  const bool one_image_only =
+      !options.revert.empty() || !options.undo_file.empty();
+  if (one_image_only && options.images.size() != 1) {
+    zelk::write_error_text(
+        "zelk: --undo-file and --revert work on exactly one --image\n");
+    return 1;
+  }
+  if (!options.revert.empty()) {
+    if (!options.remaining.empty() || !options.copy_to.empty() ||
+        !options.undo_file.empty() || options.bad) {
+      zelk::write_error_text(
+          "zelk: --revert takes one --image and nothing else\n");
+      return 1;
+    }
+    return zelk::revert_image(options.images.front(), options.revert);
+  }
+
+  zelk::ImageOptions image_options;
+  image_options.read_only = !options.copy_to.empty();
+  image_options.undo_file = options.undo_file;
+  zelk::RunOptions run_options;
+  run_options.copy_to = options.copy_to;
   std::unique_ptr<zelk::LinuxPlatform> system;
   try {
-    system = std::make_unique<zelk::LinuxPlatform>(options.images);
+    system = std::make_unique<zelk::LinuxPlatform>(options.images,
+                                                   image_options);
   } catch (const zelk::ProgramExit& end) {
     return end.status;
   }
@@ -64,7 +94,7 @@ int main(int argc, char** argv) {
   {
     zelk::PlatformScope scope(*system);
     try {
-      status = zelk::run_zelk(options.remaining, options.bad);
+      status = zelk::run_zelk(options.remaining, options.bad, run_options);
     } catch (const zelk::ProgramExit& end) {
       status = end.status;
     } catch (const std::exception& failure) {

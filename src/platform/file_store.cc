@@ -21,7 +21,7 @@ bool refused_for_protection(int error) {
 
 std::unique_ptr<FileStore> FileStore::open(
     const std::string& path, const std::vector<FileIdentity>& already_open,
-    std::string& reason) {
+    std::string& reason, bool read_only_wanted) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     reason = std::strerror(errno);
@@ -45,12 +45,18 @@ std::unique_ptr<FileStore> FileStore::open(
   // O_EXCL on a block device fails with EBUSY while anything has it mounted
   // or claimed.
   const int exclusive = block_device ? O_EXCL : 0;
-  bool read_only = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | exclusive);
-  if (fd < 0 && refused_for_protection(errno)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | exclusive);
-    read_only = true;
+  bool read_only = read_only_wanted;
+  std::string write_refusal =
+      read_only_wanted ? "opened read-only for --copy-to" : "";
+  int fd = -1;
+  if (!read_only_wanted) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+    if (fd < 0 && refused_for_protection(errno)) {
+      write_refusal = std::strerror(errno);
+      read_only = true;
+    }
   }
+  if (read_only) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | exclusive);
   if (fd < 0) {
     reason = errno == EBUSY ? "the device is in use (mounted, or opened by "
                               "another program)"
@@ -77,15 +83,19 @@ std::unique_ptr<FileStore> FileStore::open(
     }
   } else {
     // A second ZELK on the same image would race this one's writes.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // A copy-out only reads: it shares the image with other readers.
+    const int lock = read_only_wanted ? LOCK_SH : LOCK_EX;
+    if (::flock(fd, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       reason = "the image is in use by another zelk";
       ::close(fd);
       return nullptr;
     }
     size = static_cast<uint64_t>(info.st_size);
   }
-  return std::unique_ptr<FileStore>(
+  auto store = std::unique_ptr<FileStore>(
       new FileStore(fd, size, sector_size, read_only, identity));
+  store->write_refusal_ = write_refusal;
+  return store;
 }
 
 FileStore::FileStore(int fd, uint64_t size, uint32_t sector_size,

@@ -22,12 +22,14 @@ struct FileIdentity {
 
 class FileStore : public VolumeStore {
  public:
-  // Read-write where the file allows it, else read-only. Null when the path
-  // cannot be used, also when it reaches one of the files already open;
-  // reason then says why in a few words.
+  // Read-write where the file allows it, else read-only; only read-only
+  // with read_only_wanted, and then an image file's lock is shared (other
+  // readers may hold it, a writer may not). Null when the path cannot be
+  // used, also when it reaches one of the files already open; reason then
+  // says why in a few words.
   static std::unique_ptr<FileStore> open(
       const std::string& path, const std::vector<FileIdentity>& already_open,
-      std::string& reason);
+      std::string& reason, bool read_only_wanted = false);
   ~FileStore() override;
   FileStore(const FileStore&) = delete;
   FileStore& operator=(const FileStore&) = delete;
@@ -40,6 +42,8 @@ class FileStore : public VolumeStore {
   int flush() override;
 
   const FileIdentity& identity() const { return identity_; }
+  // Why the store is read-only ("Permission denied"); empty when it is not.
+  const std::string& write_refusal() const { return write_refusal_; }
 
  private:
   FileStore(int fd, uint64_t size, uint32_t sector_size, bool read_only,
@@ -50,6 +54,7 @@ class FileStore : public VolumeStore {
   uint32_t sector_size_;
   bool read_only_;
   FileIdentity identity_;
+  std::string write_refusal_;
 };
 
 }  // namespace zelk

@@ -2,6 +2,30 @@
 
 namespace zelk {
 
+namespace {
+
+// "--name VALUE" or "--name=VALUE" into value; an empty or missing value
+// makes the command line bad. False when args[i] is not this option.
+bool take_value(const std::vector<std::string>& args, size_t& i,
+                const std::string& name, std::string& value, bool& bad) {
+  const std::string& arg = args[i];
+  if (arg == name) {
+    if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      bad = true;
+    }
+  } else if (arg.rfind(name + "=", 0) == 0) {
+    value = arg.substr(name.size() + 1);
+  } else {
+    return false;
+  }
+  if (value.empty()) bad = true;
+  return true;
+}
+
+}  // namespace
+
 LongOptions extract_long_options(const std::vector<std::string>& args) {
   LongOptions out;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -30,6 +54,9 @@ LongOptions extract_long_options(const std::vector<std::string>& args) {
       } else {
         out.images.push_back(path);
       }
+    } else if (take_value(args, i, "--copy-to", out.copy_to, out.bad) ||
+               take_value(args, i, "--undo-file", out.undo_file, out.bad) ||
+               take_value(args, i, "--revert", out.revert, out.bad)) {
     } else if (arg == "--help") {
       out.help = true;
     } else if (arg == "--version") {
