@@ -81,6 +81,13 @@ std::unique_ptr<FileStore> FileStore::open(
     if (::ioctl(fd, BLKSSZGET, &logical) == 0 && logical > 0) {
       sector_size = static_cast<uint32_t>(logical);
     }
+    // The kernel opens a read-only device for writing and fails the writes.
+    int device_read_only = 0;
+    if (!read_only && ::ioctl(fd, BLKROGET, &device_read_only) == 0 &&
+        device_read_only != 0) {
+      read_only = true;
+      write_refusal = "a read-only device";
+    }
   } else {
     // A second ZELK on the same image would race this one's writes.
     // A copy-out only reads: it shares the image with other readers.
