@@ -364,7 +364,7 @@ struct UndoRun {
   }
 };
 
-TEST(UndoFile, RevertBringsTheImageBack) {
+TEST(RealImageUndo, RevertBringsTheImageBack) {
   UndoRun run;
   CommandResult r = run_zelk(run.args(), UndoRun::kAnswers);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -380,7 +380,7 @@ TEST(UndoFile, RevertBringsTheImageBack) {
   EXPECT_EQ(run.image.check().status, 0);
 }
 
-TEST(UndoFile, ExistingUndoFileIsRefusedBeforeAnything) {
+TEST(RealImageUndo, ExistingUndoFileIsRefusedBeforeAnything) {
   UndoRun run;
   write_file(run.undo, "keep me");
   CommandResult r = run_zelk(run.args(), UndoRun::kAnswers);
@@ -394,7 +394,7 @@ TEST(UndoFile, ExistingUndoFileIsRefusedBeforeAnything) {
 
 // An undo file that does not fit the image, or has lost its end, writes
 // nothing at all.
-TEST(UndoFile, RevertRefusesAnotherImageAndADamagedFile) {
+TEST(RealImageUndo, RevertRefusesAnotherImageAndADamagedFile) {
   UndoRun run;
   ASSERT_EQ(run_zelk(run.args(), UndoRun::kAnswers).status, 0);
   const std::string recovered = run.image.snapshot();
@@ -438,7 +438,7 @@ TEST(UndoFile, RevertRefusesAnotherImageAndADamagedFile) {
 
 // Killed just before each of its writes to the image in turn, the run
 // leaves an undo file that still brings the image back whole.
-TEST(UndoFile, KillAtEveryWriteStillReverts) {
+TEST(RealImageUndo, KillAtEveryWriteStillReverts) {
   const std::string shim = ZELK_KILL_SHIM;
   int kills = 0;
   for (int n = 1; n < 100; ++n) {
