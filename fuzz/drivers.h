@@ -17,6 +17,10 @@ std::string drive_listing(const uint8_t* data, size_t size);
 // The same image scanned, once per chaining mode (a, t, j, b, l, m), with
 // fixed answers; the manual mode gets a fixed key script.
 std::string drive_dialog(const uint8_t* data, size_t size);
+// An undo file replayed by --revert onto a fixed image of 64 blocks: a
+// refused file writes nothing; an accepted one changes exactly the blocks
+// it saved, to the bytes it saved.
+std::string drive_undo(const uint8_t* data, size_t size);
 // Terminal bytes through the key decoder, with escape timeouts between
 // chunks.
 std::string drive_keys(const uint8_t* data, size_t size);
