@@ -17,6 +17,7 @@ struct CopyOut;
 // program before the first question.
 void scan_argument(const char* argument, CopyOut* copy_out = nullptr);
 // The entry's one-line description, no line end.
-void print_entry_line(const DirectoryList& list, uint32_t i);
+void print_entry_line(const DriveContext& context, const DirectoryList& list,
+                      uint32_t i);
 
 }  // namespace zelk

@@ -27,9 +27,9 @@ constexpr size_t kRecordBlock = 4;
 constexpr size_t kRecordCrc = 12;
 constexpr size_t kRecordData = 16;
 
-// The extended boot record's signature and the serial after it (FAT12/16).
+// The extended boot record's signature, the serial just after it.
 constexpr size_t kBootSignature = 38;
-constexpr size_t kBootSerial = 39;
+constexpr size_t kFat32BootSignature = 66;
 constexpr uint8_t kExtendedBootSignature = 0x29;
 
 uint64_t load_le64(const uint8_t* p) {
@@ -98,8 +98,12 @@ bool identify_image(VolumeStore& store, UndoIdentity& identity) {
                       boot.size()) != 0) {
       return false;
     }
-    if (boot[kBootSignature] == kExtendedBootSignature) {
-      identity.volume_serial = load_le32(boot.data() + kBootSerial);
+    const size_t signature =
+        probe.volumes.front().layout.params.fat_bits == 32
+            ? kFat32BootSignature
+            : kBootSignature;
+    if (boot[signature] == kExtendedBootSignature) {
+      identity.volume_serial = load_le32(boot.data() + signature + 1);
     }
   }
   return true;

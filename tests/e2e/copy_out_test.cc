@@ -436,18 +436,19 @@ TEST(RealImageUndo, RevertRefusesAnotherImageAndADamagedFile) {
   }
 }
 
-// Killed just before each of its writes to the image in turn, the run
-// leaves an undo file that still brings the image back whole.
+// Killed at each of its writes and flushes in turn, those of the undo file
+// included, the run leaves an undo file that still brings the image back
+// whole.
 TEST(RealImageUndo, KillAtEveryWriteStillReverts) {
-  const std::string shim = ZELK_KILL_SHIM;
+  const std::string shim = ZELK_WRITE_FAULT_SHIM;
   int kills = 0;
   for (int n = 1; n < 100; ++n) {
     SCOPED_TRACE("killed before write " + std::to_string(n));
     UndoRun run;
     std::string command = "printf " + quote(UndoRun::kAnswers) + " | env ";
     command += "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
-               quote(shim) + " ZELK_KILL_AT_PWRITE=" + std::to_string(n) + " " +
-               quote(ZELK_BINARY);
+               quote(shim) + " FAULT_KIND=kill FAULT_AT=" + std::to_string(n) +
+               " " + quote(ZELK_BINARY);
     for (const std::string& arg : run.args()) command += " " + quote(arg);
     CommandResult r = run_shell(command + " >/dev/null 2>&1");
     if (r.status == 0) break;
@@ -457,8 +458,9 @@ TEST(RealImageUndo, KillAtEveryWriteStillReverts) {
     EXPECT_EQ(revert.status, 0) << revert.out << revert.err;
     EXPECT_TRUE(same_bytes(run.image.snapshot(), run.before));
   }
-  // Three files, each a FAT sector in two copies and a root sector.
-  EXPECT_GE(kills, 9);
+  // Three files, each a FAT sector in two copies and a root sector, each
+  // saved and flushed first, and the flushes of the image.
+  EXPECT_GE(kills, 18);
 }
 
 }  // namespace
