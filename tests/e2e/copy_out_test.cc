@@ -436,6 +436,61 @@ TEST(RealImageUndo, RevertRefusesAnotherImageAndADamagedFile) {
   }
 }
 
+// On FAT32 a recovery in place also writes FSInfo's free count; the undo
+// file saves that sector too, and a copy-out writes nothing at all.
+TEST(RealImageUndo, Fat32CopyOutAndRevert) {
+  TempDir dir;
+  const std::string path = dir.file("v.img");
+  must_run("mkfs.fat --invariant -i 12345678 -F 32 -s 1 -C " + quote(path) +
+           " 65536 >/dev/null");
+  FatImage image = FatImage::open(path);
+  const std::string report = text_bytes(3000, 5);
+  image.copy_in("::/REPORT.TXT", report);
+  image.remove("::/REPORT.TXT");
+  const std::string before = image.snapshot();
+
+  // More than 65,536 clusters: the first cluster is confirmed first.
+  CommandResult copied = run_zelk(
+      {"--image", path, "--copy-to=" + dir.file("out"), "REPORT.TXT"}, "yya");
+  EXPECT_EQ(copied.status, 0) << copied.out << copied.err;
+  EXPECT_TRUE(same_bytes(read_file(dir.file("out/REPORT.TXT")), report));
+  EXPECT_TRUE(same_bytes(image.snapshot(), before));
+
+  const std::string undo = dir.file("v.undo");
+  CommandResult r =
+      run_zelk({"--image", path, "--undo-file=" + undo, "REPORT.TXT"}, "yya");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(image.read_back("::/REPORT.TXT"), report);
+  CommandResult revert = run_zelk({"--image", path, "--revert=" + undo});
+  EXPECT_EQ(revert.status, 0) << revert.out << revert.err;
+  EXPECT_TRUE(same_bytes(image.snapshot(), before));
+}
+
+// Both take exactly one image; --revert nothing else.
+TEST(RealImageUndo, CommandLinesThatCannotWork) {
+  TempDir dir;
+  FatImage a = FatImage::floppy(dir, "a.img");
+  FatImage b = FatImage::floppy(dir, "b.img");
+  const std::string undo = dir.file("u");
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--image", a.path(), "--image", b.path(), "--undo-file=" + undo, "-q"},
+       "zelk: --undo-file and --revert work on exactly one --image\n"},
+      {{"--revert=" + undo}, "zelk: --undo-file and --revert work on exactly "
+                             "one --image\n"},
+      {{"--image", a.path(), "--revert=" + undo, "-q"},
+       "zelk: --revert takes one --image and nothing else\n"},
+  };
+  for (const auto& c : cases) {
+    CommandResult r = run_zelk(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.says);
+    EXPECT_FALSE(std::filesystem::exists(undo));
+  }
+}
+
 // Killed at each of its writes and flushes in turn, those of the undo file
 // included, the run leaves an undo file that still brings the image back
 // whole.
