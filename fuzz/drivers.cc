@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
-#include "platform/key_decoder.h"
-#include "platform/undo_file.h"
+#include "support/fake_platform.h"
+#include "os/linux/key_decoder.h"
+#include "disk/undo_file.h"
 
 namespace zelk::fuzz {
 

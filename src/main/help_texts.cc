@@ -1,7 +1,7 @@
 #include "main/help_texts.h"
 
 #include "console/streams.h"
-#include "platform/program_exit.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

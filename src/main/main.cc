@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "main/zelk_main.h"
-#include "platform/linux_files.h"
-#include "platform/linux_platform.h"
-#include "platform/long_options.h"
-#include "platform/program_exit.h"
+#include "os/linux/linux_files.h"
+#include "os/linux/linux_platform.h"
+#include "os/linux/long_options.h"
+#include "os/program_exit.h"
 
 namespace {
 

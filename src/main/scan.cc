@@ -9,8 +9,8 @@
 #include "main/copy_out.h"
 #include "main/recovery_dialog.h"
 #include "main/write_back.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

@@ -11,7 +11,7 @@
 
 #include "main/copy_out.h"
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "support/image_builder.h"
 
 namespace zelk {

@@ -9,7 +9,7 @@
 
 #include "console/settings.h"
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "support/image_builder.h"
 
 namespace zelk {

@@ -1,11 +1,11 @@
-#include "platform/undo_file.h"
+#include "disk/undo_file.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/byte_order.h"
-#include "platform/volume_probe.h"
+#include "os/byte_order.h"
+#include "disk/volume_probe.h"
 
 namespace zelk {
 

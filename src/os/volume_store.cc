@@ -1,4 +1,4 @@
-#include "platform/volume_store.h"
+#include "os/volume_store.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/linux_platform.h"
+#include "os/linux/linux_platform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,9 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/dos_paths.h"
-#include "platform/file_store.h"
-#include "platform/program_exit.h"
+#include "disk/dos_paths.h"
+#include "os/linux/file_store.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/output_files.h"
+#include "os/output_files.h"
 
 namespace zelk {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/cp932.h"
+#include "os/linux/cp932.h"
 
 namespace zelk {
 

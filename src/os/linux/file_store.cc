@@ -1,4 +1,4 @@
-#include "platform/file_store.h"
+#include "os/linux/file_store.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/linux_files.h"
+#include "os/linux/linux_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/file_store.h"
+#include "os/linux/file_store.h"
 
 namespace zelk {
 

@@ -1,14 +1,14 @@
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 
-#include "platform/dos_paths.h"
-#include "platform/drive_map.h"
-#include "platform/program_exit.h"
-#include "platform/volume_store.h"
+#include "disk/dos_paths.h"
+#include "disk/drive_map.h"
+#include "os/program_exit.h"
+#include "os/volume_store.h"
 
 namespace zelk {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "os/linux/terminal.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/program_exit.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/volume_probe.h"
-#include "platform/volume_store.h"
+#include "os/platform.h"
+#include "disk/volume_probe.h"
+#include "os/volume_store.h"
 
 namespace zelk {
 

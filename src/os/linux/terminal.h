@@ -11,7 +11,7 @@
 #include <string>
 #include <termios.h>
 
-#include "platform/key_decoder.h"
+#include "os/linux/key_decoder.h"
 
 namespace zelk {
 

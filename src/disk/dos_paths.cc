@@ -1,4 +1,4 @@
-#include "platform/dos_paths.h"
+#include "disk/dos_paths.h"
 
 #include <cstring>
 #include <vector>

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_map.h"
-#include "platform/linux_files.h"
-#include "platform/platform.h"
-#include "platform/sjis_display.h"
-#include "platform/terminal.h"
+#include "disk/drive_map.h"
+#include "os/linux/linux_files.h"
+#include "os/platform.h"
+#include "os/linux/sjis_display.h"
+#include "os/linux/terminal.h"
 
 namespace zelk {
 

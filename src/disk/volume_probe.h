@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/volume_store.h"
+#include "os/platform.h"
+#include "os/volume_store.h"
 
 namespace zelk {
 

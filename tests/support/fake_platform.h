@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "os/platform.h"
 
 namespace zelk {
 

@@ -1,8 +1,8 @@
-#include "platform/volume_probe.h"
+#include "disk/volume_probe.h"
 
 #include <cstring>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 namespace {

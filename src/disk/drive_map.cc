@@ -1,4 +1,4 @@
-#include "platform/drive_map.h"
+#include "disk/drive_map.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "platform/cp932.h"
+#include "os/linux/cp932.h"
 
 namespace zelk {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/volume_store.h"
+#include "os/volume_store.h"
 
 namespace zelk {
 

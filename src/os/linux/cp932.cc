@@ -1,8 +1,8 @@
-#include "platform/cp932.h"
+#include "os/linux/cp932.h"
 
 #include <iconv.h>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "os/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
