@@ -126,11 +126,11 @@ const CopyCase kCopyCases[] = {
      }},
 };
 
-class CopyOut : public ::testing::TestWithParam<CopyCase> {};
+class RealImageCopyOutModes : public ::testing::TestWithParam<CopyCase> {};
 
 // The file in the folder is the original, with the entry's time, and the
 // image has not changed by one byte.
-TEST_P(CopyOut, FileEqualsOriginalAndImageUnchanged) {
+TEST_P(RealImageCopyOutModes, FileEqualsOriginalAndImageUnchanged) {
   const CopyCase& c = GetParam();
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
@@ -149,14 +149,14 @@ TEST_P(CopyOut, FileEqualsOriginalAndImageUnchanged) {
   EXPECT_TRUE(same_bytes(image.snapshot(), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CopyOut, ::testing::ValuesIn(kCopyCases),
+INSTANTIATE_TEST_SUITE_P(Modes, RealImageCopyOutModes, ::testing::ValuesIn(kCopyCases),
                          [](const ::testing::TestParamInfo<CopyCase>& info) {
                            return std::string(info.param.name);
                          });
 
 // In place, the chain of X.TXT takes the first cluster of Y.TXT, which is
 // then no longer offered; the copy-out keeps that claim in memory.
-TEST(CopyOutRun, ClusterGivenToOneFileIsNotOfferedToTheNext) {
+TEST(RealImageCopyOut, ClusterGivenToOneFileIsNotOfferedToTheNext) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const uint32_t cluster = image.cluster_bytes();
@@ -178,9 +178,25 @@ TEST(CopyOutRun, ClusterGivenToOneFileIsNotOfferedToTheNext) {
   EXPECT_TRUE(same_bytes(image.snapshot(), before));
 }
 
+// DOS keeps local time: the same entry read in a zone nine hours east of
+// UTC is nine hours earlier.
+TEST(RealImageCopyOut, ModificationTimeIsTheEntrysLocalTime) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  image.copy_in("::/HELLO.TXT", text_bytes(300, 1));
+  image.remove("::/HELLO.TXT");
+  CommandResult r = run_shell("printf yy | TZ=JST-9 " + quote(ZELK_BINARY) +
+                              " --image " + quote(image.path()) +
+                              " --copy-to=" + quote(dir.file("out")) +
+                              " 'A:\\HELLO.TXT'");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(modification_time(dir.file("out/HELLO.TXT")),
+            kDefaultEpoch - 9 * 3600);
+}
+
 // Names the folder holds are never written over; the file's own name and
 // its numbered forms up to the first free one are passed over.
-TEST(CopyOutRun, NameTakenInTheFolderGetsANumber) {
+TEST(RealImageCopyOut, NameTakenInTheFolderGetsANumber) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   const std::string hello = text_bytes(300, 1);
@@ -202,7 +218,7 @@ TEST(CopyOutRun, NameTakenInTheFolderGetsANumber) {
 
 // A folder on a small tmpfs: the file that does not fit is named, removed,
 // and the run ends with status 1; the image stays as it was.
-TEST(CopyOutRun, FullFolderRemovesThePartialFile) {
+TEST(RealImageCopyOut, FullFolderRemovesThePartialFile) {
   TempDir dir;
   const std::string mount_point = dir.file("small");
   std::filesystem::create_directory(mount_point);
@@ -233,7 +249,7 @@ TEST(CopyOutRun, FullFolderRemovesThePartialFile) {
 
 // A copy-out shares the image with readers only: an in-place zelk started
 // meanwhile is refused, a second copy-out is not.
-TEST(CopyOutRun, SharedLockKeepsInPlaceRecoveryOut) {
+TEST(RealImageCopyOut, SharedLockKeepsInPlaceRecoveryOut) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   image.copy_in("::/HELLO.TXT", text_bytes(300, 1));

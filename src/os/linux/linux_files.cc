@@ -69,7 +69,10 @@ std::string block_ranges(std::vector<uint64_t> blocks) {
     while (j + 1 < blocks.size() && blocks[j + 1] == blocks[j] + 1) ++j;
     if (!text.empty()) text += ", ";
     text += std::to_string(blocks[i]);
-    if (j > i) text += "-" + std::to_string(blocks[j]);
+    if (j > i) {
+      text += '-';
+      text += std::to_string(blocks[j]);
+    }
     i = j + 1;
   }
   return text;

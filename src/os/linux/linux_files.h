@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "os/output_files.h"
 #include "disk/undo_file.h"
+#include "os/output_files.h"
 
 namespace zelk {
 
