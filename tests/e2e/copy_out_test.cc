@@ -149,7 +149,8 @@ TEST_P(RealImageCopyOutModes, FileEqualsOriginalAndImageUnchanged) {
   EXPECT_TRUE(same_bytes(image.snapshot(), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RealImageCopyOutModes, ::testing::ValuesIn(kCopyCases),
+INSTANTIATE_TEST_SUITE_P(Modes, RealImageCopyOutModes,
+                         ::testing::ValuesIn(kCopyCases),
                          [](const ::testing::TestParamInfo<CopyCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -260,7 +261,8 @@ TEST(RealImageCopyOut, SharedLockKeepsInPlaceRecoveryOut) {
   ASSERT_TRUE(reader.wait_for("(y/n/q)? >")) << reader.out() << reader.err();
   CommandResult writer = run_zelk({"--image", image.path(), "A:\\HELLO.TXT"});
   EXPECT_EQ(writer.status, 1);
-  EXPECT_TRUE(shows(writer, "the image is in use by another zelk")) << writer.err;
+  EXPECT_TRUE(shows(writer, "the image is in use by another zelk"))
+      << writer.err;
   CommandResult second = run_zelk(
       {"--image", image.path(), "--copy-to=" + dir.file("b"), "A:\\HELLO.TXT"},
       "yy");

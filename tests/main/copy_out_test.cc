@@ -32,7 +32,8 @@ struct CopyRun {
     fake.add_image(image.build());
     before = fake.image();
   }
-  CopyRun& run(std::vector<std::string> args, const std::string& folder = "out") {
+  CopyRun& run(std::vector<std::string> args,
+               const std::string& folder = "out") {
     PlatformScope scope(fake);
     RunOptions options;
     options.copy_to = folder;

@@ -51,11 +51,12 @@ struct Recording {
     file = encode_undo_header(identity);
     auto memory_log = std::make_unique<MemoryLog>(file);
     log = memory_log.get();
-    store = std::make_unique<UndoStore>(std::move(inner), std::move(memory_log));
+    store =
+        std::make_unique<UndoStore>(std::move(inner), std::move(memory_log));
   }
   int write(uint64_t offset, const std::string& bytes) {
-    return store->write_at(offset, reinterpret_cast<const uint8_t*>(bytes.data()),
-                           bytes.size());
+    return store->write_at(
+        offset, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
   int revert(VolumeStore& target, const std::vector<uint8_t>& undo,
              std::string& reason) {

@@ -30,8 +30,9 @@ int write_all(int fd, const uint8_t* data, size_t length) {
 // lose the new name.
 int sync_parent(const std::string& path) {
   const size_t slash = path.rfind('/');
-  const std::string parent =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string parent = slash == std::string::npos
+                                 ? "."
+                                 : (slash == 0 ? "/" : path.substr(0, slash));
   int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
   int error = ::fsync(fd) == 0 ? 0 : errno;
@@ -113,7 +114,8 @@ int revert_image(const std::string& image, const std::string& undo_file) {
   ParsedUndo parsed;
   parse_undo_file(bytes.data(), bytes.size(), parsed, reason);
   std::vector<uint64_t> blocks;
-  for (const UndoRecord& record : parsed.records) blocks.push_back(record.block);
+  for (const UndoRecord& record : parsed.records)
+    blocks.push_back(record.block);
   std::string text = "zelk: " + image + ": restored " +
                      std::to_string(restored) +
                      (restored == 1 ? " sector" : " sectors") + " from " +

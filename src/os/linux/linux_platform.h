@@ -86,8 +86,8 @@ class LinuxPlatform : public Platform {
   [[noreturn]] void end_of_input();
   // The store to map for an opened image: the undo file's recorder stacked
   // on it when there is one.
-  std::unique_ptr<VolumeStore> with_undo_file(std::unique_ptr<VolumeStore> store,
-                                              const std::string& undo_file);
+  std::unique_ptr<VolumeStore> with_undo_file(
+      std::unique_ptr<VolumeStore> store, const std::string& undo_file);
   [[noreturn]] void fail_opening(const std::string& message);
   void hint_without_images();
 
