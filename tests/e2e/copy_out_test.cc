@@ -304,10 +304,14 @@ TEST_P(ReadOnlyImage, ListingAndCopyOutWorkInPlaceIsRefused) {
   EXPECT_EQ(listing.status, 0) << listing.out << listing.err;
   EXPECT_NE(listing.out.find("?ELLO.TXT"), std::string::npos);
 
-  CommandResult in_place =
-      run_shell("printf yHy | " + as_nobody + "'A:\\*.TXT'");
+  // No undo file is made for an image that cannot be written.
+  const std::string undo = dir.file("out/floppy.undo");
+  CommandResult in_place = run_shell("printf yHy | " + as_nobody +
+                                     "--undo-file=" + quote(undo) +
+                                     " 'A:\\*.TXT'");
   EXPECT_EQ(in_place.status, 1) << in_place.out << in_place.err;
   EXPECT_EQ(in_place.out, "zelk: " + image.path() + kInPlaceRefused);
+  EXPECT_FALSE(std::filesystem::exists(undo));
 
   CommandResult copied = run_shell("printf yHy | " + as_nobody + "--copy-to=" +
                                    quote(dir.file("out/x")) + " 'A:\\*.TXT'");

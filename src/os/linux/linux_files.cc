@@ -198,6 +198,11 @@ std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
   return std::make_unique<FileUndoLog>(fd);
 }
 
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 int read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -36,6 +36,9 @@ int revert_image(const std::string& image, const std::string& undo_file);
 // A message on standard error, before any platform exists.
 void write_error_text(const std::string& text);
 
+// Whether anything has the name (a dangling link too).
+bool path_exists(const std::string& path);
+
 // 0 and the bytes, or an errno value.
 int read_whole_file(const std::string& path, std::vector<uint8_t>& bytes);
 

@@ -119,7 +119,7 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images,
       name.store = mapped_store.get();
       image_names_.push_back(name);
       mapped = drives_.add(std::move(mapped_store), reason);
-      if (mapped == 0 && !options.undo_file.empty()) {
+      if (mapped == 0 && undo_file_made_) {
         output_files_.remove_file(options.undo_file);
       }
     }
@@ -142,6 +142,15 @@ void LinuxPlatform::fail_opening(const std::string& message) {
 std::unique_ptr<VolumeStore> LinuxPlatform::with_undo_file(
     std::unique_ptr<VolumeStore> store, const std::string& undo_file) {
   if (undo_file.empty()) return store;
+  // Nothing is written to an image opened read-only, so no file is made;
+  // one that exists is still refused, as a run that writes would refuse it.
+  if (store->read_only()) {
+    if (path_exists(undo_file)) {
+      fail_opening("zelk: " + undo_file +
+                   ": exists already; an undo file is never overwritten\n");
+    }
+    return store;
+  }
   UndoIdentity identity;
   if (!identify_image(*store, identity)) {
     fail_opening("zelk: " + undo_file + ": the image cannot be read\n");
@@ -155,6 +164,7 @@ std::unique_ptr<VolumeStore> LinuxPlatform::with_undo_file(
                                   : std::strerror(error)) +
                  "\n");
   }
+  undo_file_made_ = true;
   return std::make_unique<UndoStore>(std::move(store), std::move(log));
 }
 

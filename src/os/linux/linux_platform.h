@@ -85,7 +85,7 @@ class LinuxPlatform : public Platform {
   }
   [[noreturn]] void end_of_input();
   // The store to map for an opened image: the undo file's recorder stacked
-  // on it when there is one.
+  // on it when there is one and the image may be written.
   std::unique_ptr<VolumeStore> with_undo_file(
       std::unique_ptr<VolumeStore> store, const std::string& undo_file);
   [[noreturn]] void fail_opening(const std::string& message);
@@ -101,6 +101,7 @@ class LinuxPlatform : public Platform {
   };
   std::vector<ImageName> image_names_;
   LinuxOutputFiles output_files_;
+  bool undo_file_made_ = false;
   bool have_images_;
   bool hinted_ = false;
   bool utf8_;
