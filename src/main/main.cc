@@ -16,24 +16,30 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   zelk::LongOptions options = zelk::extract_long_options(args);
+  if (!options.error.empty()) {
+    zelk::write_standard_error("zelk: " + options.error + "\n" +
+                               zelk::kLinuxHelp);
+    return 1;
+  }
   if (options.help || options.version) {
-    return zelk::write_standard_output(options.help ? zelk::kLinuxHelp
-                                                     : zelk::kVersionLine)
-               ? 0
-               : 1;
+    int error = zelk::write_standard_output(options.help ? zelk::kLinuxHelp
+                                                          : zelk::kVersionLine);
+    if (error == 0) return 0;
+    zelk::write_standard_error(zelk::output_error_text(error));
+    return 1;
   }
 
   const bool one_image_only =
       !options.revert.empty() || !options.undo_file.empty();
   if (one_image_only && options.images.size() != 1) {
-    zelk::write_error_text(
+    zelk::write_standard_error(
         "zelk: --undo-file and --revert work on exactly one --image\n");
     return 1;
   }
   if (!options.revert.empty()) {
     if (!options.remaining.empty() || !options.copy_to.empty() ||
-        !options.undo_file.empty() || options.bad) {
-      zelk::write_error_text(
+        !options.undo_file.empty()) {
+      zelk::write_standard_error(
           "zelk: --revert takes one --image and nothing else\n");
       return 1;
     }
@@ -57,7 +63,7 @@ int main(int argc, char** argv) {
   {
     zelk::PlatformScope scope(*system);
     try {
-      status = zelk::run_zelk(options.remaining, options.bad, run_options);
+      status = zelk::run_zelk(options.remaining, false, run_options);
     } catch (const zelk::ProgramExit& end) {
       status = end.status;
     } catch (const std::exception& failure) {
@@ -66,6 +72,5 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  system->finish();
-  return status;
+  return system->end_status(status);
 }

@@ -81,10 +81,6 @@ std::string block_ranges(std::vector<uint64_t> blocks) {
 
 }  // namespace
 
-void write_error_text(const std::string& text) {
-  write_text(STDERR_FILENO, text);
-}
-
 int revert_image(const std::string& image, const std::string& undo_file) {
   std::vector<uint8_t> bytes;
   int error = read_whole_file(undo_file, bytes);

@@ -33,9 +33,6 @@ std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
 // message on standard error and 1, with nothing written.
 int revert_image(const std::string& image, const std::string& undo_file);
 
-// A message on standard error, before any platform exists.
-void write_error_text(const std::string& text);
-
 // Whether anything has the name (a dangling link too).
 bool path_exists(const std::string& path);
 

@@ -3,7 +3,10 @@
 // showed it: "\x1b[2J" also homes the cursor, a cursor move by 0 lines or
 // columns moves nothing, and (on a UTF-8 terminal) Shift-JIS text becomes
 // UTF-8, each character padded to the columns the program counts for it.
-// Streaming: a character or sequence may be cut anywhere between writes.
+// Bytes 80h-9Fh never reach a terminal alone, where they could act as the
+// 8-bit controls CSI, OSC or ST: only inside a Shift-JIS pair, on a
+// Shift-JIS terminal. Streaming: a character or sequence may be cut
+// anywhere between writes.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +16,16 @@
 
 namespace zelk {
 
+// What the terminal's locale makes of bytes from 80h on.
+enum class TerminalCharset {
+  kUtf8,      // Shift-JIS text is turned into UTF-8
+  kShiftJis,  // Shift-JIS pairs pass unchanged
+  kOther,     // bytes pass unchanged, but for 80h-9Fh
+};
+
 class SjisDisplay {
  public:
-  // utf8: the terminal shows UTF-8; otherwise bytes other than the escape
-  // sequences pass unchanged.
-  explicit SjisDisplay(bool utf8);
+  explicit SjisDisplay(TerminalCharset charset);
 
   // Appends the rendering of the bytes to out.
   void write(const uint8_t* bytes, size_t length, std::string& out);
@@ -38,7 +46,7 @@ class SjisDisplay {
                  std::string& out);
   void sequence_done(std::string& out);
 
-  bool utf8_;
+  TerminalCharset charset_;
   uint8_t lead_ = 0;    // a Shift-JIS lead byte waiting for its trail byte
   std::string escape_;  // an escape sequence not finished yet
   Cp932Codec codec_;
