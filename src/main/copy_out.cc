@@ -1,7 +1,9 @@
 #include "main/copy_out.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "console/streams.h"
 #include "disk/sector_io.h"
@@ -58,6 +60,38 @@ std::string create_unique(const std::string& directory,
   }
   fail(join(directory, name), EEXIST, "");
 }
+
+// A file being written into DIR: removed again unless it was finished,
+// whichever way the program ends meanwhile (a failed write, a failed read
+// of the volume).
+class PartialFile {
+ public:
+  PartialFile(std::string path, int handle)
+      : path_(std::move(path)), handle_(handle) {}
+  ~PartialFile() {
+    if (handle_ >= 0) platform().output_files().close_file(handle_, nullptr);
+    if (!finished_) platform().output_files().remove_file(path_);
+  }
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  void write(const uint8_t* data, size_t length) {
+    int error = platform().output_files().write_file(handle_, data, length);
+    if (error != 0) fail(path_, error, "; the partial file is removed");
+  }
+  void finish(const LocalTime* time) {
+    int error = platform().output_files().close_file(handle_, time);
+    handle_ = -1;
+    if (error != 0) fail(path_, error, "; the partial file is removed");
+    finished_ = true;
+  }
+
+ private:
+  std::string path_;
+  int handle_;
+  bool finished_ = false;
+};
 
 }  // namespace
 
@@ -116,14 +150,8 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
     }
     return create_unique(copy_out.directory, name, true, handle);
   }
-  const std::string path =
-      create_unique(copy_out.directory, name, false, handle);
-  OutputFiles& files = platform().output_files();
-  auto failed = [&](int error) {
-    files.close_file(handle, nullptr);
-    files.remove_file(path);
-    fail(path, error, "; the partial file is removed");
-  };
+  std::string path = create_unique(copy_out.directory, name, false, handle);
+  PartialFile file(std::move(path), handle);
 
   // A break would leave half a file behind.
   BreakHold hold;
@@ -139,8 +167,7 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
        ++steps) {
     read_cluster(context, buffer.data(), cluster);
     const uint32_t part = std::min(remaining, context.cluster_bytes);
-    int error = files.write_file(handle, buffer.data(), part);
-    if (error != 0) failed(error);
+    file.write(buffer.data(), part);
     remaining -= part;
     const Cluster next = get_fat_entry(context, cluster);
     claimed.emplace_back(cluster, next);
@@ -148,12 +175,8 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
     cluster = next;
   }
   LocalTime time;
-  int error = files.close_file(handle, entry_local_time(list, i, time));
-  if (error != 0) {
-    files.remove_file(path);
-    fail(path, error, "; the partial file is removed");
-  }
-  return path;
+  file.finish(entry_local_time(list, i, time));
+  return file.path();
 }
 
 }  // namespace zelk

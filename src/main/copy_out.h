@@ -42,7 +42,8 @@ void claim_again(const CopyOut& copy_out, DriveContext& context);
 // Writes the accepted entry i (a folder for a directory entry) into DIR,
 // following the chain the dialog built, exactly the entry's size, with the
 // entry's date and time; claims its clusters. Returns the path written. A
-// failed write removes the partial file and ends the program (status 1).
+// failed write or read removes the partial file and ends the program
+// (status 1).
 std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
                            const std::string& long_name = {});

@@ -117,6 +117,35 @@ TEST(CopyOutRun, AFullFolderNamesTheFileAndRemovesThePart) {
   EXPECT_EQ(r.fake.console_text().find("done."), std::string::npos);
 }
 
+// A cluster that cannot be read ends the run as in place; the part of the
+// file written before it goes too. The failing read is the copy's own read
+// of the report's last cluster, found in a run without the fault.
+TEST(CopyOutRun, AReadErrorRemovesThePart) {
+  const uint32_t last_sector = 33 + 0x12 - 2;  // the report's last cluster
+  size_t copy_read = 0;
+  {
+    CopyRun clean(report_and_picture());
+    clean.fake.answer("yRa");
+    clean.run({"REPORT.TXT"});
+    const auto& transfers = clean.fake.transfers();
+    for (size_t k = 0; k < transfers.size(); ++k) {
+      if (!transfers[k].write && transfers[k].first_sector == last_sector) {
+        copy_read = k;
+      }
+    }
+    ASSERT_EQ(clean.fake.reset_count(), 1);  // at the end only
+  }
+  CopyRun r(report_and_picture());
+  r.fake.fail_transfer_number(copy_read, kReadFault);
+  r.fake.answer("yRa");
+  r.run({"REPORT.TXT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.fake.console_text().find("read cluster 18: "), std::string::npos)
+      << r.fake.console_text();
+  EXPECT_EQ(r.file("out/REPORT.TXT"), nullptr);
+  EXPECT_TRUE(r.file("out")->folder);
+}
+
 TEST(CopyOutRun, AFolderThatCannotBeMadeEndsBeforeTheFirstQuestion) {
   CopyRun r(report_and_picture());
   r.fake.files().put("out", bytes_of("a file"));
