@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "chain/lzh_header.h"
+#include "chain/lzh_member_check.h"
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
-#include "platform/key_decoder.h"
+#include "support/fake_platform.h"
+#include "os/linux/key_decoder.h"
+#include "disk/undo_file.h"
 
 namespace zelk::fuzz {
 
@@ -31,6 +34,16 @@ constexpr std::string_view kManualScript =
 // walk and the fuzzer's memory small.
 constexpr size_t kLargestBlock = 8 << 20;
 
+// The image an undo file is replayed onto; make-corpus knows its bytes.
+constexpr size_t kUndoTargetBlocks = 64;
+std::vector<uint8_t> undo_target_image() {
+  std::vector<uint8_t> image(kUndoTargetBlocks * kUndoBlockBytes);
+  for (size_t i = 0; i < image.size(); ++i) {
+    image[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  }
+  return image;
+}
+
 bool status_is_known(int status) {
   return status == 0 || status == 1 || status == 3;
 }
@@ -43,10 +56,10 @@ const DriveParameters* drive_a(FakePlatform& fake) {
   return nullptr;
 }
 
-// A recovery changes FAT copies, and in directory entries only the first
-// name byte of a deleted entry, its first cluster (0 for an empty file, the
-// candidate taken when the high word was lost) and the size field; nothing
-// else of a volume that starts at byte 0 of its image.
+// A recovery changes FAT copies, FSInfo's free count, and in directory
+// entries only the first name byte of a deleted entry, its cluster fields
+// (an empty file's cleared, a FAT32 candidate's high word) and the size
+// field; nothing else of a volume that starts at byte 0 of its image.
 std::string check_changes(const DriveParameters& p,
                           const std::vector<uint8_t>& before,
                           const std::vector<uint8_t>& after) {
@@ -68,6 +81,11 @@ std::string check_changes(const DriveParameters& p,
     }
     if (before[i] == after[i]) continue;
     if (i >= fat_start && i < fat_end) continue;
+    const uint64_t fsinfo = uint64_t{p.fsinfo_sector} * bps;
+    if (p.fat_bits == 32 && p.fsinfo_sector != 0 && i >= fsinfo + 488 &&
+        i < fsinfo + 492) {
+      continue;
+    }
     uint64_t entry_offset;
     if (i >= root_start && i < data_start) {
       entry_offset = (i - root_start) % 32;
@@ -81,11 +99,10 @@ std::string check_changes(const DriveParameters& p,
     if (before[entry] != 0xE5) {
       return "a live directory entry changed at " + std::to_string(i);
     }
-    const bool cluster_field = (entry_offset >= 20 && entry_offset < 22) ||
-                               (entry_offset >= 26 && entry_offset < 28);
+    const bool cluster_field = entry_offset == 20 || entry_offset == 21 ||
+                               entry_offset == 26 || entry_offset == 27;
     if (entry_offset != 0 && entry_offset < 28 && !cluster_field) {
-      return "a directory entry changed beyond its first byte, cluster and "
-             "size at " +
+      return "a directory entry changed beyond its first byte and size at " +
              std::to_string(i);
     }
   }
@@ -155,7 +172,9 @@ std::string drive_listing(const uint8_t* data, size_t size) {
     }
   }
   // The whole tree, deleted folders read from the chains their slots give.
-  const int status = run_zelk({"-q"}, false, TreeOptions{true, 0});
+  RunOptions tree;
+  tree.recursive = true;
+  const int status = run_zelk({"-q"}, false, tree);
   if (status != 0 && status != 1) {
     return "-q --recursive ended with status " + std::to_string(status);
   }
@@ -216,7 +235,10 @@ std::string drive_dialog(const uint8_t* data, size_t size) {
     const DriveParameters* a = drive_a(fake);
     const std::vector<uint8_t> before = fake.image(0);
     PlatformScope scope(fake);
-    const int status = run_zelk({"*.*"}, false, TreeOptions{true, mode});
+    RunOptions batch;
+    batch.recursive = true;
+    batch.all_mode = mode;
+    const int status = run_zelk({"*.*"}, false, batch);
     if (status != 0 && status != 1 && status != 4) {
       return std::string("--all=") + mode + " ended with status " +
              std::to_string(status);
@@ -227,6 +249,72 @@ std::string drive_dialog(const uint8_t* data, size_t size) {
     }
   }
   return {};
+}
+
+std::string drive_lzh(const uint8_t* data, size_t size) {
+  LzhHeader header;
+  const LzhParse parsed = parse_lzh_header(data, size, header);
+  const uint32_t length = lzh_header_length(data, size);
+  if (parsed == LzhParse::kNeedMore && length != 0 && length <= size) {
+    return "more bytes asked for than the header's length";
+  }
+  if (parsed == LzhParse::kValid) {
+    if (header.header_bytes != length || length > size) {
+      return "a header longer than its bytes";
+    }
+    if (header.level > 2 || header.header_bytes < kLzhShortestHeader ||
+        header.name_bytes > kLzhNameBytes) {
+      return "header fields out of range";
+    }
+    LzhHeader shorter;
+    if (parse_lzh_header(data, length - 1, shorter) != LzhParse::kNeedMore) {
+      return "a header judged without all of its bytes";
+    }
+  }
+  // The decode stops at the limit even when the header claims 4 GB.
+  constexpr uint64_t kLimit = 1 << 20;
+  const LzhCheck check = check_lzh_member(data, size, kLimit);
+  if (check.work > size + kLimit) return "decoded past the limit";
+  if (check.crc_holds && parsed != LzhParse::kValid) {
+    return "a member proven without a valid header";
+  }
+  return {};
+}
+
+std::string drive_undo(const uint8_t* data, size_t size) {
+  MemoryStore store(undo_target_image());
+  const std::vector<uint8_t> before = store.bytes();
+  size_t restored = 0;
+  std::string reason;
+  const int status = revert_from_undo(store, data, size, restored, reason);
+  if (status != 0) {
+    if (store.bytes() != before) return "a refused undo file wrote";
+    if (reason.empty()) return "a refusal without a reason";
+    return "";
+  }
+  ParsedUndo parsed;
+  if (!parse_undo_file(data, size, parsed, reason)) {
+    return "a revert of a file the parser refuses";
+  }
+  if (restored != parsed.records.size()) return "a wrong count of blocks";
+  std::vector<bool> saved(kUndoTargetBlocks, false);
+  for (const UndoRecord& record : parsed.records) {
+    if (record.block >= kUndoTargetBlocks) return "a block beyond the image";
+    saved[record.block] = true;
+    if (std::memcmp(store.bytes().data() + record.block * kUndoBlockBytes,
+                    record.data, kUndoBlockBytes) != 0) {
+      return "a block not written back as saved";
+    }
+  }
+  for (size_t block = 0; block < kUndoTargetBlocks; ++block) {
+    if (!saved[block] &&
+        std::memcmp(store.bytes().data() + block * kUndoBlockBytes,
+                    before.data() + block * kUndoBlockBytes,
+                    kUndoBlockBytes) != 0) {
+      return "a block the file does not hold changed";
+    }
+  }
+  return "";
 }
 
 std::string drive_keys(const uint8_t* data, size_t size) {

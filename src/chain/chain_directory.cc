@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "disk/sector_io.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 

@@ -4,8 +4,8 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

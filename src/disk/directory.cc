@@ -7,8 +7,8 @@
 
 #include "console/streams.h"
 #include "disk/sector_io.h"
-#include "platform/byte_order.h"
-#include "platform/program_exit.h"
+#include "os/byte_order.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -223,6 +223,8 @@ void write_directory(const DirectoryList& list, const DriveContext& context) {
 }
 
 void free_directory(DirectoryList& list) {
+  list.live_names.clear();
+  list.live_names_ready = false;
   list.entries.reset();
   list.first_cluster = 0;
   list.entry_count = 0;
@@ -320,20 +322,31 @@ bool short_name_tail_is_valid(const DirectoryList& list, uint32_t i) {
   return true;
 }
 
-bool short_name_taken(const DirectoryList& list, uint32_t i, uint8_t first) {
-  uint8_t name[11];
-  std::memcpy(name, entry_bytes(list, i) + kEntryName, 11);
-  name[0] = first == kDeletedMark ? kEscapedDeletedMark : first;
-  for (uint32_t j = 0; j < list.entry_count; ++j) {
-    const uint8_t* e = entry_bytes(list, j);
-    if (e[kEntryName] == 0) break;
-    if (j == i || e[kEntryName] == kDeletedMark || is_long_name_slot(list, j)) {
-      continue;
+bool short_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
+  if (!list.live_names_ready) {
+    // Once per directory: a run over many entries must not compare each
+    // with every other.
+    list.live_names.clear();
+    for (uint32_t j = 0; j < list.entry_count; ++j) {
+      const uint8_t* e = entry_bytes(list, j);
+      if (e[kEntryName] == 0) break;
+      if (e[kEntryName] == kDeletedMark || is_long_name_slot(list, j)) continue;
+      if ((e[kEntryAttribute] & kAttributeVolume) != 0) continue;
+      list.live_names.emplace(reinterpret_cast<const char*>(e + kEntryName), 11);
     }
-    if ((e[kEntryAttribute] & kAttributeVolume) != 0) continue;
-    if (std::memcmp(e + kEntryName, name, 11) == 0) return true;
+    list.live_names_ready = true;
   }
-  return false;
+  std::string name(reinterpret_cast<const char*>(entry_bytes(list, i)) +
+                       kEntryName,
+                   11);
+  name[0] = static_cast<char>(first == kDeletedMark ? kEscapedDeletedMark : first);
+  return list.live_names.contains(name);
+}
+
+void remember_live_name(DirectoryList& list, uint32_t i) {
+  if (!list.live_names_ready) return;
+  list.live_names.emplace(
+      reinterpret_cast<const char*>(entry_bytes(list, i)) + kEntryName, 11);
 }
 
 uint8_t* entry_bytes(const DirectoryList& list, uint32_t i) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "disk/drive_context.h"
@@ -40,6 +42,10 @@ struct DirectoryList {
   // The clusters the entries were read from, in order; write_directory
   // writes back exactly these. Empty for the root directory.
   std::vector<Cluster> clusters;
+  // The 11-byte short names of the live entries, made when first asked for
+  // and kept up to date by remember_live_name.
+  std::unordered_set<std::string> live_names;
+  bool live_names_ready = false;
 };
 
 // Loads the directory ("\" or "\DOCS\OLD") through its path; ends the
@@ -83,7 +89,9 @@ bool is_long_name_slot(const DirectoryList& list, uint32_t i);
 bool short_name_tail_is_valid(const DirectoryList& list, uint32_t i);
 // A live entry of the list (or one restored in this run) already has the
 // short name of entry i with this first byte.
-bool short_name_taken(const DirectoryList& list, uint32_t i, uint8_t first);
+bool short_name_taken(DirectoryList& list, uint32_t i, uint8_t first);
+// Entry i has just become live (a recovery was written).
+void remember_live_name(DirectoryList& list, uint32_t i);
 
 uint8_t* entry_bytes(const DirectoryList& list, uint32_t i);
 uint8_t entry_attribute(const DirectoryList& list, uint32_t i);

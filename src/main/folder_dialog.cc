@@ -6,7 +6,7 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "manual/manual_mode.h"
-#include "platform/program_exit.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

@@ -14,8 +14,8 @@
 #include "main/scan.h"
 #include "manual/boundary_view.h"
 #include "manual/manual_mode.h"
-#include "platform/byte_order.h"
-#include "platform/program_exit.h"
+#include "os/byte_order.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -49,7 +49,7 @@ std::string name_with_first(const DirectoryList& list, uint32_t i,
   return name;
 }
 
-void say_name_taken(const DirectoryList& list, uint32_t i, uint8_t first) {
+void say_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
   console << name_with_first(list, i, first).c_str()
           << ": a file of this name exists\n";
 }
@@ -80,7 +80,7 @@ bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
 
 }  // namespace
 
-uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
+uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
   highlight << "input first charactor >";
   uint8_t result = 0;
   for (;;) {
@@ -208,13 +208,19 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
         break;
       }
       case 'l':
+        try {
+          // A member named as unproven may hold a foreign cluster.
+          if (chain_lzh(context, size, first).unproven != 0) {
+            highlight << "keep the file? (Yes/No)>";
+            if (ask_choice("yn") == 'n') return 0;
+          }
+        } catch (const ChainFailure& failure) {
+          fatal_error(failure.reason);
+        }
+        break;
       default:
         try {
-          if (mode == 'l') {
-            chain_lzh(context, size, first);
-          } else {
-            chain_automatic(context, size, first, mode);
-          }
+          chain_automatic(context, size, first, mode);
         } catch (const ChainFailure& failure) {
           fatal_error(failure.reason);
         }

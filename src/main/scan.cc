@@ -6,8 +6,11 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "disk/paths.h"
+#include "main/copy_out.h"
 #include "main/recovery_dialog.h"
 #include "main/write_back.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -22,6 +25,17 @@ bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
 }
 
 }  // namespace
+
+void refuse_read_only_drive(int drive) {
+  std::string image;
+  std::string reason;
+  if (platform().drive_writable(drive, image, reason)) return;
+  console << "zelk: " << image.c_str() << " cannot be written ("
+          << reason.c_str()
+          << "); use --copy-to=DIR to recover the files into the folder DIR "
+             "without writing to it\n";
+  throw ProgramExit{1};
+}
 
 bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i) {
@@ -60,34 +74,44 @@ void list_deleted(const char* argument) {
   close_drive(context);
 }
 
-void scan_argument(const char* argument) {
+void scan_argument(const char* argument, CopyOut* copy_out) {
   PathSpec path;
   parse_path(path, argument);
   RecoveryContext context;
   open_drive_with_buffers(context, path.drive);
+  if (copy_out == nullptr) refuse_read_only_drive(context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory);
+  if (copy_out != nullptr) claim_again(*copy_out, context);
   uint8_t proposed = upper_ascii(static_cast<uint8_t>(path.file_name[0]));
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
     if (!match_name(list, path.file_name, i)) continue;
     ++settings.match_count;
-    offer_entry(context, list, i, proposed);
+    offer_entry(context, list, i, proposed, copy_out);
   }
   free_directory(list);
   close_drive(context);
 }
 
 bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
-                 uint8_t proposed) {
+                 uint8_t proposed, CopyOut* copy_out) {
   OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
   if (recover_entry(context, list, i, proposed) == 1) {
-    write_recovered_entry(context, list, snapshot);
-    console << "done.\n";
+    if (copy_out != nullptr) {
+      const std::string written = copy_out_entry(*copy_out, context, list, i);
+      remember_live_name(list, i);
+      console << "done. copied to " << written.c_str() << "\n";
+    } else {
+      write_recovered_entry(context, list, snapshot);
+      remember_live_name(list, i);
+      console << "done.\n";
+    }
     return true;
   }
   restore_offer(context, list, snapshot);
+  if (copy_out != nullptr) claim_again(*copy_out, context);
   return false;
 }
 

@@ -11,12 +11,19 @@ namespace zelk {
 bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i);
 void list_deleted(const char* argument);
-void scan_argument(const char* argument);
-// Entry i through the dialog, then written back ("done.") or taken back
-// from memory; true when it was restored. proposed is the first character
-// the name pattern gives.
+struct CopyOut;
+// With copy_out, accepted files go into its folder and nothing is written
+// to the volume; without it, a volume that cannot be written ends the
+// program before the first question.
+void scan_argument(const char* argument, CopyOut* copy_out = nullptr);
+// Entry i through the dialog, then written back ("done.") or copied out,
+// or taken back from memory; true when it was restored. proposed is the
+// first character the name pattern gives.
+// Ends the program with a message when the drive cannot be written: better
+// before the first question than after the last answer.
+void refuse_read_only_drive(int drive);
 bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
-                 uint8_t proposed);
+                 uint8_t proposed, CopyOut* copy_out = nullptr);
 // The entry's one-line description, no line end.
 void print_entry_line(const DriveContext& context, const DirectoryList& list,
                       uint32_t i);

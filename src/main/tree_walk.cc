@@ -23,7 +23,7 @@
 #include "main/recovery_dialog.h"
 #include "main/scan.h"
 #include "main/write_back.h"
-#include "platform/platform.h"
+#include "os/platform.h"
 
 namespace zelk {
 
@@ -135,7 +135,7 @@ class TreeScan {
                                 const std::string& where, bool matched);
   const char* rebuild(DirectoryList& list, uint32_t i, bool matched,
                       const std::string& where);
-  uint8_t first_character(const DirectoryList& list, uint32_t i,
+  uint8_t first_character(DirectoryList& list, uint32_t i,
                           bool matched) const;
   bool holds_matching(const DirectoryList& list, uint32_t i, int depth);
   void show_progress(const std::string& where) const;
@@ -299,6 +299,7 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
     return false;
   }
   ++tally_.recovered;
+  remember_live_name(list, i);
   batch_lines_.push_back(where + shown_name(list, i) + ": done.");
   batch_written_ = true;
   return true;
@@ -322,7 +323,7 @@ uint8_t first_character_from_long_name(const DirectoryList&, uint32_t) {
   return 0;
 }
 
-uint8_t TreeScan::first_character(const DirectoryList& list, uint32_t i,
+uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
                                   bool matched) const {
   const uint8_t from_long_name = first_character_from_long_name(list, i);
   if (from_long_name != 0 && !short_name_taken(list, i, from_long_name)) {
@@ -374,8 +375,7 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     read_and_classify(context_, first, size);
     chained_from_ = first;
     if (options_.all_mode == 'l') {
-      if (first > 0xFFFF) return "the lzh mode works below cluster 10000H";
-      chain_lzh(context_, size, static_cast<uint16_t>(first));
+      chain_lzh(context_, size, first);
     } else {
       chain_automatic(context_, size, first, options_.all_mode);
     }
@@ -453,6 +453,7 @@ void scan_tree(const char* argument, const TreeOptions& options,
   parse_path(path, argument);
   RecoveryContext context;
   open_drive_with_buffers(context, path.drive);
+  refuse_read_only_drive(context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory);
   TreeScan scan(context, path, options, tally);

@@ -3,11 +3,13 @@
 #include "console/format_ring.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "main/copy_out.h"
 #include "main/help_texts.h"
 #include "main/scan.h"
-#include "platform/dos_paths.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "main/tree_walk.h"
+#include "disk/dos_paths.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -31,7 +33,7 @@ void set_if_positive(int16_t& field, const char* text) {
 }
 
 void run(const std::vector<std::string>& args, bool bad_command_line,
-         const TreeOptions& tree) {
+         const RunOptions& options) {
   if ((platform().get_country_code() & 0xFF) == kCountryJapan) {
     settings.japanese_console = 1;
   }
@@ -47,7 +49,7 @@ void run(const std::vector<std::string>& args, bool bad_command_line,
     ++next;
     switch (lower_ascii(option.size() >= 2 ? option[1] : '\0')) {
       case 'q':
-        if (tree.recursive) {
+        if (options.recursive) {
           list_tree(arguments_left() ? args[next].c_str() : "*.*");
         } else {
           list_deleted(arguments_left() ? args[next].c_str() : "*.*");
@@ -77,15 +79,27 @@ void run(const std::vector<std::string>& args, bool bad_command_line,
     show_usage();
     throw ProgramExit{1};
   }
-  if (!tree.recursive && tree.all_mode == 0) {
-    for (; next < args.size(); ++next) scan_argument(args[next].c_str());
+  CopyOut copy_out;
+  copy_out.directory = options.copy_to;
+  const bool copying = !copy_out.directory.empty();
+  const bool tree = options.recursive || options.all_mode != 0;
+  if (copying && tree) {
+    console << "zelk: --copy-to does not go with --recursive or --all\n";
+    throw ProgramExit{1};
+  }
+  if (copying) prepare_copy_out(copy_out);
+  if (!tree) {
+    for (; next < args.size(); ++next) {
+      scan_argument(args[next].c_str(), copying ? &copy_out : nullptr);
+    }
     end_run();
   }
+  const TreeOptions walk{options.recursive, options.all_mode};
   BatchTally tally;
   for (; next < args.size(); ++next) {
-    scan_tree(args[next].c_str(), tree, tally);
+    scan_tree(args[next].c_str(), walk, tally);
   }
-  if (tree.all_mode == 0) end_run();
+  if (options.all_mode == 0) end_run();
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
           << "\n";
   // Some matching entries could not be brought back: not an error, but
@@ -108,16 +122,12 @@ int16_t option_number(const char* text) {
   return static_cast<int16_t>(value);
 }
 
-int run_zelk(const std::vector<std::string>& args, bool bad_command_line) {
-  return run_zelk(args, bad_command_line, TreeOptions{});
-}
-
 int run_zelk(const std::vector<std::string>& args, bool bad_command_line,
-             const TreeOptions& tree) {
+             const RunOptions& options) {
   settings = Settings{};
   reset_format_ring();
   try {
-    run(args, bad_command_line, tree);
+    run(args, bad_command_line, options);
   } catch (const ProgramExit& end) {
     return end.status;
   }

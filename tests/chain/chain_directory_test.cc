@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "chain/chain_fixture.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 namespace {

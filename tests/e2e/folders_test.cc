@@ -430,5 +430,20 @@ TEST(AllEntries, FailedModeSkipsTheFileAndEndsWithStatus4) {
   EXPECT_EQ(image.read_back("::/BIG.TXT"), big);
 }
 
+// The batch writes in place only: with --copy-to it is refused before
+// anything is read.
+TEST(AllEntries, RefusedWithCopyOut) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  image.copy_in("::/A1.TXT", text_bytes(100, 1));
+  image.remove("::/A1.TXT");
+  const std::string before = image.snapshot();
+  CommandResult r = run_zelk({"--image", image.path(), "--all=t",
+                              "--copy-to=" + dir.file("out"), "A:\\*.*"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "zelk: --copy-to does not go with --recursive or --all\n");
+  EXPECT_EQ(image.snapshot(), before);
+}
+
 }  // namespace
 }  // namespace zelk::e2e

@@ -1,4 +1,4 @@
-#include "platform/long_options.h"
+#include "os/linux/long_options.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ struct OptionsCase {
   Args args;
   Args images;
   Args remaining;
-  bool bad = false;
+  const char* error = "";
   bool help = false;
   bool version = false;
   bool recursive = false;
@@ -31,7 +31,7 @@ TEST_P(LongOptionsTest, TakesOutLongOptions) {
   LongOptions options = extract_long_options(c.args);
   EXPECT_EQ(options.images, c.images);
   EXPECT_EQ(options.remaining, c.remaining);
-  EXPECT_EQ(options.bad, c.bad);
+  EXPECT_EQ(options.error, c.error);
   EXPECT_EQ(options.help, c.help);
   EXPECT_EQ(options.version, c.version);
   EXPECT_EQ(options.recursive, c.recursive);
@@ -48,29 +48,62 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--image=a.img", "A:\\*.*", "--image", "b.img"},
                     {"a.img", "b.img"},
                     {"A:\\*.*"}},
-        OptionsCase{"unknown_is_bad", {"--bogus", "-h"}, {}, {"-h"}, true},
-        OptionsCase{"case_matters", {"--Image", "x"}, {}, {"x"}, true},
+        OptionsCase{"unknown_named", {"-h", "--bogus", "--worse"}, {}, {"-h"},
+                    "unknown option --bogus"},
+        OptionsCase{"case_matters", {"--Image", "x"}, {}, {"x"},
+                    "unknown option --Image"},
         OptionsCase{"double_dash_ends", {"-q", "--", "--image", "x"}, {},
                     {"-q", "--image", "x"}},
         OptionsCase{"path_is_next_argument", {"--image", "--help"},
                     {"--help"}, {}},
-        OptionsCase{"image_without_path", {"-q", "--image"}, {}, {"-q"}, true},
-        OptionsCase{"image_equals_empty", {"--image="}, {}, {}, true},
+        OptionsCase{"image_without_path", {"-q", "--image"}, {}, {"-q"},
+                    "option --image needs a path"},
+        OptionsCase{"image_equals_empty", {"--image="}, {}, {},
+                    "option --image needs a path"},
         OptionsCase{"lone_dash_stays", {"-", "x"}, {}, {"-", "x"}},
-        OptionsCase{"help", {"a", "--help"}, {}, {"a"}, false, true},
-        OptionsCase{"version", {"--version"}, {}, {}, false, false, true},
+        OptionsCase{"help", {"a", "--help"}, {}, {"a"}, "", true},
+        OptionsCase{"version", {"--version"}, {}, {}, "", false, true},
         OptionsCase{"recursive_anywhere", {"-q", "A:\\", "--recursive"}, {},
-                    {"-q", "A:\\"}, false, false, false, true},
+                    {"-q", "A:\\"}, "", false, false, true},
         OptionsCase{"all_with_mode", {"--all=t", "A:\\*.*"}, {},
-                    {"A:\\*.*"}, false, false, false, false, 't'},
-        OptionsCase{"all_mode_either_case", {"--all=L"}, {}, {}, false,
-                    false, false, false, 'l'},
-        OptionsCase{"all_needs_a_mode", {"--all", "x"}, {}, {"x"}, true},
-        OptionsCase{"all_unknown_mode", {"--all=m"}, {}, {}, true},
-        OptionsCase{"all_one_letter", {"--all=ta"}, {}, {}, true}),
+                    {"A:\\*.*"}, "", false, false, false, 't'},
+        OptionsCase{"all_mode_apart_and_upper", {"--all", "L", "x"}, {},
+                    {"x"}, "", false, false, false, 'l'},
+        OptionsCase{"all_without_mode", {"--all"}, {}, {},
+                    "option --all needs a mode"},
+        OptionsCase{"all_unknown_mode", {"--all=m"}, {}, {},
+                    "option --all needs a mode: a, t, j, b or l"},
+        OptionsCase{"all_one_letter", {"--all=ta"}, {}, {},
+                    "option --all needs a mode: a, t, j, b or l"}),
     [](const testing::TestParamInfo<OptionsCase>& info) {
       return std::string(info.param.name);
     });
+
+// --copy-to, --undo-file and --revert take their value as --image does.
+TEST(LongOptionsValues, TakeTheirValueInBothForms) {
+  const struct {
+    Args args;
+    std::string copy_to, undo_file, revert;
+    Args remaining;
+    std::string error;
+  } cases[] = {
+      {{"--copy-to=out", "A:\\*.*"}, "out", "", "", {"A:\\*.*"}, ""},
+      {{"--copy-to", "-q", "x"}, "-q", "", "", {"x"}, ""},
+      {{"--undo-file=u", "--revert", "r"}, "", "u", "r", {}, ""},
+      {{"--copy-to="}, "", "", "", {}, "option --copy-to needs a folder"},
+      {{"-q", "--revert"}, "", "", "", {"-q"}, "option --revert needs a file"},
+      {{"--undo-file"}, "", "", "", {}, "option --undo-file needs a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    LongOptions options = extract_long_options(c.args);
+    EXPECT_EQ(options.copy_to, c.copy_to);
+    EXPECT_EQ(options.undo_file, c.undo_file);
+    EXPECT_EQ(options.revert, c.revert);
+    EXPECT_EQ(options.remaining, c.remaining);
+    EXPECT_EQ(options.error, c.error);
+  }
+}
 
 }  // namespace
 }  // namespace zelk

@@ -1,0 +1,32 @@
+#pragma once
+// The platform's own long options ("--image PATH", "--copy-to DIR",
+// "--undo-file FILE", "--revert FILE", "--recursive", "--all=MODE",
+// "--help", "--version"),
+// taken out of the argument list before the DOS-style option scan sees it.
+
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+struct LongOptions {
+  std::vector<std::string> images;  // in command-line order
+  std::string copy_to;    // --copy-to DIR: recover into DIR, write no volume
+  std::string undo_file;  // --undo-file FILE: save sectors before writing
+  std::string revert;     // --revert FILE: put the saved sectors back
+  bool help = false;
+  bool version = false;
+  bool recursive = false;  // --recursive
+  char all_mode = 0;       // --all=MODE: a, t, j, b or l
+  // What is wrong with the long options, for "zelk: <error>"; empty when
+  // nothing is. The first unknown option, or --image without a path.
+  std::string error;
+  std::vector<std::string> remaining;  // everything else, order kept
+};
+
+// args excludes the program name. Every argument that begins with "--" is
+// taken out wherever it stands; a lone "--" ends this and is dropped, and
+// the arguments after it pass unchanged.
+LongOptions extract_long_options(const std::vector<std::string>& args);
+
+}  // namespace zelk
