@@ -4,6 +4,7 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "console/utf16_text.h"
 #include "platform/platform.h"
 #include "platform/program_exit.h"
 
@@ -107,6 +108,12 @@ ConsoleStream& ConsoleStream::write_data(const char* bytes, size_t length) {
 
 ConsoleStream& ConsoleStream::write_data(const char* text) {
   return write_data(text, std::strlen(text));
+}
+
+ConsoleStream& ConsoleStream::write_long_name(std::u16string_view name) {
+  const std::string text = utf16_to_display_utf8(name);
+  platform().write_console_utf8(text.data(), text.size());
+  return *this;
 }
 
 HighlightStream& HighlightStream::operator<<(const char* text) {

@@ -1,6 +1,7 @@
 #include "main/recovery_dialog.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "chain/chain_automatic.h"
@@ -10,6 +11,7 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "disk/long_name.h"
 #include "main/scan.h"
 #include "manual/boundary_view.h"
 #include "manual/manual_mode.h"
@@ -53,6 +55,22 @@ void say_name_taken(const DirectoryList& list, uint32_t i, uint8_t first) {
           << ": a file of this name exists\n";
 }
 
+// The slots come back only with the short name their checksum was made
+// of, and only under a name no live file of the directory has.
+void restore_long_name(DirectoryList& list, uint32_t i,
+                       const DeletedLongName& name, uint8_t first) {
+  if (first != name.first_byte) {
+    console << "zelk: the long name stays deleted: it belongs to "
+            << name_with_first(list, i, name.first_byte).c_str() << "\n";
+  } else if (long_name_taken(list, i, name.text)) {
+    console.write_long_name(name.text);
+    console << ": a file of this name exists; only the short name is "
+               "restored\n";
+  } else {
+    restore_long_name_slots(list, name);
+  }
+}
+
 }  // namespace
 
 uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
@@ -92,6 +110,7 @@ uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
 
 int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character) {
+  const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
   print_entry_line(list, i);
   highlight << "(y/n/q)? >";
   switch (ask_choice("ynq")) {
@@ -125,7 +144,14 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   // A proposal that cannot begin a name (a wildcard, or a separator the
   // pattern happened to start with), or that makes the name of a file the
   // directory holds, is asked for instead.
-  if (first_character < 0x80 && !may_begin_name(first_character)) {
+  // Slots that fit give the first byte: nothing to ask.
+  if (long_name) {
+    first_character = long_name->first_byte;
+    if (short_name_taken(list, i, first_character)) {
+      say_name_taken(list, i, first_character);
+      first_character = ask_first_character(list, i);
+    }
+  } else if (first_character < 0x80 && !may_begin_name(first_character)) {
     first_character = ask_first_character(list, i);
   } else if (short_name_taken(list, i, first_character)) {
     say_name_taken(list, i, first_character);
@@ -177,6 +203,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
 
   entry_bytes(list, i)[kEntryName] =
       first_character == kDeletedMark ? kEscapedDeletedMark : first_character;
+  if (long_name) restore_long_name(list, i, *long_name, first_character);
   return 1;
 }
 

@@ -1,10 +1,12 @@
 #include "main/scan.h"
 
 #include <cstring>
+#include <optional>
 
 #include "console/format_ring.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "disk/long_name.h"
 #include "disk/paths.h"
 #include "main/recovery_dialog.h"
 #include "main/write_back.h"
@@ -107,6 +109,11 @@ void print_entry_line(const DirectoryList& list, uint32_t i) {
           << zero_field(static_cast<uint16_t>((time & 0x1F) * 2), 2)
           << "  cluster:" << hex_field(entry_first_cluster(list, i), 4)
           << "H  ";
+  // The long name after the DOS columns, as mdir shows it.
+  if (std::optional<DeletedLongName> long_name = deleted_long_name(list, i)) {
+    console.write_long_name(long_name->text);
+    console << "  ";
+  }
 }
 
 }  // namespace zelk

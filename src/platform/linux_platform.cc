@@ -245,6 +245,25 @@ void LinuxPlatform::write_console(const char* text, size_t length) {
     write_all(STDOUT_FILENO, shown);
     return;
   }
+  buffer_console(text, length);
+}
+
+void LinuxPlatform::write_console_utf8(const char* text, size_t length) {
+  if (!utf8_) {
+    Platform::write_console_utf8(text, length);
+    return;
+  }
+  flush_screen();
+  if (console_display_) {
+    std::string shown;
+    console_display_->write_utf8(text, length, shown);
+    write_all(STDOUT_FILENO, shown);
+    return;
+  }
+  buffer_console(text, length);
+}
+
+void LinuxPlatform::buffer_console(const char* text, size_t length) {
   console_buffer_.append(text, length);
   if (console_buffer_.size() >= kConsoleBlock) {
     size_t whole = console_buffer_.size() / kConsoleBlock * kConsoleBlock;

@@ -48,6 +48,8 @@ class LinuxPlatform : public Platform {
   bool key_waiting() override;
   void write_console(const char* text, size_t length) override;
   void put_char_direct(uint8_t byte) override;
+  bool utf8_locale() override { return utf8_; }
+  void write_console_utf8(const char* text, size_t length) override;
   bool console_is_terminal() override { return console_terminal_; }
   bool screen_is_terminal() override { return screen_terminal_; }
   int screen_columns() override;
@@ -65,6 +67,8 @@ class LinuxPlatform : public Platform {
     StandardStreams();
   };
 
+  // Standard output that is no terminal goes out in whole blocks.
+  void buffer_console(const char* text, size_t length);
   void flush_console();
   void flush_screen();
   void flush_output() {

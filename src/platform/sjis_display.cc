@@ -147,6 +147,33 @@ void SjisDisplay::character(const uint8_t* bytes, size_t length, int columns,
   out.append(static_cast<size_t>(columns - width), ' ');
 }
 
+void SjisDisplay::write_utf8(const char* text, size_t length,
+                             std::string& out) {
+  finish(out);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  for (size_t i = 0; i < length;) {
+    const uint8_t b = bytes[i];
+    size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    char32_t cp = n == 1 ? b : b & (0x7F >> n);
+    bool whole = n != 0 && i + n <= length;
+    for (size_t k = 1; whole && k < n; ++k) {
+      whole = (bytes[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    }
+    if (!whole) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x80 && terminal_width(cp) < 0) {
+      out += '?';
+    } else {
+      out.append(text + i, n);
+    }
+    i += n;
+  }
+}
+
 void SjisDisplay::finish(std::string& out) {
   out += escape_;
   escape_.clear();

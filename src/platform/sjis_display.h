@@ -26,6 +26,9 @@ class SjisDisplay {
   }
   // Renders what is held (an unfinished character or sequence) as it stands.
   void finish(std::string& out);
+  // UTF-8 text that is no Shift-JIS (a long name): what is held first, then
+  // each character as it is, or "?" when the terminal has no width for it.
+  void write_utf8(const char* text, size_t length, std::string& out);
 
   // The columns a terminal gives the code point (wcwidth in a UTF-8 locale);
   // -1 when it has none.
