@@ -2,10 +2,13 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "console/streams.h"
+#include "console/utf16_text.h"
+#include "disk/long_name.h"
 #include "disk/sector_io.h"
 #include "platform/byte_order.h"
 #include "platform/program_exit.h"
@@ -80,6 +83,20 @@ bool is_live_directory(const DriveContext& context, const DirectoryList& list,
          (first == 0 || in_data_region(context, first));
 }
 
+size_t component_count(const char* path) {
+  size_t count = 0;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (p == path || p[-1] == '\\') ++count;
+  }
+  return count;
+}
+
+bool long_name_matches(const DirectoryList& list, uint32_t i,
+                       const std::u16string& pattern) {
+  std::optional<LongName> name = live_long_name(list, i);
+  return name && wildcard_match(pattern, name->text);
+}
+
 // A live file whose first cluster the FAT calls free (damage) still owns
 // it: restoring a deleted entry there would make two files share clusters.
 void mark_live_clusters(const DirectoryList& list, DriveContext& context) {
@@ -138,14 +155,19 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
 }
 
 void load_directory(DirectoryList& list, DriveContext& context,
-                    const char* directory) {
+                    const char* directory,
+                    const std::vector<std::u16string>& long_components) {
   context.directory_cluster.clear();
   context.live_cluster.clear();
   load_root(list, context);
 
   const char* path = directory[0] == '\\' ? directory + 1 : directory;
   const char* rest = path;
-  while (*rest != '\0') {
+  // Long components that do not line up with the path's own are no help.
+  const bool use_long =
+      !long_components.empty() &&
+      long_components.size() == component_count(path);
+  for (size_t c = 0; *rest != '\0'; ++c) {
     const char* end = std::strchr(rest, '\\');
     std::string component =
         end == nullptr ? std::string(rest) : std::string(rest, end);
@@ -155,7 +177,8 @@ void load_directory(DirectoryList& list, DriveContext& context,
     for (uint32_t j = 0; j < list.entry_count; ++j) {
       if (entry_bytes(list, j)[kEntryName] == 0) break;
       if (is_live_directory(context, list, j) &&
-          match_name(list, component.c_str(), j)) {
+          (match_name(list, component.c_str(), j) ||
+           (use_long && long_name_matches(list, j, long_components[c])))) {
         found = j;
         break;
       }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "disk/drive_context.h"
@@ -42,9 +43,11 @@ struct DirectoryList {
 
 // Loads the directory ("\" or "\DOCS\OLD") through its path; ends the
 // program when a component is not found. Marks the directory's clusters in
-// the context.
+// the context. A component also names a live directory by its long name
+// when long_components (one per component of the path) are given.
 void load_directory(DirectoryList& list, DriveContext& context,
-                    const char* directory);
+                    const char* directory,
+                    const std::vector<std::u16string>& long_components = {});
 void load_subdirectory(DirectoryList& list, DriveContext& context,
                        Cluster first_cluster);
 uint32_t count_directory_entries(const DriveContext& context, Cluster cluster);

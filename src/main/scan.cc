@@ -6,8 +6,10 @@
 #include "console/format_ring.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "console/utf16_text.h"
 #include "disk/long_name.h"
 #include "disk/paths.h"
+#include "main/arguments.h"
 #include "main/recovery_dialog.h"
 #include "main/write_back.h"
 
@@ -21,6 +23,13 @@ uint8_t upper_ascii(uint8_t c) {
 
 bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
   return format_entry_name(list, i)[0] == '\0';
+}
+
+bool long_name_matches(const DirectoryList& list, uint32_t i,
+                       const std::u16string& pattern) {
+  if (pattern.empty()) return false;
+  std::optional<DeletedLongName> name = deleted_long_name(list, i);
+  return name && wildcard_match(pattern, name->text);
 }
 
 }  // namespace
@@ -39,12 +48,13 @@ bool entry_is_recoverable(const DriveContext& context,
 }
 
 void list_deleted(const char* argument) {
+  const ArgumentForms forms = argument_forms(argument);
   PathSpec path;
-  parse_path(path, argument);
+  parse_path(path, forms.short_form.c_str());
   DriveContext context;
   open_drive(context, path.drive);
   DirectoryList list;
-  load_directory(list, context, path.directory);
+  load_directory(list, context, path.directory, forms.long_directories);
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
@@ -57,17 +67,21 @@ void list_deleted(const char* argument) {
 }
 
 void scan_argument(const char* argument) {
+  const ArgumentForms forms = argument_forms(argument);
   PathSpec path;
-  parse_path(path, argument);
+  parse_path(path, forms.short_form.c_str());
   RecoveryContext context;
   open_drive_with_buffers(context, path.drive);
   DirectoryList list;
-  load_directory(list, context, path.directory);
+  load_directory(list, context, path.directory, forms.long_directories);
   uint8_t proposed = upper_ascii(static_cast<uint8_t>(path.file_name[0]));
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
-    if (!match_name(list, path.file_name, i)) continue;
+    if (!match_name(list, path.file_name, i) &&
+        !long_name_matches(list, i, forms.long_name)) {
+      continue;
+    }
     ++settings.match_count;
     OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
     if (recover_entry(context, list, i, proposed) == 1) {

@@ -1,7 +1,7 @@
 #pragma once
 // Single characters between CP932 (Shift-JIS, the program's text encoding)
-// and Unicode, through glibc's iconv; the key decoder and the terminal
-// display use it.
+// and Unicode, through glibc's iconv; the key decoder, the terminal display
+// and the conversion of file arguments use it.
 
 #include <cstddef>
 #include <cstdint>
