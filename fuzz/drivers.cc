@@ -1,10 +1,13 @@
 #include "fuzz/drivers.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "console/utf16_text.h"
+#include "disk/long_name.h"
 #include "main/zelk_main.h"
 #include "platform/fake_platform.h"
 #include "platform/key_decoder.h"
@@ -157,6 +160,55 @@ std::string drive_dialog(const uint8_t* data, size_t size) {
         break;
       }
     }
+  }
+  return {};
+}
+
+std::string drive_long_names(const uint8_t* data, size_t size) {
+  // A directory of 2048 entries is larger than any root; beyond it the
+  // input adds nothing but time.
+  constexpr size_t kMaxEntries = 2048;
+  const size_t count = std::min((size + 31) / 32, kMaxEntries);
+  if (count == 0) return {};
+  auto make_list = [&] {
+    DirectoryList list;
+    list.entry_count = static_cast<uint32_t>(count);
+    list.entries.reset(new uint8_t[count * 32]());
+    std::memcpy(list.entries.get(), data, std::min(size, count * 32));
+    return list;
+  };
+  const DirectoryList list = make_list();
+  int taken_checks = 0;
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (std::optional<LongName> live = live_long_name(list, i)) {
+      if (live->slot_count == 0 || live->slot_count > kMaxLongNameSlots ||
+          live->first_slot + live->slot_count != i) {
+        return "a live long name out of place at " + std::to_string(i);
+      }
+    }
+    std::optional<DeletedLongName> name = deleted_long_name(list, i);
+    if (!name) continue;
+    if (name->slot_count == 0 || name->slot_count > kMaxLongNameSlots ||
+        name->first_slot + name->slot_count != i || name->text.empty() ||
+        name->text.size() > name->slot_count * kLongNameSlotCharacters) {
+      return "a deleted long name out of place at " + std::to_string(i);
+    }
+    std::u16string back;
+    if (!utf8_to_utf16(utf16_to_utf8(name->text), back) || back != name->text) {
+      return "a long name that UTF-8 does not carry at " + std::to_string(i);
+    }
+    DirectoryList restored = make_list();
+    restore_long_name_slots(restored, *name);
+    entry_bytes(restored, i)[kEntryName] =
+        name->first_byte == kDeletedMark ? kEscapedDeletedMark
+                                         : name->first_byte;
+    std::optional<LongName> live = live_long_name(restored, i);
+    if (!live || live->text != name->text ||
+        live->first_slot != name->first_slot) {
+      return "a restored long name does not read back at " +
+             std::to_string(i);
+    }
+    if (taken_checks++ < 8) long_name_taken(restored, i, name->text);
   }
   return {};
 }
