@@ -59,17 +59,19 @@ void resolve_full_path(const char* argument, char result[80]) {
   if (drive_only || (length > 0 && is_separator(work[length - 1]))) {
     work += "*.*";
   }
-  if (work.size() >= kPathBytes) path_too_long();
   result[0] = '\0';
 
   Platform& system = platform();
   if (system.get_dos_version() >= 0x0300) {
+    // Long names make arguments longer than their 8.3 forms: only the
+    // canonical name has to fit.
     std::string resolved;
     if (system.true_name(work, resolved)) {
       copy_field(result, kPathBytes, resolved);
     }
     return;
   }
+  if (work.size() >= kPathBytes) path_too_long();
 
   int drive = system.get_current_drive();
   int drives = system.count_logical_drives();

@@ -94,6 +94,21 @@ TEST(LongNameRun, TheSlotsGiveTheFirstByteAndComeBack) {
   EXPECT_EQ(r.image, expected.build());
 }
 
+// A long name makes an argument longer than any 8.3 path: only its
+// canonical form has to fit the path fields.
+TEST(LongNameRun, AnArgumentLongerThanAnyShortPathMatches) {
+  auto image = ImageBuilder::floppy_1440();
+  image.cluster_data(kFirst, test::text_bytes(512, 'r'));
+  std::u16string name(120, u'n');
+  name.insert(0, u"Notes");
+  name += u".txt";
+  long_named_file(image, name, "NOTESN~1TXT", true);
+  const std::string argument = "A:\\Notes" + std::string(120, 'n') + ".txt";
+  Outcome r = run(image, {argument}, "n", false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console.substr(0, 13), "?OTESN~1.TXT ") << r.console;
+}
+
 // A live file took the short name: the letter is asked, and the slots,
 // whose checksum is of the old short name, stay deleted.
 TEST(LongNameRun, ATakenShortNameKeepsTheSlotsDeleted) {
