@@ -84,6 +84,10 @@ TEST(LongNameRun, ListedInTheLocalesCharset) {
 TEST(LongNameRun, TheSlotsGiveTheFirstByteAndComeBack) {
   Outcome r = run(report_volume(), {"A:\\résumé*"}, "yy", true);
   EXPECT_EQ(r.status, 0);
+  // The dialog's entry line ends with the long name too.
+  EXPECT_EQ(r.console.substr(0, r.console.find("\x1b")),
+            "?\x90SUM\x90~1.TXT  a-----       300  80/00/00  00:00:00  "
+            "cluster:0010H  Résumé 2026.txt  ");
   EXPECT_EQ(r.console.find("input first"), std::string::npos) << r.console;
   auto expected = report_volume();
   expected.chain({kFirst});

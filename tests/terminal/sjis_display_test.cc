@@ -68,5 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A long name is UTF-8 already: it passes as it is, after whatever was
+// held, with "?" for what the terminal has no width for.
+TEST(SjisDisplayUtf8, PassesLongNamesThrough) {
+  SjisDisplay display(true);
+  std::string out;
+  display.write(std::string("a\x82"), out);
+  const std::string name = "R\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xcd\xb8\xe6";
+  display.write_utf8(name.data(), name.size(), out);
+  display.write(std::string("\x82\xa0"), out);
+  display.finish(out);
+  // U+0378 is unassigned; the last byte is a character cut short.
+  EXPECT_EQ(out, "a?R\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5??\xe3\x81\x82");
+}
+
 }  // namespace
 }  // namespace zelk
