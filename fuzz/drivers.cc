@@ -46,8 +46,9 @@ const DriveParameters* drive_a(FakePlatform& fake) {
 }
 
 // A recovery changes FAT copies, and in directory entries only the first
-// name byte of a deleted entry and the size field; nothing else of a volume
-// that starts at byte 0 of its image.
+// name byte of a deleted entry (a long-name slot's too), the size field and
+// an empty file's cluster field; nothing else of a volume that starts at
+// byte 0 of its image.
 std::string check_changes(const DriveParameters& p,
                           const std::vector<uint8_t>& before,
                           const std::vector<uint8_t>& after) {
@@ -82,7 +83,15 @@ std::string check_changes(const DriveParameters& p,
     if (before[entry] != 0xE5) {
       return "a live directory entry changed at " + std::to_string(i);
     }
-    if (entry_offset != 0 && entry_offset < 28) {
+    // An empty file comes back without clusters: its cluster field is
+    // cleared.
+    const bool empty_file_cluster =
+        (entry_offset == 26 || entry_offset == 27) &&
+        after[entry + 26] == 0 && after[entry + 27] == 0 &&
+        std::all_of(after.begin() + static_cast<ptrdiff_t>(entry + 28),
+                    after.begin() + static_cast<ptrdiff_t>(entry + 32),
+                    [](uint8_t b) { return b == 0; });
+    if (entry_offset != 0 && entry_offset < 28 && !empty_file_cluster) {
       return "a directory entry changed beyond its first byte and size at " +
              std::to_string(i);
     }
