@@ -12,6 +12,7 @@
 #include "disk/sector_io.h"
 #include "platform/byte_order.h"
 #include "platform/program_exit.h"
+#include "platform/shift_jis.h"
 
 namespace zelk {
 
@@ -84,9 +85,11 @@ bool is_live_directory(const DriveContext& context, const DirectoryList& list,
 }
 
 size_t component_count(const char* path) {
-  size_t count = 0;
-  for (const char* p = path; *p != '\0'; ++p) {
-    if (p == path || p[-1] == '\\') ++count;
+  if (*path == '\0') return 0;
+  size_t count = 1;
+  for (size_t at = sjis_find_separator(path); at != std::string_view::npos;
+       at = sjis_find_separator(path, at + 1)) {
+    ++count;
   }
   return count;
 }
@@ -168,7 +171,9 @@ void load_directory(DirectoryList& list, DriveContext& context,
       !long_components.empty() &&
       long_components.size() == component_count(path);
   for (size_t c = 0; *rest != '\0'; ++c) {
-    const char* end = std::strchr(rest, '\\');
+    // The trail byte of a pair may be 5Ch: it ends no component.
+    const size_t at = sjis_find_separator(rest);
+    const char* end = at == std::string_view::npos ? nullptr : rest + at;
     std::string component =
         end == nullptr ? std::string(rest) : std::string(rest, end);
     rest = end == nullptr ? rest + component.size() : end + 1;
@@ -309,11 +314,22 @@ bool is_name_byte(uint8_t c) {
 }  // namespace
 
 bool short_name_tail_is_valid(const DirectoryList& list, uint32_t i) {
-  const uint8_t* e = entry_bytes(list, i);
+  const uint8_t* e = entry_bytes(list, i) + kEntryName;
   for (uint32_t k = 1; k < 11; ++k) {
-    if (!is_name_byte(e[kEntryName + k])) return false;
+    // A pair lies within the name or within the extension; its trail byte
+    // may be 5Ch or 7Ch. Byte 1 may be the trail byte of the lost byte 0.
+    if (k != 7 && k != 10 && is_sjis_pair(e[k], e[k + 1])) {
+      ++k;
+    } else if (!(k == 1 && is_sjis_trail_byte(e[k])) && !is_name_byte(e[k])) {
+      return false;
+    }
   }
   return true;
+}
+
+bool first_byte_fits(const DirectoryList& list, uint32_t i, uint8_t first) {
+  const uint8_t second = entry_bytes(list, i)[kEntryName + 1];
+  return is_name_byte(second) || is_sjis_pair(first, second);
 }
 
 bool short_name_taken(const DirectoryList& list, uint32_t i, uint8_t first) {

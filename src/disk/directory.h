@@ -77,8 +77,12 @@ void set_entry_name(DirectoryList& list, uint32_t i, const char* text);
 // A slot that holds part of a long name, not a file.
 bool is_long_name_slot(const DirectoryList& list, uint32_t i);
 // Bytes 1..10 of the short name are bytes a file name may hold (no control
-// byte, none of "*/:<>?\| and the double quote).
+// byte, none of "*/:<>?\| and the double quote, unless as the trail byte of
+// a Shift-JIS pair; byte 1 may be the trail byte of a lost lead byte).
 bool short_name_tail_is_valid(const DirectoryList& list, uint32_t i);
+// With this first byte, byte 1 of the short name is a name byte or the
+// trail byte of a pair.
+bool first_byte_fits(const DirectoryList& list, uint32_t i, uint8_t first);
 // A live entry of the list (or one restored in this run) already has the
 // short name of entry i with this first byte.
 bool short_name_taken(const DirectoryList& list, uint32_t i, uint8_t first);

@@ -199,6 +199,7 @@ std::optional<DeletedLongName> deleted_long_name(const DirectoryList& list,
 
   uint8_t stored = first_byte_for_checksum(entry + kEntryName, checksum);
   if (!may_begin_short_name(stored)) return std::nullopt;
+  if (!first_byte_fits(list, i, stored)) return std::nullopt;
   const uint8_t shown =
       stored == kEscapedDeletedMark ? kDeletedMark : stored;
   if (!first_byte_agrees(shown, name.text)) return std::nullopt;

@@ -17,14 +17,11 @@
 #include "manual/manual_mode.h"
 #include "platform/byte_order.h"
 #include "platform/program_exit.h"
+#include "platform/shift_jis.h"
 
 namespace zelk {
 
 namespace {
-
-bool is_lead_byte(uint8_t c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xF0);
-}
 
 // A single-byte character that may begin a short name. Control codes, the
 // space and the separators would make the entry unreadable or invisible.
@@ -78,6 +75,8 @@ uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
   uint8_t result = 0;
   for (;;) {
     uint8_t key = upper_ascii(read_key());
+    // A second byte that is a trail byte only (5Ch, say) needs a lead byte.
+    if (!first_byte_fits(list, i, key) && !is_sjis_lead_byte(key)) continue;
     if (key < 0x80 && may_begin_name(key)) {
       if (short_name_taken(list, i, key)) {
         console << "\n";
@@ -89,7 +88,7 @@ uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
       result = key;
       break;
     }
-    if (is_lead_byte(key) && key_waiting()) {
+    if (is_sjis_lead_byte(key) && key_waiting()) {
       // The trail byte is only shown: the entry keeps its own second byte.
       uint8_t trail = read_key();
       if (short_name_taken(list, i, key)) {
@@ -151,7 +150,8 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
       say_name_taken(list, i, first_character);
       first_character = ask_first_character(list, i);
     }
-  } else if (first_character < 0x80 && !may_begin_name(first_character)) {
+  } else if ((first_character < 0x80 && !may_begin_name(first_character)) ||
+             !first_byte_fits(list, i, first_character)) {
     first_character = ask_first_character(list, i);
   } else if (short_name_taken(list, i, first_character)) {
     say_name_taken(list, i, first_character);
