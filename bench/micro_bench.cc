@@ -14,7 +14,7 @@
 #include "chain/classify.h"
 #include "chain/free_clusters.h"
 #include "manual/string_search.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "console/format_ring.h"
 #include "console/prompts.h"
 #include "console/streams.h"
-#include "platform/byte_order.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "os/byte_order.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

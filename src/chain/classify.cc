@@ -7,7 +7,7 @@
 #include <bit>
 
 #include "disk/sector_io.h"
-#include "platform/shift_jis.h"
+#include "os/shift_jis.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -5,8 +5,8 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "console/utf16_text.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -41,7 +41,7 @@ const char* text_field(const char* text, int width) {
   return out;
 }
 
-const char* hex_field(uint16_t value, int width) {
+const char* hex_field(uint32_t value, int width) {
   static const char digits[] = "0123456789ABCDEF";
   char* out = ring_reserve(width);
   unsigned v = value;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "disk/sector_io.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 
@@ -209,6 +209,20 @@ void FatTable::discard() {
     p.bytes = p.originals[0];
     p.dirty = false;
   }
+}
+
+int64_t FatTable::allocated_change() const {
+  if (layout_.type != FatType::Fat32) return 0;
+  int64_t change = 0;
+  for (const auto& [index, p] : pages_) {
+    if (!p.dirty) continue;
+    for (size_t at = 0; at + 4 <= p.bytes.size(); at += 4) {
+      const bool was_free = (load_le32(p.originals[0].data() + at) & kFat32Mask) == 0;
+      const bool is_free = (load_le32(p.bytes.data() + at) & kFat32Mask) == 0;
+      if (was_free != is_free) change += was_free ? 1 : -1;
+    }
+  }
+  return change;
 }
 
 std::vector<uint32_t> FatTable::changed_sectors() const {

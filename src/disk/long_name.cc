@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "console/utf16_text.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 

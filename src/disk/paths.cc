@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "console/streams.h"
-#include "platform/platform.h"
-#include "platform/shift_jis.h"
-#include "platform/program_exit.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
+#include "os/shift_jis.h"
 
 namespace zelk {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "console/utf16_text.h"
-#include "platform/cp932.h"
-#include "platform/platform.h"
+#include "os/cp932.h"
+#include "os/platform.h"
 
 namespace zelk {
 

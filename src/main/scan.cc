@@ -44,6 +44,12 @@ bool entry_is_recoverable(const DriveContext& context,
   // cluster_is_free refuses an empty file's cluster 0, the damaged entry's
   // cluster 1 or one in the FAT's slack, and a cluster of the loaded
   // directory, which is in use whatever its FAT entry says.
+  if (first_cluster_uncertain(context, list, i)) {
+    for (Cluster c : first_cluster_candidates(context, list, i)) {
+      if (cluster_is_free(context, c)) return true;
+    }
+    return false;
+  }
   return cluster_is_free(context, entry_first_cluster(list, i));
 }
 
@@ -58,7 +64,7 @@ void list_deleted(const char* argument) {
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
-    print_entry_line(list, i);
+    print_entry_line(context, list, i);
     console << "\n";
     ++settings.match_count;
   }
@@ -86,6 +92,7 @@ void scan_argument(const char* argument) {
     OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
     if (recover_entry(context, list, i, proposed) == 1) {
       write_recovered_entry(context, list, snapshot);
+      remember_live_name(list, i);
       console << "done.\n";
     } else {
       restore_offer(context, list, snapshot);
@@ -95,7 +102,8 @@ void scan_argument(const char* argument) {
   close_drive(context);
 }
 
-void print_entry_line(const DirectoryList& list, uint32_t i) {
+void print_entry_line(const DriveContext& context, const DirectoryList& list,
+                      uint32_t i) {
   char name[13];
   std::strncpy(name, format_entry_name(list, i), sizeof name - 1);
   name[sizeof name - 1] = '\0';
@@ -121,8 +129,14 @@ void print_entry_line(const DirectoryList& list, uint32_t i) {
           << zero_field(date & 0x1F, 2) << "  " << zero_field(time >> 11, 2)
           << ":" << zero_field((time >> 5) & 0x3F, 2) << ":"
           << zero_field(static_cast<uint16_t>((time & 0x1F) * 2), 2)
-          << "  cluster:" << hex_field(entry_first_cluster(list, i), 4)
-          << "H  ";
+          << "  cluster:";
+  const Cluster first = entry_first_cluster(list, i);
+  if (first_cluster_uncertain(context, list, i)) {
+    // Only the low word is known.
+    console << "????" << hex_field(first, 4) << "H  ";
+  } else {
+    console << hex_field(first, cluster_digits(first)) << "H  ";
+  }
   // The long name after the DOS columns, as mdir shows it.
   if (std::optional<DeletedLongName> long_name = deleted_long_name(list, i)) {
     console.write_long_name(long_name->text);

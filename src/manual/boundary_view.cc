@@ -6,8 +6,8 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
-#include "platform/platform.h"
-#include "platform/shift_jis.h"
+#include "os/platform.h"
+#include "os/shift_jis.h"
 
 namespace zelk {
 namespace {

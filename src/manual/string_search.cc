@@ -71,8 +71,8 @@ void unescape_search_text(char* text) {
   *out = '\0';
 }
 
-uint16_t search_forward(RecoveryContext& context, const char* text,
-                        uint16_t start, int64_t remaining) {
+Cluster search_forward(RecoveryContext& context, const char* text,
+                       Cluster start, int64_t remaining) {
   auto step = [&](uint32_t c) {
     return settings.ignore_skip_cluster != 0
                ? next_free_or_bad_cluster(context, c)
@@ -81,7 +81,7 @@ uint16_t search_forward(RecoveryContext& context, const char* text,
   const uint32_t highest = highest_cluster_number(context);
   uint32_t x = step(start);
   while (x <= highest) {
-    read_and_classify(context, static_cast<uint16_t>(x), remaining);
+    read_and_classify(context, static_cast<Cluster>(x), remaining);
     if (key_waiting() && read_key() == kEscapeKey) break;
     if (find_text_in_buffer(context.current_buffer.get(), text,
                             context.cluster_bytes)) {
@@ -89,7 +89,7 @@ uint16_t search_forward(RecoveryContext& context, const char* text,
     }
     x = step(x);
   }
-  if (x <= highest) return static_cast<uint16_t>(x);
+  if (x <= highest) return static_cast<Cluster>(x);
   highlight << "--string not found, hit any key-->";
   read_key();
   console << "\r";

@@ -13,8 +13,8 @@ namespace zelk {
 // would lie in the candidate, for its class. Returns the cluster where the
 // text was found or ESC stopped the search, with it in current_buffer;
 // start after "--string not found, hit any key-->" and a key.
-uint16_t search_forward(RecoveryContext& context, const char* text,
-                        uint16_t start, int64_t remaining);
+Cluster search_forward(RecoveryContext& context, const char* text,
+                       Cluster start, int64_t remaining);
 // Whether the bytes of text (at least one) lie wholly within the first
 // length bytes of buffer.
 bool find_text_in_buffer(const uint8_t* buffer, const char* text,

@@ -18,7 +18,7 @@
 
 #include "chain/classify.h"
 #include "chain_fixture.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 #include "support/temp_dir.h"
 
 namespace zelk {

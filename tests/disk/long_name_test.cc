@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 namespace {

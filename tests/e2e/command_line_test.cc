@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "main/version.h"
 
 namespace zelk::e2e {
 namespace {
 
 const char kEnglishHelpStart[] = "Usage : zelk [-options] <file name>\n-q ";
-const char kBanner[] = "ZELK Ver.1.31 Copyright (C) The ZELK developers\n";
+const char kBanner[] =
+    "ZELK Ver." ZELK_VERSION " Copyright (C) The ZELK developers\n";
 
 struct LongOptionCase {
   const char* name;
@@ -43,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "\n  --image PATH  a disk image file or block device"},
         LongOptionCase{"help_wins_over_a_file_name", {"a.txt", "--help"}, 0,
                        "Usage: zelk --image PATH"},
-        LongOptionCase{"version", {"--version"}, 0, "zelk 1.31\n"},
+        LongOptionCase{"version", {"--version"}, 0, "zelk " ZELK_VERSION "\n"},
         // An unknown long option is a bad command line, as -x is: the help
         // still comes, a file name counts as absent.
         LongOptionCase{"unknown_then_h", {"--bogus", "-h"}, 0,

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 extern char** environ;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/drive_map.h"
-#include "platform/linux_platform.h"
-#include "platform/program_exit.h"
+#include "disk/drive_map.h"
+#include "os/linux/linux_platform.h"
+#include "os/program_exit.h"
 #include "pty/pty_harness.h"
 #include "support/image_builder.h"
 

@@ -1,4 +1,4 @@
-#include "platform/long_options.h"
+#include "os/linux/long_options.h"
 
 #include <gtest/gtest.h>
 

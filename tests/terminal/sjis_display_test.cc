@@ -1,4 +1,4 @@
-#include "platform/sjis_display.h"
+#include "os/linux/sjis_display.h"
 
 #include <gtest/gtest.h>
 

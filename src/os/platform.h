@@ -1,0 +1,137 @@
+#pragma once
+// The one seam to the operating system. Every disk transfer, drive lookup,
+// key, console and screen byte, locale question and shell call of ZELK goes
+// through the Platform that is current; a Linux one serves the real program,
+// a fake one serves the tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zelk {
+
+// The parameters of one FAT drive, found by walking the chain that starts at
+// get_list_of_lists(). Sector numbers and counts are 32-bit, enough for a
+// FAT32 volume of 2 TB of 512-byte sectors.
+struct DriveParameters {
+  uint8_t drive = 0;                    // 0 = A
+  uint16_t bytes_per_sector = 512;
+  uint8_t cluster_mask = 0;             // sectors per cluster - 1
+  uint16_t reserved_sectors = 0;        // first sector of the first FAT copy
+  uint8_t fat_count = 0;
+  uint16_t root_entries = 0;            // 0 on FAT32: the root is a chain
+  uint32_t first_data_sector = 0;       // first sector of cluster 2
+  uint32_t highest_cluster_number = 0;  // number of data clusters + 1
+  uint32_t sectors_per_fat = 0;
+  uint32_t first_root_sector = 0;
+  uint8_t fat_bits = 12;                // 12, 16 or 32
+  // FAT32 only.
+  uint32_t root_cluster = 0;
+  uint16_t fsinfo_sector = 0;           // 0: none
+  bool fat_mirrored = true;             // false: only active_fat is used
+  uint8_t active_fat = 0;
+  const DriveParameters* next = nullptr;  // null ends the chain
+};
+
+// Result of a disk transfer or flush: kTransferOk, or the error code 0..255.
+inline constexpr int kTransferOk = -1;
+// Error codes the platform reports (the disk error table's numbering).
+inline constexpr int kWriteProtected = 0;
+inline constexpr int kSectorNotFound = 8;
+inline constexpr int kWriteFault = 10;
+inline constexpr int kReadFault = 11;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Disk transfers of whole logical sectors of one drive's volume.
+  virtual int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
+                            uint32_t count) = 0;
+  virtual int absolute_write(int drive, const uint8_t* buffer,
+                             uint32_t first_sector, uint32_t count) = 0;
+  // A read that sees what the device holds now, past any cache (the check
+  // before a write compares with it).
+  virtual int absolute_read_fresh(int drive, uint8_t* buffer,
+                                  uint32_t first_sector, uint32_t count) {
+    return absolute_read(drive, buffer, first_sector, count);
+  }
+  // First block of the chain of drive parameter blocks; null when none.
+  virtual const DriveParameters* get_list_of_lists() = 0;
+  // Flushes every open volume to stable storage.
+  virtual int reset_disk() = 0;
+
+  // Drives and paths.
+  virtual int get_current_drive() = 0;     // 0 = A
+  virtual int count_logical_drives() = 0;
+  // Current directory of a drive (1 = A), without drive and leading
+  // backslash; empty at the root.
+  virtual std::string get_current_directory(int drive_number) = 0;
+  virtual uint16_t get_dos_version() = 0;  // major * 256 + minor
+  // Canonical absolute path ("A:\DIR\????????.TXT"); false on failure.
+  virtual bool true_name(const std::string& path, std::string& result) = 0;
+  virtual int get_country_code() = 0;      // 81 = Japan
+  // The locale's charset is UTF-8: arguments arrive in it and long names
+  // are written in it.
+  virtual bool utf8_locale() { return false; }
+
+  // Keys. Both reading calls end the program when input has ended.
+  virtual std::string read_line() = 0;     // at most 127 bytes, no CR
+  virtual uint8_t read_key() = 0;          // one key code, no echo
+  virtual bool key_waiting() = 0;          // neither waits nor consumes
+
+  // Output. write_console is the standard output (the console stream);
+  // put_char_direct is the screen, never the standard output.
+  virtual void write_console(const char* text, size_t length) = 0;
+  virtual void put_char_direct(uint8_t byte) = 0;
+  // UTF-8 text to the standard output (long names, free of control codes
+  // already): as it is on a UTF-8 locale, else "?" for each character
+  // outside ASCII, so that another charset's terminal shows no mojibake.
+  virtual void write_console_utf8(const char* text, size_t length);
+  virtual bool console_is_terminal() = 0;
+  virtual bool screen_is_terminal() = 0;
+  virtual int screen_columns() = 0;        // 80 when it cannot be known
+
+  // The command interpreter, for the manual mode's escape.
+  virtual void shell_escape() = 0;
+
+  // Memory: the address of a freshly allocated 1-byte probe block (0 when
+  // even that fails), and whether an allocation of this size must fail.
+  virtual uintptr_t allocation_probe() = 0;
+  virtual bool refuse_allocation(size_t bytes) {
+    (void)bytes;
+    return false;
+  }
+
+  // Between hold and release, the break key and termination signals wait.
+  virtual void hold_breaks() {}
+  virtual void release_breaks() {}
+};
+
+// The platform in force; set by the entry point or a test.
+Platform& platform();
+
+// Makes a platform current for its lifetime, restoring the one before.
+class PlatformScope {
+ public:
+  explicit PlatformScope(Platform& p);
+  ~PlatformScope();
+  PlatformScope(const PlatformScope&) = delete;
+  PlatformScope& operator=(const PlatformScope&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+// Holds breaks for the lifetime of the object (a write that must finish).
+class BreakHold {
+ public:
+  BreakHold() { platform().hold_breaks(); }
+  // A break that came meanwhile ends the program from here, unless another
+  // end is already on its way out.
+  ~BreakHold() noexcept(false) { platform().release_breaks(); }
+  BreakHold(const BreakHold&) = delete;
+  BreakHold& operator=(const BreakHold&) = delete;
+};
+
+}  // namespace zelk
