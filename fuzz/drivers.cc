@@ -217,7 +217,7 @@ std::string drive_long_names(const uint8_t* data, size_t size) {
       return "a restored long name does not read back at " +
              std::to_string(i);
     }
-    if (taken_checks++ < 8) long_name_taken(restored, i, name->text);
+    if (taken_checks++ < 8) long_name_taken(restored, name->text);
   }
   return {};
 }

@@ -137,13 +137,13 @@ char32_t fold_case(char32_t c) {
 }
 
 bool equal_without_case(std::u16string_view a, std::u16string_view b) {
-  const std::vector<char32_t> x = code_points(a);
-  const std::vector<char32_t> y = code_points(b);
-  if (x.size() != y.size()) return false;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (fold_case(x[i]) != fold_case(y[i])) return false;
-  }
-  return true;
+  return folded(a) == folded(b);
+}
+
+std::u32string folded(std::u16string_view text) {
+  std::u32string out;
+  for (char32_t c : code_points(text)) out += fold_case(c);
+  return out;
 }
 
 bool wildcard_match(std::u16string_view pattern, std::u16string_view name) {

@@ -21,6 +21,9 @@ std::string utf16_to_display_utf8(std::u16string_view text);
 // Latin-1, Latin Extended-A, Greek, Cyrillic and the full-width letters.
 char32_t fold_case(char32_t c);
 bool equal_without_case(std::u16string_view a, std::u16string_view b);
+// The code points of the text in that form: equal for texts that are equal
+// without case.
+std::u32string folded(std::u16string_view text);
 // "?" stands for one character, "*" for any run of them, dots included;
 // the rest compares without case.
 bool wildcard_match(std::u16string_view pattern, std::u16string_view name);

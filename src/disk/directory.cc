@@ -249,6 +249,8 @@ void write_directory(const DirectoryList& list, const DriveContext& context) {
 void free_directory(DirectoryList& list) {
   list.live_names.clear();
   list.live_names_ready = false;
+  list.live_folded_names.clear();
+  list.live_folded_names_ready = false;
   list.entries.reset();
   list.first_cluster = 0;
   list.entry_count = 0;

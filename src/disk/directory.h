@@ -46,6 +46,10 @@ struct DirectoryList {
   // and kept up to date by remember_live_name.
   std::unordered_set<std::string> live_names;
   bool live_names_ready = false;
+  // The same for comparisons without case with long names: the live long
+  // names and ASCII short names, folded (long_name_taken).
+  std::unordered_set<std::u32string> live_folded_names;
+  bool live_folded_names_ready = false;
 };
 
 // Loads the directory ("\" or "\DOCS\OLD") through its path; ends the

@@ -137,6 +137,27 @@ bool cut_at_terminator(std::u16string& text) {
   return true;
 }
 
+// The long name and the ASCII short name of live entry j, folded. A short
+// name outside ASCII is in the code page and compares with no UTF-16 text
+// here.
+void add_folded_names(DirectoryList& list, uint32_t j) {
+  const uint8_t* e = entry_bytes(list, j);
+  if (e[kEntryName] == 0 || e[kEntryName] == kDeletedMark ||
+      !is_short_entry(e)) {
+    return;
+  }
+  if (std::optional<LongName> name = live_long_name(list, j)) {
+    list.live_folded_names.insert(folded(name->text));
+  }
+  std::u16string short_name;
+  for (const char* p = format_entry_name(list, j); *p != '\0'; ++p) {
+    const auto b = static_cast<uint8_t>(*p);
+    if (b >= 0x80) return;
+    short_name += static_cast<char16_t>(b);
+  }
+  list.live_folded_names.insert(folded(short_name));
+}
+
 }  // namespace
 
 uint8_t short_name_checksum(const uint8_t* name11) {
@@ -246,27 +267,20 @@ void restore_long_name_slots(DirectoryList& list, const LongName& name) {
   }
 }
 
-bool long_name_taken(const DirectoryList& list, uint32_t i,
-                     const std::u16string& name) {
-  for (uint32_t j = 0; j < list.entry_count; ++j) {
-    const uint8_t* e = entry_bytes(list, j);
-    if (e[kEntryName] == 0) break;
-    if (j == i || e[kEntryName] == kDeletedMark || !is_short_entry(e)) {
-      continue;
+bool long_name_taken(DirectoryList& list, const std::u16string& name) {
+  if (!list.live_folded_names_ready) {
+    list.live_folded_names.clear();
+    for (uint32_t j = 0; j < list.entry_count; ++j) {
+      if (entry_bytes(list, j)[kEntryName] == 0) break;
+      add_folded_names(list, j);
     }
-    std::optional<LongName> other = live_long_name(list, j);
-    if (other && equal_without_case(other->text, name)) return true;
-    // A short name outside ASCII is in the code page and compares with no
-    // UTF-16 text here.
-    std::u16string short_name;
-    bool ascii = true;
-    for (const char* p = format_entry_name(list, j); *p != '\0'; ++p) {
-      ascii = ascii && static_cast<uint8_t>(*p) < 0x80;
-      short_name += static_cast<char16_t>(static_cast<uint8_t>(*p));
-    }
-    if (ascii && equal_without_case(short_name, name)) return true;
+    list.live_folded_names_ready = true;
   }
-  return false;
+  return list.live_folded_names.contains(folded(name));
+}
+
+void remember_live_long_name(DirectoryList& list, uint32_t i) {
+  if (list.live_folded_names_ready) add_folded_names(list, i);
 }
 
 }  // namespace zelk

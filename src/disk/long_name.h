@@ -62,9 +62,11 @@ std::optional<LongName> live_long_name(const DirectoryList& list, uint32_t i);
 // Gives the run its sequence numbers back: 1 next to the short entry, the
 // farthest one with 40h set. Checksums stay as they are.
 void restore_long_name_slots(DirectoryList& list, const LongName& name);
-// A live file or directory of the list other than entry i has this long
-// name, or a short name equal to it, without case.
-bool long_name_taken(const DirectoryList& list, uint32_t i,
-                     const std::u16string& name);
+// A live file or directory of the list has this long name, or a short name
+// equal to it, without case. Asked before a recovered entry goes live; the
+// names are gathered once per directory and remember_live_long_name adds
+// each entry recovered since.
+bool long_name_taken(DirectoryList& list, const std::u16string& name);
+void remember_live_long_name(DirectoryList& list, uint32_t i);
 
 }  // namespace zelk

@@ -59,7 +59,7 @@ void restore_long_name(DirectoryList& list, uint32_t i,
   if (first != name.first_byte) {
     console << "zelk: the long name stays deleted: it belongs to "
             << name_with_first(list, i, name.first_byte).c_str() << "\n";
-  } else if (long_name_taken(list, i, name.text)) {
+  } else if (long_name_taken(list, name.text)) {
     console.write_long_name(name.text);
     console << ": a file of this name exists; only the short name is "
                "restored\n";
@@ -228,9 +228,11 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     }
   }
 
+  // While the entry is still deleted, so that its own short name is not
+  // taken for another file's.
+  if (long_name) restore_long_name(list, i, *long_name, first_character);
   entry_bytes(list, i)[kEntryName] =
       first_character == kDeletedMark ? kEscapedDeletedMark : first_character;
-  if (long_name) restore_long_name(list, i, *long_name, first_character);
   return 1;
 }
 

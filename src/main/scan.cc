@@ -93,6 +93,7 @@ void scan_argument(const char* argument) {
     if (recover_entry(context, list, i, proposed) == 1) {
       write_recovered_entry(context, list, snapshot);
       remember_live_name(list, i);
+      remember_live_long_name(list, i);
       console << "done.\n";
     } else {
       restore_offer(context, list, snapshot);

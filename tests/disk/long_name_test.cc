@@ -249,14 +249,24 @@ TEST(LongNameTaken, ByLiveLongOrShortNameWithoutCase) {
                          std::vector<Entry>{short_entry("R\x90SUM\x90~1TXT", false),
                                             short_entry("NOTES   TXT", false)};
   const uint32_t deleted = static_cast<uint32_t>(e.size());
-  e.push_back(short_entry("R\x90SUM\x90~2TXT", true));
+  e.push_back(short_entry("NOTES2  TXT", true));
   DirectoryList list = make_list(e);
-  EXPECT_TRUE(long_name_taken(list, deleted, u"résumé final.txt"));
-  EXPECT_TRUE(long_name_taken(list, deleted, u"Notes.txt"));
-  EXPECT_FALSE(long_name_taken(list, deleted, u"résumé final 2.txt"));
+  EXPECT_TRUE(long_name_taken(list, u"résumé final.txt"));
+  EXPECT_TRUE(long_name_taken(list, u"Notes.txt"));
+  EXPECT_FALSE(long_name_taken(list, u"résumé final 2.txt"));
+  // A short name outside ASCII is no UTF-16 text.
+  EXPECT_FALSE(long_name_taken(list, u"R\x90SUM\x90~1.TXT"));
+  // An entry recovered after the names were gathered counts once it is
+  // remembered.
+  EXPECT_FALSE(long_name_taken(list, u"notes2.txt"));
+  entry_bytes(list, deleted)[0] = 'N';
+  remember_live_long_name(list, deleted);
+  EXPECT_TRUE(long_name_taken(list, u"notes2.txt"));
+
   // Slots out of order make no live long name.
-  entry_bytes(list, 0)[0] = 0x01;
-  EXPECT_FALSE(long_name_taken(list, deleted, u"résumé final.txt"));
+  DirectoryList again = make_list(e);
+  entry_bytes(again, 0)[0] = 0x01;
+  EXPECT_FALSE(long_name_taken(again, u"résumé final.txt"));
 }
 
 }  // namespace
