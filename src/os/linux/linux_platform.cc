@@ -101,8 +101,12 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
   screen_is_tty_device_ = screen_fd_ >= 0;
   if (screen_fd_ < 0) screen_fd_ = STDERR_FILENO;
   screen_terminal_ = isatty(screen_fd_) == 1;
-  if (console_terminal_) console_display_.emplace(utf8_);
-  if (screen_terminal_) screen_display_.emplace(utf8_);
+  // On a UTF-8 locale a file or a pipe gets UTF-8 too; on another one the
+  // bytes of a redirected stream stay as the program wrote them.
+  if (console_terminal_ || utf8_) {
+    console_display_.emplace(utf8_, console_terminal_);
+  }
+  if (screen_terminal_ || utf8_) screen_display_.emplace(utf8_, screen_terminal_);
 
   std::vector<FileIdentity> opened;
   for (const std::string& path : images) {
@@ -137,7 +141,7 @@ void LinuxPlatform::finish() {
   flush_screen();
   rest.clear();
   if (console_display_) console_display_->finish(rest);
-  if (!rest.empty()) write_all(STDOUT_FILENO, rest);
+  console_buffer_ += rest;
   flush_console();
   terminal_.restore();
 }
@@ -238,14 +242,14 @@ bool LinuxPlatform::key_waiting() {
 
 void LinuxPlatform::write_console(const char* text, size_t length) {
   flush_screen();
-  if (console_display_) {
-    std::string shown;
-    console_display_->write(reinterpret_cast<const uint8_t*>(text), length,
-                            shown);
-    write_all(STDOUT_FILENO, shown);
+  if (!console_display_) {
+    buffer_console(text, length);
     return;
   }
-  buffer_console(text, length);
+  std::string shown;
+  console_display_->write(reinterpret_cast<const uint8_t*>(text), length,
+                          shown);
+  emit_console(shown);
 }
 
 void LinuxPlatform::write_console_utf8(const char* text, size_t length) {
@@ -254,13 +258,17 @@ void LinuxPlatform::write_console_utf8(const char* text, size_t length) {
     return;
   }
   flush_screen();
-  if (console_display_) {
-    std::string shown;
-    console_display_->write_utf8(text, length, shown);
+  std::string shown;
+  console_display_->write_utf8(text, length, shown);
+  emit_console(shown);
+}
+
+void LinuxPlatform::emit_console(const std::string& shown) {
+  if (console_terminal_) {
     write_all(STDOUT_FILENO, shown);
-    return;
+  } else {
+    buffer_console(shown.data(), shown.size());
   }
-  buffer_console(text, length);
 }
 
 void LinuxPlatform::buffer_console(const char* text, size_t length) {

@@ -67,8 +67,10 @@ class LinuxPlatform : public Platform {
     StandardStreams();
   };
 
-  // Standard output that is no terminal goes out in whole blocks.
+  // Standard output that is no terminal goes out in whole blocks; a
+  // terminal gets what was rendered for it at once.
   void buffer_console(const char* text, size_t length);
+  void emit_console(const std::string& shown);
   void flush_console();
   void flush_screen();
   void flush_output() {

@@ -43,7 +43,8 @@ locale_t width_locale() {
 
 }  // namespace
 
-SjisDisplay::SjisDisplay(bool utf8) : utf8_(utf8) {}
+SjisDisplay::SjisDisplay(bool utf8, bool terminal)
+    : utf8_(utf8), terminal_(terminal) {}
 
 int SjisDisplay::terminal_width(char32_t code_point) {
   locale_t l = width_locale();
@@ -110,7 +111,7 @@ void SjisDisplay::ground(uint8_t b, std::string& out) {
       return;
     }
   }
-  if (b == kEsc) {
+  if (b == kEsc && terminal_) {
     escape_ = static_cast<char>(kEsc);
   } else if (b < 0x80 || !utf8_) {
     out += static_cast<char>(b);

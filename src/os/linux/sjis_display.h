@@ -1,6 +1,6 @@
 #pragma once
 // The program's output rendered for a terminal, as the DOS ANSI driver
-// showed it: "\x1b[2J" also homes the cursor, a cursor move by 0 lines or
+// showed it (or for a file in the charset of a UTF-8 locale): "\x1b[2J" also homes the cursor, a cursor move by 0 lines or
 // columns moves nothing, and (on a UTF-8 terminal) Shift-JIS text becomes
 // UTF-8, each character padded to the columns the program counts for it.
 // Streaming: a character or sequence may be cut anywhere between writes.
@@ -16,8 +16,10 @@ namespace zelk {
 class SjisDisplay {
  public:
   // utf8: the terminal shows UTF-8; otherwise bytes other than the escape
-  // sequences pass unchanged.
-  explicit SjisDisplay(bool utf8);
+  // sequences pass unchanged. Output that is no terminal (a file or a pipe
+  // on a UTF-8 locale) gets the characters only: its escape sequences pass
+  // as they are.
+  explicit SjisDisplay(bool utf8, bool terminal = true);
 
   // Appends the rendering of the bytes to out.
   void write(const uint8_t* bytes, size_t length, std::string& out);
@@ -42,6 +44,7 @@ class SjisDisplay {
   void sequence_done(std::string& out);
 
   bool utf8_;
+  bool terminal_;
   uint8_t lead_ = 0;    // a Shift-JIS lead byte waiting for its trail byte
   std::string escape_;  // an escape sequence not finished yet
   Cp932Codec codec_;
