@@ -17,6 +17,10 @@ std::string drive_listing(const uint8_t* data, size_t size);
 // The same image scanned, once per chaining mode (a, t, j, b, l, m), with
 // fixed answers; the manual mode gets a fixed key script.
 std::string drive_dialog(const uint8_t* data, size_t size);
+// An LZH member header of any level, read from the input's start, and the
+// input decoded as one member: lengths that fit the bytes, a header that
+// needs exactly its own bytes, and a bounded decode.
+std::string drive_lzh(const uint8_t* data, size_t size);
 // The input as the entries of one directory: every long name found in it,
 // live or deleted, is placed where it was read, and a deleted one, once its
 // slots and first byte are restored, reads back as the same live name.

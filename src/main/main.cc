@@ -15,11 +15,17 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   zelk::LongOptions options = zelk::extract_long_options(args);
+  if (!options.error.empty()) {
+    zelk::write_standard_error("zelk: " + options.error + "\n" +
+                               zelk::kLinuxHelp);
+    return 1;
+  }
   if (options.help || options.version) {
-    return zelk::write_standard_output(options.help ? zelk::kLinuxHelp
-                                                     : zelk::kVersionLine)
-               ? 0
-               : 1;
+    int error = zelk::write_standard_output(options.help ? zelk::kLinuxHelp
+                                                          : zelk::kVersionLine);
+    if (error == 0) return 0;
+    zelk::write_standard_error(zelk::output_error_text(error));
+    return 1;
   }
 
   std::unique_ptr<zelk::LinuxPlatform> system;
@@ -33,7 +39,7 @@ int main(int argc, char** argv) {
   {
     zelk::PlatformScope scope(*system);
     try {
-      status = zelk::run_zelk(options.remaining, options.bad);
+      status = zelk::run_zelk(options.remaining, false);
     } catch (const zelk::ProgramExit& end) {
       status = end.status;
     } catch (const std::exception& failure) {
@@ -42,6 +48,5 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  system->finish();
-  return status;
+  return system->end_status(status);
 }

@@ -220,7 +220,11 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
         break;
       }
       case 'l':
-        chain_lzh(context, size, first);
+        // A member named as unproven may hold a foreign cluster.
+        if (chain_lzh(context, size, first).unproven != 0) {
+          highlight << "keep the file? (Yes/No)>";
+          if (ask_choice("yn") == 'n') return 0;
+        }
         break;
       default:
         chain_automatic(context, size, first, mode);

@@ -111,6 +111,8 @@ pid_t spawn(std::vector<std::string> argv, long epoch, int& in, int& out,
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    // The test's own SIGPIPE setting is not the program's.
+    signal(SIGPIPE, SIG_DFL);
     dup2(pin[0], 0);
     dup2(pout[1], 1);
     dup2(perr[1], 2);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -25,9 +26,8 @@ namespace {
 // The size of the standard output's buffer when it is not a terminal.
 constexpr size_t kConsoleBlock = 512;
 
-// Writes all of it; false when a write failed. The program's own writes
-// drop that, since writes to the standard output report nothing to it.
-bool write_all(int fd, const char* data, size_t length) {
+// Writes all of it: 0, or the errno value of the write that failed.
+int write_all(int fd, const char* data, size_t length) {
   while (length > 0) {
     ssize_t n = ::write(fd, data, length);
     if (n < 0 && errno == EINTR) continue;
@@ -36,14 +36,15 @@ bool write_all(int fd, const char* data, size_t length) {
       ::poll(&p, 1, -1);
       continue;
     }
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     data += n;
     length -= static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
 
-bool write_all(int fd, const std::string& text) {
+int write_all(int fd, const std::string& text) {
   return write_all(fd, text.data(), text.size());
 }
 
@@ -60,8 +61,16 @@ int open_screen() { return ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY); 
 
 }  // namespace
 
-bool write_standard_output(const std::string& text) {
+int write_standard_output(const std::string& text) {
   return write_all(STDOUT_FILENO, text);
+}
+
+void write_standard_error(const std::string& text) {
+  write_all(STDERR_FILENO, text);
+}
+
+std::string output_error_text(int error) {
+  return std::string("zelk: standard output: ") + std::strerror(error) + "\n";
 }
 
 LinuxPlatform::StandardStreams::StandardStreams() {
@@ -73,29 +82,46 @@ LinuxPlatform::StandardStreams::StandardStreams() {
   }
 }
 
-bool locale_is_utf8() {
+namespace {
+
+// A charset name without case, "-" and "_": "UTF-8" and "utf8" are one.
+TerminalCharset charset_named(std::string name) {
+  std::string plain;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (plain == "utf8") return TerminalCharset::kUtf8;
+  for (const char* sjis : {"shiftjis", "sjis", "shiftjisx0213", "cp932",
+                           "windows31j", "mskanji"}) {
+    if (plain == sjis) return TerminalCharset::kShiftJis;
+  }
+  return TerminalCharset::kOther;
+}
+
+}  // namespace
+
+TerminalCharset locale_charset() {
   const char* name = first_set({"LC_ALL", "LC_CTYPE", "LANG"});
-  if (name == nullptr) return false;
+  if (name == nullptr) return TerminalCharset::kOther;
   locale_t locale = newlocale(LC_CTYPE_MASK, name, locale_t{});
   if (locale != locale_t{}) {
-    bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+    TerminalCharset charset = charset_named(nl_langinfo_l(CODESET, locale));
     freelocale(locale);
-    return utf8;
+    return charset;
   }
   // A locale that is not installed still names its charset.
   std::string charset = name;
   size_t dot = charset.find('.');
-  if (dot == std::string::npos) return false;
-  charset = charset.substr(dot + 1, charset.find('@', dot) - dot - 1);
-  std::transform(charset.begin(), charset.end(), charset.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return charset == "utf-8" || charset == "utf8";
+  if (dot == std::string::npos) return TerminalCharset::kOther;
+  return charset_named(
+      charset.substr(dot + 1, charset.find('@', dot) - dot - 1));
 }
 
 LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
     : have_images_(!images.empty()),
-      utf8_(locale_is_utf8()),
-      terminal_(STDIN_FILENO, utf8_),
+      charset_(locale_charset()),
+      terminal_(STDIN_FILENO, charset_ == TerminalCharset::kUtf8),
       console_terminal_(isatty(STDOUT_FILENO) == 1) {
   screen_fd_ = open_screen();
   screen_is_tty_device_ = screen_fd_ >= 0;
@@ -103,18 +129,22 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
   screen_terminal_ = isatty(screen_fd_) == 1;
   // On a UTF-8 locale a file or a pipe gets UTF-8 too; on another one the
   // bytes of a redirected stream stay as the program wrote them.
-  if (console_terminal_ || utf8_) {
-    console_display_.emplace(utf8_, console_terminal_);
+  const bool utf8 = charset_ == TerminalCharset::kUtf8;
+  if (console_terminal_ || utf8) {
+    console_display_.emplace(charset_, console_terminal_);
   }
-  if (screen_terminal_ || utf8_) screen_display_.emplace(utf8_, screen_terminal_);
+  if (screen_terminal_ || utf8) {
+    screen_display_.emplace(charset_, screen_terminal_);
+  }
 
-  std::vector<FileIdentity> opened;
+  std::vector<const FileStore*> opened;
   for (const std::string& path : images) {
     std::string reason;
     std::unique_ptr<FileStore> store = FileStore::open(path, opened, reason);
     int mapped = 0;
     if (store != nullptr) {
-      opened.push_back(store->identity());
+      // The drive map keeps every store, mapped or not, to the end.
+      opened.push_back(store.get());
       mapped = drives_.add(std::move(store), reason);
     }
     if (mapped == 0) {
@@ -146,9 +176,32 @@ void LinuxPlatform::finish() {
   terminal_.restore();
 }
 
+int LinuxPlatform::end_status(int status) {
+  finish();
+  // A signal noted after the last check still decides how the program ends.
+  try {
+    check_breaks();
+  } catch (const ProgramExit& end) {
+    status = end.status;
+  }
+  if (output_error_ == 0 || status >= 128) return status;
+  error_message(output_error_text(output_error_));
+  return 1;
+}
+
+void LinuxPlatform::write_output(const char* data, size_t length) {
+  // After a failure nothing more is tried: the output is cut anyway, and a
+  // full disk or a closed pipe would only fail again.
+  if (output_error_ != 0 || length == 0) return;
+  output_error_ = write_all(STDOUT_FILENO, data, length);
+}
+
+void LinuxPlatform::check_output() {
+  if (output_error_ != 0 && hold_depth_ == 0) throw ProgramExit{1};
+}
+
 void LinuxPlatform::flush_console() {
-  if (console_buffer_.empty()) return;
-  write_all(STDOUT_FILENO, console_buffer_);
+  write_output(console_buffer_.data(), console_buffer_.size());
   console_buffer_.clear();
 }
 
@@ -178,12 +231,14 @@ void LinuxPlatform::hint_without_images() {
 int LinuxPlatform::absolute_read(int drive, uint8_t* buffer,
                                  uint32_t first_sector, uint32_t count) {
   check_breaks();
+  check_output();
   return drives_.read(drive, buffer, first_sector, count);
 }
 
 int LinuxPlatform::absolute_write(int drive, const uint8_t* buffer,
                                   uint32_t first_sector, uint32_t count) {
   check_breaks();
+  check_output();
   return drives_.write(drive, buffer, first_sector, count);
 }
 
@@ -219,6 +274,7 @@ int LinuxPlatform::get_country_code() {
 
 std::string LinuxPlatform::read_line() {
   flush_output();
+  check_output();
   std::string line;
   bool got = terminal_.read_line(line, [this](const std::string& shown) {
     for (char c : shown) put_char_direct(static_cast<uint8_t>(c));
@@ -230,6 +286,7 @@ std::string LinuxPlatform::read_line() {
 
 uint8_t LinuxPlatform::read_key() {
   flush_output();
+  check_output();
   int key = terminal_.read_key();
   if (key < 0) end_of_input();
   return static_cast<uint8_t>(key);
@@ -237,6 +294,7 @@ uint8_t LinuxPlatform::read_key() {
 
 bool LinuxPlatform::key_waiting() {
   flush_output();
+  check_output();
   return terminal_.key_waiting();
 }
 
@@ -253,7 +311,7 @@ void LinuxPlatform::write_console(const char* text, size_t length) {
 }
 
 void LinuxPlatform::write_console_utf8(const char* text, size_t length) {
-  if (!utf8_) {
+  if (charset_ != TerminalCharset::kUtf8) {
     Platform::write_console_utf8(text, length);
     return;
   }
@@ -265,7 +323,7 @@ void LinuxPlatform::write_console_utf8(const char* text, size_t length) {
 
 void LinuxPlatform::emit_console(const std::string& shown) {
   if (console_terminal_) {
-    write_all(STDOUT_FILENO, shown);
+    write_output(shown.data(), shown.size());
   } else {
     buffer_console(shown.data(), shown.size());
   }
@@ -275,7 +333,7 @@ void LinuxPlatform::buffer_console(const char* text, size_t length) {
   console_buffer_.append(text, length);
   if (console_buffer_.size() >= kConsoleBlock) {
     size_t whole = console_buffer_.size() / kConsoleBlock * kConsoleBlock;
-    write_all(STDOUT_FILENO, console_buffer_.data(), whole);
+    write_output(console_buffer_.data(), whole);
     console_buffer_.erase(0, whole);
   }
 }
@@ -334,8 +392,15 @@ uintptr_t LinuxPlatform::allocation_probe() {
   return address;
 }
 
-void LinuxPlatform::hold_breaks() { hold_break_signals(); }
+void LinuxPlatform::hold_breaks() {
+  hold_break_signals();
+  ++hold_depth_;
+}
 
-void LinuxPlatform::release_breaks() { release_break_signals(); }
+void LinuxPlatform::release_breaks() {
+  if (hold_depth_ > 0) --hold_depth_;
+  release_break_signals();
+  if (std::uncaught_exceptions() == 0) check_output();
+}
 
 }  // namespace zelk

@@ -27,6 +27,10 @@ class LinuxPlatform : public Platform {
   // Everything written so far reaches its file or screen; the terminal gets
   // its own settings back. Every program end calls this.
   void finish();
+  // finish(), then the status the program ends with: a signal that came
+  // meanwhile decides it; a failed write to the standard output is reported
+  // on standard error and makes it 1.
+  int end_status(int status);
   DriveMap& drives() { return drives_; }
   // A message of the platform's own on standard error, after the output.
   void error_message(const std::string& text);
@@ -48,7 +52,7 @@ class LinuxPlatform : public Platform {
   bool key_waiting() override;
   void write_console(const char* text, size_t length) override;
   void put_char_direct(uint8_t byte) override;
-  bool utf8_locale() override { return utf8_; }
+  bool utf8_locale() override { return charset_ == TerminalCharset::kUtf8; }
   void write_console_utf8(const char* text, size_t length) override;
   bool console_is_terminal() override { return console_terminal_; }
   bool screen_is_terminal() override { return screen_terminal_; }
@@ -77,6 +81,11 @@ class LinuxPlatform : public Platform {
     flush_screen();
     flush_console();
   }
+  // Writes to the standard output, noting the first failure.
+  void write_output(const char* data, size_t length);
+  // Ends the program (ProgramExit{1}) once the standard output has failed,
+  // where a break would end it.
+  void check_output();
   [[noreturn]] void end_of_input();
   void hint_without_images();
 
@@ -85,7 +94,7 @@ class LinuxPlatform : public Platform {
   DriveMap drives_;
   bool have_images_;
   bool hinted_ = false;
-  bool utf8_;
+  TerminalCharset charset_;
   Terminal terminal_;
   bool console_terminal_;
   int screen_fd_;
@@ -95,12 +104,18 @@ class LinuxPlatform : public Platform {
   std::optional<SjisDisplay> screen_display_;
   std::string console_buffer_;
   std::string screen_buffer_;
+  int output_error_ = 0;  // errno of the failed write to standard output
+  int hold_depth_ = 0;
 };
 
-// True when the locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
-bool locale_is_utf8();
+// The charset of the locale (LC_ALL, else LC_CTYPE, else LANG).
+TerminalCharset locale_charset();
 // Writes a whole screen to standard output before any platform exists (the
-// --help and --version screens); false when it could not all be written.
-bool write_standard_output(const std::string& text);
+// --help and --version screens): 0, or the errno value of the failure.
+int write_standard_output(const std::string& text);
+// A message before any platform exists.
+void write_standard_error(const std::string& text);
+// The message for a failed write to standard output, with its line end.
+std::string output_error_text(int error);
 
 }  // namespace zelk

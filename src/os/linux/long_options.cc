@@ -2,6 +2,14 @@
 
 namespace zelk {
 
+namespace {
+
+void note_error(LongOptions& out, const std::string& error) {
+  if (out.error.empty()) out.error = error;
+}
+
+}  // namespace
+
 LongOptions extract_long_options(const std::vector<std::string>& args) {
   LongOptions out;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -21,12 +29,12 @@ LongOptions extract_long_options(const std::vector<std::string>& args) {
       if (i + 1 < args.size()) {
         out.images.push_back(args[++i]);
       } else {
-        out.bad = true;
+        note_error(out, "option --image needs a path");
       }
     } else if (arg.rfind("--image=", 0) == 0) {
       std::string path = arg.substr(8);
       if (path.empty()) {
-        out.bad = true;
+        note_error(out, "option --image needs a path");
       } else {
         out.images.push_back(path);
       }
@@ -35,7 +43,7 @@ LongOptions extract_long_options(const std::vector<std::string>& args) {
     } else if (arg == "--version") {
       out.version = true;
     } else {
-      out.bad = true;
+      note_error(out, "unknown option " + arg);
     }
   }
   return out;

@@ -11,9 +11,9 @@ struct LongOptions {
   std::vector<std::string> images;  // in command-line order
   bool help = false;
   bool version = false;
-  // An unknown long option, or --image without a path: the command line is
-  // bad, exactly as for an unknown DOS-style option.
-  bool bad = false;
+  // What is wrong with the long options, for "zelk: <error>"; empty when
+  // nothing is. The first unknown option, or --image without a path.
+  std::string error;
   std::vector<std::string> remaining;  // everything else, order kept
 };
 

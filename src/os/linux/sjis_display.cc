@@ -43,8 +43,8 @@ locale_t width_locale() {
 
 }  // namespace
 
-SjisDisplay::SjisDisplay(bool utf8, bool terminal)
-    : utf8_(utf8), terminal_(terminal) {}
+SjisDisplay::SjisDisplay(TerminalCharset charset, bool terminal)
+    : charset_(charset), terminal_(terminal) {}
 
 int SjisDisplay::terminal_width(char32_t code_point) {
   locale_t l = width_locale();
@@ -111,12 +111,17 @@ void SjisDisplay::ground(uint8_t b, std::string& out) {
       return;
     }
   }
+  const bool c1 = b >= 0x80 && b <= 0x9F;
   if (b == kEsc && terminal_) {
     escape_ = static_cast<char>(kEsc);
-  } else if (b < 0x80 || !utf8_) {
+  } else if (b < 0x80) {
     out += static_cast<char>(b);
+  } else if (charset_ == TerminalCharset::kOther) {
+    out += c1 ? '?' : static_cast<char>(b);
   } else if (is_cp932_lead_byte(b)) {
     lead_ = b;
+  } else if (charset_ == TerminalCharset::kShiftJis) {
+    out += c1 ? '?' : static_cast<char>(b);
   } else {
     character(&b, 1, 1, out);
   }
@@ -126,6 +131,11 @@ void SjisDisplay::pair(uint8_t lead, uint8_t trail, std::string& out) {
   int columns = is_one_column_pair(lead, trail) ? 1 : 2;
   if (!is_cp932_trail_byte(trail)) {
     out.append(static_cast<size_t>(columns), '?');
+    return;
+  }
+  if (charset_ == TerminalCharset::kShiftJis) {
+    out += static_cast<char>(lead);
+    out += static_cast<char>(trail);
     return;
   }
   const uint8_t bytes[2] = {lead, trail};

@@ -1,9 +1,13 @@
 #pragma once
 // The program's output rendered for a terminal, as the DOS ANSI driver
-// showed it (or for a file in the charset of a UTF-8 locale): "\x1b[2J" also homes the cursor, a cursor move by 0 lines or
+// showed it: "\x1b[2J" also homes the cursor, a cursor move by 0 lines or
 // columns moves nothing, and (on a UTF-8 terminal) Shift-JIS text becomes
 // UTF-8, each character padded to the columns the program counts for it.
-// Streaming: a character or sequence may be cut anywhere between writes.
+// A file or a pipe on a UTF-8 locale gets the UTF-8 text alone.
+// Bytes 80h-9Fh never reach a terminal alone, where they could act as the
+// 8-bit controls CSI, OSC or ST: only inside a Shift-JIS pair, on a
+// Shift-JIS terminal. Streaming: a character or sequence may be cut
+// anywhere between writes.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +17,18 @@
 
 namespace zelk {
 
+// What the terminal's locale makes of bytes from 80h on.
+enum class TerminalCharset {
+  kUtf8,      // Shift-JIS text is turned into UTF-8
+  kShiftJis,  // Shift-JIS pairs pass unchanged
+  kOther,     // bytes pass unchanged, but for 80h-9Fh
+};
+
 class SjisDisplay {
  public:
-  // utf8: the terminal shows UTF-8; otherwise bytes other than the escape
-  // sequences pass unchanged. Output that is no terminal (a file or a pipe
-  // on a UTF-8 locale) gets the characters only: its escape sequences pass
-  // as they are.
-  explicit SjisDisplay(bool utf8, bool terminal = true);
+  // Output that is no terminal (a file or a pipe on a UTF-8 locale) gets
+  // the characters only: its escape sequences pass as they are.
+  explicit SjisDisplay(TerminalCharset charset, bool terminal = true);
 
   // Appends the rendering of the bytes to out.
   void write(const uint8_t* bytes, size_t length, std::string& out);
@@ -43,7 +52,7 @@ class SjisDisplay {
                  std::string& out);
   void sequence_done(std::string& out);
 
-  bool utf8_;
+  TerminalCharset charset_;
   bool terminal_;
   uint8_t lead_ = 0;    // a Shift-JIS lead byte waiting for its trail byte
   std::string escape_;  // an escape sequence not finished yet

@@ -6,6 +6,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,8 +21,32 @@ int wake_pipe[2] = {-1, -1};
 int hold_depth = 0;
 bool handlers_installed = false;
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-constexpr size_t kSignalCount = sizeof kBreakSignals / sizeof kBreakSignals[0];
-struct sigaction previous_actions[kSignalCount];
+// The other signals whose default action ends the process, and the
+// real-time ones: the terminal is restored, then the signal does what it
+// would have done.
+constexpr int kFatalSignals[] = {SIGABRT, SIGALRM, SIGBUS,  SIGFPE,  SIGILL,
+                                 SIGIO,   SIGPROF, SIGPWR,  SIGSEGV, SIGSTKFLT,
+                                 SIGSYS,  SIGTRAP, SIGUSR1, SIGUSR2, SIGVTALRM,
+                                 SIGXCPU, SIGXFSZ};
+struct sigaction previous_actions[NSIG];
+bool handled[NSIG];
+
+// The terminal in raw mode, for the signal handlers; changed only while
+// the signals are blocked.
+struct RawTerminal {
+  volatile sig_atomic_t active = 0;
+  int fd = -1;
+  termios saved{};
+  termios raw{};
+};
+RawTerminal raw_terminal;
+
+bool is_break_signal(int signal_number) {
+  for (int s : kBreakSignals) {
+    if (s == signal_number) return true;
+  }
+  return false;
+}
 
 void on_break_signal(int signal_number) {
   int saved_errno = errno;
@@ -34,14 +59,106 @@ void on_break_signal(int signal_number) {
   errno = saved_errno;
 }
 
+void restore_raw_terminal() {
+  if (raw_terminal.active) {
+    tcsetattr(raw_terminal.fd, TCSANOW, &raw_terminal.saved);
+  }
+}
+
+// Then the signal does what it did before: its default action, at once
+// (SA_NODEFER), so that the status says which signal it was; or the handler
+// that a runtime such as a sanitizer had installed.
+void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
+  restore_raw_terminal();
+  const struct sigaction& before = previous_actions[signal_number];
+  sigaction(signal_number, &before, nullptr);
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    before.sa_sigaction(signal_number, info, context);
+  } else if (before.sa_handler != SIG_DFL) {
+    before.sa_handler(signal_number);
+  } else {
+    raise(signal_number);
+  }
+}
+
+void on_stop_signal(int signal_number) {
+  int saved_errno = errno;
+  restore_raw_terminal();
+  struct sigaction stop {};
+  struct sigaction ours {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(signal_number, &stop, &ours);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  // Stopped here until SIGCONT; in an orphaned process group the kernel
+  // drops the signal and nothing stops.
+  raise(signal_number);
+  sigaction(signal_number, &ours, nullptr);
+  if (raw_terminal.active) {
+    tcsetattr(raw_terminal.fd, TCSANOW, &raw_terminal.raw);
+  }
+  errno = saved_errno;
+}
+
+void on_continue_signal(int) {
+  int saved_errno = errno;
+  if (raw_terminal.active) {
+    tcsetattr(raw_terminal.fd, TCSANOW, &raw_terminal.raw);
+  }
+  errno = saved_errno;
+}
+
 void set_handler(int signal_number) {
   struct sigaction action {};
-  action.sa_handler = on_break_signal;
   sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a read of the keyboard must come back and look.
-  action.sa_flags = 0;
+  if (is_break_signal(signal_number)) {
+    action.sa_handler = on_break_signal;
+    // No SA_RESTART: a read of the keyboard must come back and look.
+    action.sa_flags = 0;
+  } else if (signal_number == SIGTSTP) {
+    action.sa_handler = on_stop_signal;
+  } else if (signal_number == SIGCONT) {
+    action.sa_handler = on_continue_signal;
+  } else {
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  }
   sigaction(signal_number, &action, nullptr);
 }
+
+void take_signal(int signal_number) {
+  sigaction(signal_number, nullptr, &previous_actions[signal_number]);
+  // A signal ignored when the program started (nohup, a background job)
+  // stays ignored.
+  if (previous_actions[signal_number].sa_handler == SIG_IGN) return;
+  handled[signal_number] = true;
+  set_handler(signal_number);
+}
+
+// Blocks the signals whose handlers look at the terminal while its mode
+// changes; the faults cannot wait, and SIGTTOU must still stop a
+// background job that touches the terminal.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGTTOU,
+                  SIGTTIN}) {
+      sigdelset(&all, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 void drain_wake_pipe() {
   char bytes[64];
@@ -62,20 +179,19 @@ void install_break_handlers() {
   if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_pipe[0] = wake_pipe[1] = -1;
   }
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    sigaction(kBreakSignals[i], nullptr, &previous_actions[i]);
-    // A signal ignored when the program started (nohup, a background job)
-    // stays ignored.
-    if (previous_actions[i].sa_handler == SIG_IGN) continue;
-    set_handler(kBreakSignals[i]);
-  }
+  for (int s : kBreakSignals) take_signal(s);
+  for (int s : kFatalSignals) take_signal(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) take_signal(s);
+  take_signal(SIGTSTP);
+  take_signal(SIGCONT);
   handlers_installed = true;
 }
 
 void remove_break_handlers() {
   if (!handlers_installed) return;
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    sigaction(kBreakSignals[i], &previous_actions[i], nullptr);
+  for (int s = 1; s < NSIG; ++s) {
+    if (handled[s]) sigaction(s, &previous_actions[s], nullptr);
+    handled[s] = false;
   }
   for (int& fd : wake_pipe) {
     if (fd >= 0) close(fd);
@@ -103,10 +219,8 @@ int break_wake_fd() { return wake_pipe[0]; }
 
 void ignore_interactive_breaks(bool ignore) {
   if (!handlers_installed) return;
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    int signal_number = kBreakSignals[i];
-    if (signal_number != SIGINT && signal_number != SIGQUIT) continue;
-    if (previous_actions[i].sa_handler == SIG_IGN) continue;
+  for (int signal_number : {SIGINT, SIGQUIT}) {
+    if (!handled[signal_number]) continue;
     if (ignore) {
       signal(signal_number, SIG_IGN);
     } else {
@@ -132,15 +246,22 @@ void Terminal::enter_raw_mode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  if (tcsetattr(fd_, TCSANOW, &raw) == 0) raw_ = true;
+  SignalsBlocked blocked;
+  if (tcsetattr(fd_, TCSANOW, &raw) != 0) return;
+  raw_ = true;
+  raw_terminal.fd = fd_;
+  raw_terminal.saved = saved_;
+  raw_terminal.raw = raw;
+  raw_terminal.active = 1;
 }
 
 void Terminal::restore() {
   if (!raw_) return;
-  // A signal landing in the call must not leave the user's terminal raw.
+  SignalsBlocked blocked;
   while (tcsetattr(fd_, TCSANOW, &saved_) != 0 && errno == EINTR) {
   }
   raw_ = false;
+  if (raw_terminal.fd == fd_) raw_terminal.active = 0;
 }
 
 bool Terminal::wait_readable(int timeout_ms) {

@@ -18,6 +18,10 @@ namespace zelk {
 // The break key (SIGINT) and SIGTERM, SIGHUP, SIGQUIT, SIGPIPE. A handler
 // only notes the signal; the program ends (ProgramExit{128 + signal}) at the
 // next check, unless breaks are held, in which case at their release.
+// Every other signal whose default ends the process (SIGSEGV, SIGABRT,
+// SIGUSR1, SIGALRM, ...) gives the terminal its settings back and then takes
+// its default action; SIGTSTP gives them back and stops, SIGCONT puts the
+// terminal into raw mode again.
 void install_break_handlers();
 void remove_break_handlers();
 // Throws ProgramExit when a signal came and breaks are not held.
