@@ -21,6 +21,10 @@ std::string drive_dialog(const uint8_t* data, size_t size);
 // input decoded as one member: lengths that fit the bytes, a header that
 // needs exactly its own bytes, and a bounded decode.
 std::string drive_lzh(const uint8_t* data, size_t size);
+// An undo file replayed by --revert onto a fixed image of 64 blocks: a
+// refused file writes nothing; an accepted one changes exactly the blocks
+// it saved, to the bytes it saved.
+std::string drive_undo(const uint8_t* data, size_t size);
 // The input as the entries of one directory: every long name found in it,
 // live or deleted, is placed where it was read, and a deleted one, once its
 // slots and first byte are restored, reads back as the same live name.

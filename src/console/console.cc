@@ -116,6 +116,13 @@ ConsoleStream& ConsoleStream::write_long_name(std::u16string_view name) {
   return *this;
 }
 
+ConsoleStream& ConsoleStream::write_utf8_data(std::string_view text) {
+  std::u16string wide;
+  // Bytes that are no UTF-8 are no long name: they go out as disk data.
+  if (!utf8_to_utf16(text, wide)) return write_data(text.data(), text.size());
+  return write_long_name(wide);
+}
+
 HighlightStream& HighlightStream::operator<<(const char* text) {
   console << "\x1b[33m" << text << "\x1b[m";
   return *this;

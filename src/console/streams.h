@@ -27,6 +27,9 @@ class ConsoleStream {
   // A long name from the disk: UTF-8 on a UTF-8 locale, else "?" for each
   // character outside ASCII; control codes always "?".
   ConsoleStream& write_long_name(std::u16string_view name);
+  // UTF-8 text made of a long name (a path it went into), shown the same
+  // way.
+  ConsoleStream& write_utf8_data(std::string_view text);
 };
 
 class HighlightStream {

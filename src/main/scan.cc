@@ -10,8 +10,11 @@
 #include "disk/long_name.h"
 #include "disk/paths.h"
 #include "main/arguments.h"
+#include "main/copy_out.h"
 #include "main/recovery_dialog.h"
 #include "main/write_back.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -30,6 +33,18 @@ bool long_name_matches(const DirectoryList& list, uint32_t i,
   if (pattern.empty()) return false;
   std::optional<DeletedLongName> name = deleted_long_name(list, i);
   return name && wildcard_match(pattern, name->text);
+}
+
+// Better before the first question than after the last answer.
+void refuse_read_only_drive(int drive) {
+  std::string image;
+  std::string reason;
+  if (platform().drive_writable(drive, image, reason)) return;
+  console << "zelk: " << image.c_str() << " cannot be written ("
+          << reason.c_str()
+          << "); use --copy-to=DIR to recover the files into the folder DIR "
+             "without writing to it\n";
+  throw ProgramExit{1};
 }
 
 }  // namespace
@@ -72,14 +87,16 @@ void list_deleted(const char* argument) {
   close_drive(context);
 }
 
-void scan_argument(const char* argument) {
+void scan_argument(const char* argument, CopyOut* copy_out) {
   const ArgumentForms forms = argument_forms(argument);
   PathSpec path;
   parse_path(path, forms.short_form.c_str());
   RecoveryContext context;
   open_drive_with_buffers(context, path.drive);
+  if (copy_out == nullptr) refuse_read_only_drive(context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
+  if (copy_out != nullptr) claim_again(*copy_out, context);
   uint8_t proposed = upper_ascii(static_cast<uint8_t>(path.file_name[0]));
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
@@ -90,13 +107,32 @@ void scan_argument(const char* argument) {
     }
     ++settings.match_count;
     OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
+    // Read before the dialog restores the slots.
+    const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
     if (recover_entry(context, list, i, proposed) == 1) {
-      write_recovered_entry(context, list, snapshot);
-      remember_live_name(list, i);
-      remember_live_long_name(list, i);
-      console << "done.\n";
+      if (copy_out != nullptr) {
+        const std::string written = copy_out_entry(
+            *copy_out, context, list, i,
+            long_name ? utf16_to_utf8(long_name->text) : std::string());
+        remember_live_name(list, i);
+        remember_live_long_name(list, i);
+        console << "done. copied to ";
+        // A long name is UTF-8; a short name is Shift-JIS, as on the disk.
+        if (long_name) {
+          console.write_utf8_data(written);
+        } else {
+          console << written.c_str();
+        }
+        console << "\n";
+      } else {
+        write_recovered_entry(context, list, snapshot);
+        remember_live_name(list, i);
+        remember_live_long_name(list, i);
+        console << "done.\n";
+      }
     } else {
       restore_offer(context, list, snapshot);
+      if (copy_out != nullptr) claim_again(*copy_out, context);
     }
   }
   free_directory(list);

@@ -155,6 +155,25 @@ TEST(LongNames, ListedMatchedAndRestoredAsMtoolsAndFlsReadThem) {
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
 }
 
+// Copied out, a file takes its long name, and the volume stays as it was.
+TEST(LongNames, CopiedOutUnderTheLongName) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  const std::string content = text_bytes(300, 1);
+  image.copy_in("::/Résumé final.txt", content);
+  image.remove("::/Résumé final.txt");
+  const std::string before = image.snapshot();
+  const std::string out = dir.file("out");
+  CommandResult r = run_zelk(
+      {"--image", image.path(), "--copy-to=" + out, "A:\\résumé*"}, "yy", kUtf8);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done. copied to " + out + "/Résumé final.txt\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(out + "/Résumé final.txt"), content);
+  EXPECT_EQ(image.snapshot(), before);
+}
+
 // The root is one run of sectors, a subdirectory is not: its slots lie in
 // two clusters that are not neighbours on the disk.
 TEST(LongNames, SlotsAcrossAClusterBoundary) {
