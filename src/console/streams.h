@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zelk {
 
@@ -23,6 +24,12 @@ class ConsoleStream {
   // control bytes show as "?" so that disk data never drives the terminal.
   ConsoleStream& write_data(const char* bytes, size_t length);
   ConsoleStream& write_data(const char* text);
+  // A long name from the disk: UTF-8 on a UTF-8 locale, else "?" for each
+  // character outside ASCII; control codes always "?".
+  ConsoleStream& write_long_name(std::u16string_view name);
+  // UTF-8 text made of a long name (a path it went into), shown the same
+  // way.
+  ConsoleStream& write_utf8_data(std::string_view text);
 };
 
 class HighlightStream {

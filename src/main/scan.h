@@ -3,6 +3,7 @@
 // (option -q) or offered to the recovery dialog and written back.
 
 #include <cstdint>
+#include <string>
 
 #include "disk/directory.h"
 
@@ -22,6 +23,9 @@ void scan_argument(const char* argument, CopyOut* copy_out = nullptr);
 // Ends the program with a message when the drive cannot be written: better
 // before the first question than after the last answer.
 void refuse_read_only_drive(int drive);
+// The entry's deleted long name matches the pattern's long form.
+bool long_name_matches(const DirectoryList& list, uint32_t i,
+                       const std::u16string& pattern);
 bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                  uint8_t proposed, CopyOut* copy_out = nullptr);
 // The entry's one-line description, no line end.

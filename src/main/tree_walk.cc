@@ -18,7 +18,9 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "disk/long_name.h"
 #include "disk/paths.h"
+#include "main/arguments.h"
 #include "main/folder_dialog.h"
 #include "main/recovery_dialog.h"
 #include "main/scan.h"
@@ -61,6 +63,12 @@ void mark_in_use(DriveContext& context, const DirectoryList& list,
   context.live_cluster.clear();
   for (Cluster c : above) context.directory_cluster.insert(c);
   mark_directory_in_use(list, context);
+}
+
+bool matches(const DirectoryList& list, uint32_t i, const char* pattern,
+             const std::u16string& long_pattern) {
+  return match_name(list, pattern, i) ||
+         long_name_matches(list, i, long_pattern);
 }
 
 struct Subdirectory {
@@ -123,8 +131,13 @@ void list_directory(DriveContext& context, DirectoryList& list,
 class TreeScan {
  public:
   TreeScan(RecoveryContext& context, const PathSpec& path,
-           const TreeOptions& options, BatchTally& tally)
-      : context_(context), path_(path), options_(options), tally_(tally) {}
+           const std::u16string& long_pattern, const TreeOptions& options,
+           BatchTally& tally)
+      : context_(context),
+        path_(path),
+        long_pattern_(long_pattern),
+        options_(options),
+        tally_(tally) {}
 
   void walk(DirectoryList& list, const std::string& where, int depth);
 
@@ -143,6 +156,7 @@ class TreeScan {
 
   RecoveryContext& context_;
   const PathSpec& path_;
+  const std::u16string& long_pattern_;  // the name pattern for long names
   const TreeOptions& options_;
   BatchTally& tally_;
   std::unordered_set<Cluster> visited_;
@@ -201,7 +215,7 @@ void TreeScan::walk(DirectoryList& list, const std::string& where,
   std::vector<std::pair<uint32_t, Subdirectory>> below;
   for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
     if (!entry_is_recoverable(context_, list, i)) continue;
-    if (!match_name(list, path_.file_name, i)) continue;
+    if (!matches(list, i, path_.file_name, long_pattern_)) continue;
     ++settings.match_count;
     offered[i] = true;
     const bool restored = handle(list, i, where, true);
@@ -300,6 +314,7 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
   }
   ++tally_.recovered;
   remember_live_name(list, i);
+  remember_live_long_name(list, i);
   batch_lines_.push_back(where + shown_name(list, i) + ": done.");
   batch_written_ = true;
   return true;
@@ -317,10 +332,11 @@ Cluster likely_first_cluster(const DriveContext& context,
   return 0;
 }
 
-// The long name's first character, once the entry's long name is read;
-// 0 while none is known.
-uint8_t first_character_from_long_name(const DirectoryList&, uint32_t) {
-  return 0;
+// The first byte the checksum of the entry's deleted long name gives; 0
+// when it has none.
+uint8_t first_character_from_long_name(const DirectoryList& list, uint32_t i) {
+  const std::optional<DeletedLongName> name = deleted_long_name(list, i);
+  return name ? name->first_byte : 0;
 }
 
 uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
@@ -380,12 +396,19 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
       chain_automatic(context_, size, first, options_.all_mode);
     }
   }
-  entry_bytes(list, i)[kEntryName] = first_character_chosen;
+  // While the entry is still deleted, as the dialog does it.
+  if (const std::optional<DeletedLongName> name = deleted_long_name(list, i)) {
+    restore_long_name(list, i, *name, first_character_chosen);
+  }
+  entry_bytes(list, i)[kEntryName] =
+      first_character_chosen == kDeletedMark ? kEscapedDeletedMark
+                                             : first_character_chosen;
   return nullptr;
 }
 
 bool matches_below(RecoveryContext& context, DirectoryList& folder,
-                   const char* pattern, int depth);
+                   const char* pattern, const std::u16string& long_pattern,
+                   int depth);
 
 // Whether deleted folder i holds, anywhere below it, a recoverable entry
 // that matches. Reads the folder from its chain; the clusters in use are
@@ -399,7 +422,8 @@ bool TreeScan::holds_matching(const DirectoryList& list, uint32_t i,
   const ClusterSet directory = context_.directory_cluster;
   const ClusterSet live = context_.live_cluster;
   const bool found =
-      matches_below(context_, folder, path_.file_name, depth + 1);
+      matches_below(context_, folder, path_.file_name, long_pattern_,
+                    depth + 1);
   context_.directory_cluster = directory;
   context_.live_cluster = live;
   free_directory(folder);
@@ -407,11 +431,12 @@ bool TreeScan::holds_matching(const DirectoryList& list, uint32_t i,
 }
 
 bool matches_below(RecoveryContext& context, DirectoryList& folder,
-                   const char* pattern, int depth) {
+                   const char* pattern, const std::u16string& long_pattern,
+                   int depth) {
   mark_directory_in_use(folder, context);
   for (uint32_t k = 0; k < folder.entry_count && !at_end(folder, k); ++k) {
     if (!entry_is_recoverable(context, folder, k)) continue;
-    if (match_name(folder, pattern, k)) return true;
+    if (matches(folder, k, pattern, long_pattern)) return true;
   }
   if (depth >= kMaxDepth) return false;
   for (uint32_t k = 0; k < folder.entry_count && !at_end(folder, k); ++k) {
@@ -423,7 +448,8 @@ bool matches_below(RecoveryContext& context, DirectoryList& folder,
     if (chain.clusters.empty()) continue;
     DirectoryList inner;
     load_folder_chain(inner, context, chain.clusters.front(), chain.clusters);
-    const bool found = matches_below(context, inner, pattern, depth + 1);
+    const bool found =
+        matches_below(context, inner, pattern, long_pattern, depth + 1);
     free_directory(inner);
     if (found) return true;
   }
@@ -433,12 +459,13 @@ bool matches_below(RecoveryContext& context, DirectoryList& folder,
 }  // namespace
 
 void list_tree(const char* argument) {
+  const ArgumentForms forms = argument_forms(argument);
   PathSpec path;
-  parse_path(path, argument);
+  parse_path(path, forms.short_form.c_str());
   DriveContext context;
   open_drive(context, path.drive);
   DirectoryList list;
-  load_directory(list, context, path.directory);
+  load_directory(list, context, path.directory, forms.long_directories);
   std::vector<Cluster> above;
   std::unordered_set<Cluster> visited;
   if (list.first_cluster != 0) visited.insert(list.first_cluster);
@@ -449,14 +476,15 @@ void list_tree(const char* argument) {
 
 void scan_tree(const char* argument, const TreeOptions& options,
                BatchTally& tally) {
+  const ArgumentForms forms = argument_forms(argument);
   PathSpec path;
-  parse_path(path, argument);
+  parse_path(path, forms.short_form.c_str());
   RecoveryContext context;
   open_drive_with_buffers(context, path.drive);
   refuse_read_only_drive(context.drive);
   DirectoryList list;
-  load_directory(list, context, path.directory);
-  TreeScan scan(context, path, options, tally);
+  load_directory(list, context, path.directory, forms.long_directories);
+  TreeScan scan(context, path, forms.long_name, options, tally);
   scan.walk(list, drive_prefix(path), 0);
   free_directory(list);
   close_drive(context);

@@ -212,6 +212,11 @@ TEST_P(DeletedTree, AllBringsBackEveryFileWithNothingRead) {
   // The progress line, on standard error when there is no terminal.
   EXPECT_NE(r.err.find("A:\\_OCS\\_UB\\?NNER"), std::string::npos) << r.err;
   tree.expect_all_back();
+  // The long names come back with their slots, their short names' first
+  // bytes from the slots' checksum.
+  for (const char* name : {"A long name.txt", "Another long name.txt"}) {
+    EXPECT_TRUE(image.exists(std::string("::/_OCS/") + name)) << name;
+  }
   EXPECT_EQ(image.read_back("::/KEEP.TXT"), keep);
 }
 
