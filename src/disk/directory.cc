@@ -243,7 +243,7 @@ void write_directory(const DirectoryList& list, const DriveContext& context) {
                     list.clusters[i]);
     }
   }
-  int result = platform().reset_disk();
+  int result = context.drives->flush_all();
   if (result != kTransferOk) {
     if (list.first_cluster == 0) report_disk_error("write root", 0, result);
     report_disk_error("write cluster ", list.first_cluster, result);
@@ -485,7 +485,7 @@ Sector directory_sector(const DriveContext& context, const DirectoryList& list,
 void read_directory_sector_fresh(const DriveContext& context,
                                  const DirectoryList& list, uint32_t k,
                                  uint8_t* buffer) {
-  int code = platform().absolute_read_fresh(
+  int code = context.drives->read_fresh(
       context.drive, buffer,
       static_cast<uint32_t>(directory_sector(context, list, k)), 1);
   if (code == kTransferOk) return;
@@ -495,7 +495,7 @@ void read_directory_sector_fresh(const DriveContext& context,
 
 void write_directory_sector(const DriveContext& context,
                             const DirectoryList& list, uint32_t k) {
-  int code = platform().absolute_write(
+  int code = context.drives->write(
       context.drive, list.entries.get() + size_t{k} * sector_bytes(context),
       static_cast<uint32_t>(directory_sector(context, list, k)), 1);
   if (code == kTransferOk) return;

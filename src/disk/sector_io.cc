@@ -52,7 +52,7 @@ uint32_t root_region_bytes(const DriveContext& context) {
 void read_root(const DriveContext& context, uint8_t* buffer) {
   transfer_root(context, "read root",
                 [&](uint32_t position, uint32_t sector, uint32_t count) {
-                  return platform().absolute_read(
+                  return context.drives->read(
                       context.drive, buffer + position, sector, count);
                 });
 }
@@ -60,13 +60,13 @@ void read_root(const DriveContext& context, uint8_t* buffer) {
 void write_root(const DriveContext& context, const uint8_t* buffer) {
   transfer_root(context, "write root",
                 [&](uint32_t position, uint32_t sector, uint32_t count) {
-                  return platform().absolute_write(
+                  return context.drives->write(
                       context.drive, buffer + position, sector, count);
                 });
 }
 
 void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
-  int result = platform().absolute_read(
+  int result = context.drives->read(
       context.drive, buffer,
       static_cast<uint32_t>(cluster_first_sector(context, n)),
                                         sectors_per_cluster(context));
@@ -75,7 +75,7 @@ void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
 
 void write_cluster(const DriveContext& context, const uint8_t* buffer,
                    Cluster n) {
-  int result = platform().absolute_write(
+  int result = context.drives->write(
       context.drive, buffer,
       static_cast<uint32_t>(cluster_first_sector(context, n)),
                                          sectors_per_cluster(context));

@@ -37,10 +37,10 @@ bool long_name_matches(const DirectoryList& list, uint32_t i,
   return name && wildcard_match(pattern, name->text);
 }
 
-void refuse_read_only_drive(int drive) {
+void refuse_read_only_drive(DriveMap& drives, int drive) {
   std::string image;
   std::string reason;
-  if (platform().drive_writable(drive, image, reason)) return;
+  if (drives.writable(drive, image, reason)) return;
   console << "zelk: " << image.c_str() << " cannot be written ("
           << reason.c_str()
           << "); use --copy-to=DIR to recover the files into the folder DIR "
@@ -67,12 +67,12 @@ bool entry_is_recoverable(const DriveContext& context,
   return cluster_is_free(context, entry_first_cluster(list, i));
 }
 
-void list_deleted(const char* argument) {
-  const ArgumentForms forms = argument_forms(argument);
+void list_deleted(DriveMap& drives, const char* argument) {
+  const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
-  parse_path(path, forms.short_form.c_str());
+  parse_path(path, drives, forms.short_form.c_str());
   DriveContext context;
-  open_drive(context, path.drive);
+  open_drive(context, drives, path.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
   for (uint32_t i = 0; i < list.entry_count; ++i) {
@@ -86,13 +86,13 @@ void list_deleted(const char* argument) {
   close_drive(context);
 }
 
-void scan_argument(const char* argument, CopyOut* copy_out) {
-  const ArgumentForms forms = argument_forms(argument);
+void scan_argument(DriveMap& drives, const char* argument, CopyOut* copy_out) {
+  const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
-  parse_path(path, forms.short_form.c_str());
+  parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;
-  open_drive_with_buffers(context, path.drive);
-  if (copy_out == nullptr) refuse_read_only_drive(context.drive);
+  open_drive_with_buffers(context, drives, path.drive);
+  if (copy_out == nullptr) refuse_read_only_drive(drives, context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
   if (copy_out != nullptr) claim_again(*copy_out, context);

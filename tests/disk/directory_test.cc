@@ -19,7 +19,7 @@ class Directory : public DiskTest {
 
   void open() {
     add(image);
-    open_drive(context, 0);
+    open_drive(context, fake.drives(), 0);
   }
   // Loads the directory, which must end the program; gives the message.
   std::string refused(const char* directory, int status = 1) {
@@ -260,7 +260,7 @@ TEST_F(Directory, TruncatedImage) {
   std::vector<uint8_t> bytes = image.build();
   bytes.resize(25 * 512);
   add(bytes);
-  open_drive(context, 0);
+  open_drive(context, fake.drives(), 0);
   EXPECT_EQ(refused("\\"), "read root: Sectors cannot be found\n");
 
   FakePlatform second;
@@ -269,7 +269,7 @@ TEST_F(Directory, TruncatedImage) {
   bytes.resize(image.cluster_offset(100));
   ASSERT_EQ(second.add_image(bytes), 1);
   DriveContext other;
-  open_drive(other, 0);
+  open_drive(other, second.drives(), 0);
   try {
     load_directory(list, other, "\\DOCS");
     FAIL();
@@ -301,7 +301,7 @@ TEST_F(Directory, HugeDirectoriesUpTo65536Entries) {
   PlatformScope inner(second);
   ASSERT_EQ(second.add_image(image.build()), 1);
   DriveContext other;
-  open_drive(other, 0);
+  open_drive(other, second.drives(), 0);
   try {
     load_directory(list, other, "\\BIG");
     FAIL();

@@ -85,7 +85,7 @@ Outcome recover(const std::vector<uint8_t>& image, int fail_step = -1, int code 
   fake.answer("ya");
   PlatformScope scope(fake);
   Outcome out;
-  out.status = run_zelk({"\\DOCS\\HELLO.TXT"}, false);
+  out.status = run_zelk(fake.drives(), {"\\DOCS\\HELLO.TXT"}, false);
   out.console = fake.console_text();
   out.image = fake.image(0);
   out.transfers = fake.transfers();

@@ -28,7 +28,7 @@ Listing list(const ImageBuilder& image, std::vector<std::string> args,
   fake.add_image(image.build());
   fake.set_console_terminal(terminal);
   PlatformScope scope(fake);
-  int status = run_zelk(args, false);
+  int status = run_zelk(fake.drives(), args, false);
   EXPECT_TRUE(fake.screen_text().empty());
   for (const auto& t : fake.transfers()) EXPECT_FALSE(t.write);
   return {status, fake.console_text()};

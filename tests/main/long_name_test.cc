@@ -61,7 +61,7 @@ Outcome run(const ImageBuilder& image, const std::vector<std::string>& args,
   fake.set_utf8_locale(utf8);
   fake.answer(keys);
   PlatformScope scope(fake);
-  const int status = run_zelk(args, false);
+  const int status = run_zelk(fake.drives(), args, false);
   return {status, fake.console_text(), fake.image()};
 }
 

@@ -126,7 +126,7 @@ struct ProgramRun {
   }
   ProgramRun& run(std::vector<std::string> args) {
     PlatformScope scope(hooked);
-    status = run_zelk(args, false);
+    status = run_zelk(fake.drives(), args, false);
     return *this;
   }
   std::string console() const { return fake.console_text(); }

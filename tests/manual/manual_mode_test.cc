@@ -77,7 +77,7 @@ class ManualModeTest : public ::testing::Test {
     first_ = first;
     size_ = size;
     ASSERT_EQ(fake_.add_image(image_.build()), 1);
-    open_drive_with_buffers(context_, 0);
+    open_drive_with_buffers(context_, fake_.drives(), 0);
     read_and_classify(context_, first, size);
   }
   uint32_t run() { return manual_mode(context_, size_, first_); }
@@ -524,7 +524,7 @@ TEST(ManualModeFat16, GoAboveCluster7FFFh) {
   PlatformScope scope(fake);
   ASSERT_EQ(fake.add_image(image.build()), 1);
   RecoveryContext context;
-  open_drive_with_buffers(context, 0);
+  open_drive_with_buffers(context, fake.drives(), 0);
   read_and_classify(context, 2, 2048);
   fake.answer("g8000\ryq");
   EXPECT_EQ(manual_mode(context, 2048, 2), 1024u);
