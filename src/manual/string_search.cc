@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "chain/classify.h"
 #include "chain/free_clusters.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "disk/sector_io.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -72,7 +72,7 @@ void unescape_search_text(char* text) {
 }
 
 uint16_t search_forward(RecoveryContext& context, const char* text,
-                        uint16_t start, int64_t remaining) {
+                        uint16_t start) {
   auto step = [&](uint32_t c) {
     return settings.ignore_skip_cluster != 0
                ? next_free_or_bad_cluster(context, c)
@@ -81,7 +81,8 @@ uint16_t search_forward(RecoveryContext& context, const char* text,
   const uint32_t highest = highest_cluster_number(context);
   uint32_t x = step(start);
   while (x <= highest) {
-    read_and_classify(context, static_cast<uint16_t>(x), remaining);
+    // Only the cluster the search stops on is shown, and judged there.
+    read_cluster(context, context.current_buffer.get(), x);
     if (key_waiting() && read_key() == kEscapeKey) break;
     if (find_text_in_buffer(context.current_buffer.get(), text,
                             context.cluster_bytes)) {

@@ -404,6 +404,18 @@ TEST_F(ManualModeTest, TypedAheadKeyCutsTheViewsShortAndAnswersThePrompt) {
   EXPECT_EQ(fake_.screen_text().find("two"), std::string::npos);
 }
 
+// The search passes text clusters without judging them; the binary one it
+// stops on is judged for the view and shown as a dump.
+TEST_F(ManualModeTest, ClusterFoundBySearchIsShownAsItsOwnClass) {
+  image_.cluster_data(50, bytes_of("BINNEEDLE"));
+  open(kFirst, kFiveClusters);
+  fake_.answer("sBINNEEDLE\ryq");
+  EXPECT_EQ(run(), 1024u);
+  expect_fat({{10, 50}, {50, E}});
+  EXPECT_NE(fake_.screen_text().find("42 49 4E 4E 45 45 44 4C - 45 00 "),
+            std::string::npos);
+}
+
 TEST_F(ManualModeTest, EscStopsTheSearchOnTheClusterBeingExamined) {
   open(kFirst, kFiveClusters);
   fake_.answer("snothere\r");
