@@ -96,17 +96,24 @@ ConsoleStream& ConsoleStream::operator<<(uint32_t value) {
   return *this << number_field(value, 0);
 }
 
-ConsoleStream& ConsoleStream::write_data(const char* bytes, size_t length) {
-  if (!platform().console_is_terminal()) return write(bytes, length);
+void ConsoleStream::mask_data(char* bytes, size_t length) {
+  if (!platform().console_is_terminal()) return;
   for (size_t i = 0; i < length; ++i) {
-    char c = is_control(static_cast<uint8_t>(bytes[i])) ? '?' : bytes[i];
-    write(&c, 1);
+    if (is_control(static_cast<uint8_t>(bytes[i]))) bytes[i] = '?';
   }
-  return *this;
 }
 
-ConsoleStream& ConsoleStream::write_data(const char* text) {
-  return write_data(text, std::strlen(text));
+ConsoleBlock::~ConsoleBlock() { flush(); }
+
+char* ConsoleBlock::reserve(size_t n) {
+  if (used_ + n > kBlockBytes) flush();
+  return bytes_ + used_;
+}
+
+void ConsoleBlock::flush() {
+  if (used_ == 0) return;
+  console.write(bytes_, used_);
+  used_ = 0;
 }
 
 HighlightStream& HighlightStream::operator<<(const char* text) {

@@ -1,7 +1,8 @@
 #pragma once
 // The two output streams: console (the standard output) and highlight
-// (yellow prompts on top of console); the direct screen output that no
-// redirection reaches; and key input. Writes chain: each returns its stream.
+// (yellow prompts on top of console), and a block writer on console for long
+// listings; the direct screen output that no redirection reaches; and key
+// input. Writes chain: each returns its stream.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +20,33 @@ class ConsoleStream {
   // Spell out the width at the call site: a plain int is ambiguous here.
   ConsoleStream& operator<<(int value) = delete;
   ConsoleStream& write(const char* bytes, size_t length);
-  // Bytes taken from the disk (names, cluster contents): on a terminal,
-  // control bytes show as "?" so that disk data never drives the terminal.
-  ConsoleStream& write_data(const char* bytes, size_t length);
-  ConsoleStream& write_data(const char* text);
+  // Bytes taken from the disk (names, cluster contents), in place before
+  // they are written: on a terminal, control bytes become "?" so that disk
+  // data never drives the terminal.
+  void mask_data(char* bytes, size_t length);
+};
+
+// Console output gathered in blocks and written one block at a time, for
+// listings long enough that a write per field would dominate. Holds its
+// bytes until it is full, flushed or destroyed: nothing else may write to
+// the console meanwhile.
+class ConsoleBlock {
+ public:
+  static constexpr size_t kBlockBytes = 64 * 1024;
+
+  ConsoleBlock() = default;
+  ~ConsoleBlock();
+  ConsoleBlock(const ConsoleBlock&) = delete;
+  ConsoleBlock& operator=(const ConsoleBlock&) = delete;
+
+  // Room for n bytes (at most kBlockBytes) at the end; commit the bytes used.
+  char* reserve(size_t n);
+  void commit(size_t n) { used_ += n; }
+  void flush();
+
+ private:
+  char bytes_[kBlockBytes];
+  size_t used_ = 0;
 };
 
 class HighlightStream {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/fake_platform.h"
 
 namespace zelk {
@@ -36,14 +38,15 @@ TEST_F(Streams, DirectTextGoesToTheScreenWithCrBeforeLf) {
 
 TEST_F(Streams, DiskDataNeverDrivesATerminal) {
   const char data[] = {'A', '\x1b', '[', '2', 'J', '\x7f', '\x82', 'B'};
+  char masked[sizeof data];
   fake.set_console_terminal(false);
-  console.write_data(data, sizeof data);
-  EXPECT_EQ(fake.console_text(), std::string(data, sizeof data));
+  std::memcpy(masked, data, sizeof data);
+  console.mask_data(masked, sizeof masked);
+  EXPECT_EQ(std::string(masked, sizeof masked), std::string(data, sizeof data));
 
-  fake.clear_output();
   fake.set_console_terminal(true);
-  console.write_data(data, sizeof data);
-  EXPECT_EQ(fake.console_text(),
+  console.mask_data(masked, sizeof masked);
+  EXPECT_EQ(std::string(masked, sizeof masked),
             "A?[2J?\x82"
             "B");
 
