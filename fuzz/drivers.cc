@@ -42,9 +42,10 @@ const DriveParameters* drive_a(FakePlatform& fake) {
   return nullptr;
 }
 
-// A recovery changes FAT copies, and in directory entries only the first
-// name byte of a deleted entry and the size field; nothing else of a volume
-// that starts at byte 0 of its image.
+// A recovery changes FAT copies, FSInfo's free count, and in directory
+// entries only the first name byte of a deleted entry, its cluster fields
+// (an empty file's cleared, a FAT32 candidate's high word) and the size
+// field; nothing else of a volume that starts at byte 0 of its image.
 std::string check_changes(const DriveParameters& p,
                           const std::vector<uint8_t>& before,
                           const std::vector<uint8_t>& after) {
@@ -66,6 +67,11 @@ std::string check_changes(const DriveParameters& p,
     }
     if (before[i] == after[i]) continue;
     if (i >= fat_start && i < fat_end) continue;
+    const uint64_t fsinfo = uint64_t{p.fsinfo_sector} * bps;
+    if (p.fat_bits == 32 && p.fsinfo_sector != 0 && i >= fsinfo + 488 &&
+        i < fsinfo + 492) {
+      continue;
+    }
     uint64_t entry_offset;
     if (i >= root_start && i < data_start) {
       entry_offset = (i - root_start) % 32;
@@ -79,7 +85,9 @@ std::string check_changes(const DriveParameters& p,
     if (before[entry] != 0xE5) {
       return "a live directory entry changed at " + std::to_string(i);
     }
-    if (entry_offset != 0 && entry_offset < 28) {
+    const bool cluster_field = entry_offset == 20 || entry_offset == 21 ||
+                               entry_offset == 26 || entry_offset == 27;
+    if (entry_offset != 0 && entry_offset < 28 && !cluster_field) {
       return "a directory entry changed beyond its first byte and size at " +
              std::to_string(i);
     }

@@ -40,7 +40,7 @@ const char* text_field(const char* text, int width) {
   return out;
 }
 
-const char* hex_field(uint16_t value, int width) {
+const char* hex_field(uint32_t value, int width) {
   static const char digits[] = "0123456789ABCDEF";
   char* out = ring_reserve(width);
   unsigned v = value;

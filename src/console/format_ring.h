@@ -20,7 +20,7 @@ const char* format_ring_base();
 // text padded with spaces to width; a longer text is returned itself.
 const char* text_field(const char* text, int width);
 // exactly width upper-case hex digits of the low width nibbles.
-const char* hex_field(uint16_t value, int width);
+const char* hex_field(uint32_t value, int width);
 // exactly width decimal digits of value modulo 10^width.
 const char* zero_field(uint16_t value, int width);
 // decimal digits right-aligned in at least width characters, never cut.

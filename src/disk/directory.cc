@@ -28,15 +28,18 @@ bool in_data_region(const DriveContext& context, uint32_t n) {
 // may loop or point outside the data region; the walk stops there, so every
 // cluster appears once at most.
 std::vector<Cluster> directory_chain(const DriveContext& context,
-                                     Cluster first) {
+                                     Cluster first, bool* looped = nullptr) {
   std::vector<Cluster> chain;
   std::unordered_set<Cluster> seen;
   // One cluster past the longest directory held, so that the loader can
   // say the chain is too long.
   const size_t limit =
       kMaxDirectoryEntries * kDirEntryBytes / context.cluster_bytes + 1;
-  for (Cluster c = first; in_data_region(context, c) &&
-                          chain.size() < limit && seen.insert(c).second;) {
+  for (Cluster c = first; in_data_region(context, c) && chain.size() < limit;) {
+    if (!seen.insert(c).second) {
+      if (looped != nullptr) *looped = true;
+      break;
+    }
     chain.push_back(c);
     Cluster next = get_fat_entry(context, c);
     if (ends_chain(next)) break;
@@ -55,12 +58,30 @@ std::unique_ptr<uint8_t[]> allocate_directory(uint32_t bytes) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
 }
 
+bool is_fat32(const DriveContext& context) {
+  return context.params->fat_bits == 32;
+}
+
 void load_root(DirectoryList& list, DriveContext& context) {
+  if (is_fat32(context)) {
+    // The FAT32 root is a cluster chain like any directory; a loop in it
+    // is damage no listing can be trusted over.
+    const Cluster root = context.params->root_cluster;
+    bool looped = false;
+    directory_chain(context, root, &looped);
+    if (looped) {
+      console << "dir: the root directory's cluster chain loops\n";
+      throw ProgramExit{1};
+    }
+    load_subdirectory(list, context, root);
+    return;
+  }
   free_directory(list);
   uint32_t bytes = root_region_bytes(context);
   list.entries = allocate_directory(bytes);
   if (list.entries == nullptr) no_memory_for_directory();
   list.first_cluster = 0;
+  list.fat32 = false;
   list.entry_count = context.root_entries;
   read_root(context, list.entries.get());
 }
@@ -73,7 +94,7 @@ bool is_live_directory(const DriveContext& context, const DirectoryList& list,
                        uint32_t i) {
   const uint8_t* e = entry_bytes(list, i);
   uint8_t attribute = e[kEntryAttribute];
-  uint16_t first = load_le16(e + kEntryFirstCluster);
+  Cluster first = entry_first_cluster(list, i);
   return e[kEntryName] != kDeletedMark &&
          (attribute & kAttributeDirectory) != 0 &&
          (attribute & kAttributeVolume) == 0 &&
@@ -99,6 +120,7 @@ void mark_live_clusters(const DirectoryList& list, DriveContext& context) {
 
 uint32_t count_directory_entries(const DriveContext& context,
                                  Cluster cluster) {
+  if (cluster == 0 && is_fat32(context)) cluster = context.params->root_cluster;
   if (cluster == 0) return context.root_entries;
   uint64_t bytes =
       static_cast<uint64_t>(directory_chain(context, cluster).size()) *
@@ -129,6 +151,7 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
     throw ProgramExit{1};
   }
   list.first_cluster = first_cluster;
+  list.fat32 = is_fat32(context);
   list.entry_count = static_cast<uint32_t>(entries);
   for (size_t i = 0; i < chain.size(); ++i) {
     read_cluster(context, list.entries.get() + i * context.cluster_bytes,
@@ -196,6 +219,8 @@ void write_directory(const DirectoryList& list, const DriveContext& context) {
 }
 
 void free_directory(DirectoryList& list) {
+  list.live_names.clear();
+  list.live_names_ready = false;
   list.entries.reset();
   list.first_cluster = 0;
   list.entry_count = 0;
@@ -293,20 +318,31 @@ bool short_name_tail_is_valid(const DirectoryList& list, uint32_t i) {
   return true;
 }
 
-bool short_name_taken(const DirectoryList& list, uint32_t i, uint8_t first) {
-  uint8_t name[11];
-  std::memcpy(name, entry_bytes(list, i) + kEntryName, 11);
-  name[0] = first == kDeletedMark ? kEscapedDeletedMark : first;
-  for (uint32_t j = 0; j < list.entry_count; ++j) {
-    const uint8_t* e = entry_bytes(list, j);
-    if (e[kEntryName] == 0) break;
-    if (j == i || e[kEntryName] == kDeletedMark || is_long_name_slot(list, j)) {
-      continue;
+bool short_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
+  if (!list.live_names_ready) {
+    // Once per directory: a run over many entries must not compare each
+    // with every other.
+    list.live_names.clear();
+    for (uint32_t j = 0; j < list.entry_count; ++j) {
+      const uint8_t* e = entry_bytes(list, j);
+      if (e[kEntryName] == 0) break;
+      if (e[kEntryName] == kDeletedMark || is_long_name_slot(list, j)) continue;
+      if ((e[kEntryAttribute] & kAttributeVolume) != 0) continue;
+      list.live_names.emplace(reinterpret_cast<const char*>(e + kEntryName), 11);
     }
-    if ((e[kEntryAttribute] & kAttributeVolume) != 0) continue;
-    if (std::memcmp(e + kEntryName, name, 11) == 0) return true;
+    list.live_names_ready = true;
   }
-  return false;
+  std::string name(reinterpret_cast<const char*>(entry_bytes(list, i)) +
+                       kEntryName,
+                   11);
+  name[0] = static_cast<char>(first == kDeletedMark ? kEscapedDeletedMark : first);
+  return list.live_names.contains(name);
+}
+
+void remember_live_name(DirectoryList& list, uint32_t i) {
+  if (!list.live_names_ready) return;
+  list.live_names.emplace(
+      reinterpret_cast<const char*>(entry_bytes(list, i)) + kEntryName, 11);
 }
 
 uint8_t* entry_bytes(const DirectoryList& list, uint32_t i) {
@@ -326,7 +362,36 @@ uint16_t entry_date(const DirectoryList& list, uint32_t i) {
 }
 
 Cluster entry_first_cluster(const DirectoryList& list, uint32_t i) {
-  return load_le16(entry_bytes(list, i) + kEntryFirstCluster);
+  const uint8_t* e = entry_bytes(list, i);
+  Cluster low = load_le16(e + kEntryFirstCluster);
+  // On FAT12/16 the high word may hold an extended-attribute handle.
+  if (!list.fat32) return low;
+  return (Cluster{load_le16(e + kEntryFirstClusterHigh)} << 16) | low;
+}
+
+bool first_cluster_uncertain(const DriveContext& context,
+                             const DirectoryList& list, uint32_t i) {
+  const uint8_t* e = entry_bytes(list, i);
+  return list.fat32 && e[kEntryName] == kDeletedMark &&
+         load_le16(e + kEntryFirstClusterHigh) == 0 &&
+         highest_cluster_number(context) > 0xFFFF;
+}
+
+std::vector<Cluster> first_cluster_candidates(const DriveContext& context,
+                                              const DirectoryList& list,
+                                              uint32_t i) {
+  std::vector<Cluster> candidates;
+  const Cluster low = load_le16(entry_bytes(list, i) + kEntryFirstCluster);
+  for (uint64_t c = low; c <= highest_cluster_number(context); c += 0x10000) {
+    if (c >= 2) candidates.push_back(static_cast<Cluster>(c));
+  }
+  return candidates;
+}
+
+void set_entry_first_cluster(DirectoryList& list, uint32_t i, Cluster n) {
+  uint8_t* e = entry_bytes(list, i);
+  store_le16(e + kEntryFirstCluster, static_cast<uint16_t>(n));
+  if (list.fat32) store_le16(e + kEntryFirstClusterHigh, static_cast<uint16_t>(n >> 16));
 }
 
 uint32_t entry_size(const DirectoryList& list, uint32_t i) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "disk/drive_context.h"
@@ -20,6 +22,7 @@ inline constexpr uint8_t kEscapedDeletedMark = 0x05;
 inline constexpr uint32_t kEntryName = 0;
 inline constexpr uint32_t kEntryExtension = 8;
 inline constexpr uint32_t kEntryAttribute = 11;
+inline constexpr uint32_t kEntryFirstClusterHigh = 20;
 inline constexpr uint32_t kEntryTime = 22;
 inline constexpr uint32_t kEntryDate = 24;
 inline constexpr uint32_t kEntryFirstCluster = 26;
@@ -33,11 +36,16 @@ inline constexpr uint8_t kAttributeLongNameMask = 0x3F;
 
 struct DirectoryList {
   std::unique_ptr<uint8_t[]> entries;  // entry_count * 32 bytes (or more)
-  Cluster first_cluster = 0;           // 0 for the root directory
+  Cluster first_cluster = 0;  // 0 for a FAT12/16 root directory
+  bool fat32 = false;         // entries carry the cluster's high word
   uint32_t entry_count = 0;
   // The clusters the entries were read from, in order; write_directory
   // writes back exactly these. Empty for the root directory.
   std::vector<Cluster> clusters;
+  // The 11-byte short names of the live entries, made when first asked for
+  // and kept up to date by remember_live_name.
+  std::unordered_set<std::string> live_names;
+  bool live_names_ready = false;
 };
 
 // Loads the directory ("\" or "\DOCS\OLD") through its path; ends the
@@ -78,13 +86,25 @@ bool is_long_name_slot(const DirectoryList& list, uint32_t i);
 bool short_name_tail_is_valid(const DirectoryList& list, uint32_t i);
 // A live entry of the list (or one restored in this run) already has the
 // short name of entry i with this first byte.
-bool short_name_taken(const DirectoryList& list, uint32_t i, uint8_t first);
+bool short_name_taken(DirectoryList& list, uint32_t i, uint8_t first);
+// Entry i has just become live (a recovery was written).
+void remember_live_name(DirectoryList& list, uint32_t i);
 
 uint8_t* entry_bytes(const DirectoryList& list, uint32_t i);
 uint8_t entry_attribute(const DirectoryList& list, uint32_t i);
 uint16_t entry_time(const DirectoryList& list, uint32_t i);
 uint16_t entry_date(const DirectoryList& list, uint32_t i);
 Cluster entry_first_cluster(const DirectoryList& list, uint32_t i);
+void set_entry_first_cluster(DirectoryList& list, uint32_t i, Cluster n);
+// A deleted FAT32 entry whose high word is 0 on a volume of more than 65,536
+// clusters: the Windows driver clears that word on delete, so the file may
+// begin at the low word plus any multiple of 65,536.
+bool first_cluster_uncertain(const DriveContext& context,
+                             const DirectoryList& list, uint32_t i);
+// The clusters such an entry may begin at, in order, up to the last one.
+std::vector<Cluster> first_cluster_candidates(const DriveContext& context,
+                                              const DirectoryList& list,
+                                              uint32_t i);
 uint32_t entry_size(const DirectoryList& list, uint32_t i);
 void set_entry_size(DirectoryList& list, uint32_t i, uint32_t size);
 

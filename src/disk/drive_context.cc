@@ -52,7 +52,7 @@ void open_drive(DriveContext& context, int drive) {
 
   uint32_t cluster_bytes = (static_cast<uint32_t>(params.cluster_mask) + 1) *
                            params.bytes_per_sector;
-  if (cluster_bytes == 0 || cluster_bytes > 0xFFFF) {
+  if (cluster_bytes == 0 || cluster_bytes > 65536) {
     console << "zelk: clusters of " << cluster_bytes
             << " bytes are not supported\n";
     throw ProgramExit{1};
@@ -63,9 +63,12 @@ void open_drive(DriveContext& context, int drive) {
   FatLayout layout;
   // 16-bit entries from highest cluster 0FF7h on, as DOS decided it. Other
   // tools put the line one cluster lower; the volumes in between are
-  // refused when the drive is mapped.
-  layout.type = params.highest_cluster_number > 0x0FF6 ? FatType::Fat16
-                                                       : FatType::Fat12;
+  // refused when the drive is mapped. FAT32 is named by the boot sector.
+  layout.type = params.fat_bits == 32 ? FatType::Fat32
+                : params.highest_cluster_number > 0x0FF6 ? FatType::Fat16
+                                                         : FatType::Fat12;
+  layout.mirrored = params.fat_mirrored;
+  layout.active_copy = params.active_fat;
   layout.bytes_per_sector = params.bytes_per_sector;
   layout.first_sector = params.reserved_sectors;
   layout.sectors_per_fat = params.sectors_per_fat;

@@ -211,6 +211,20 @@ void FatTable::discard() {
   }
 }
 
+int64_t FatTable::allocated_change() const {
+  if (layout_.type != FatType::Fat32) return 0;
+  int64_t change = 0;
+  for (const auto& [index, p] : pages_) {
+    if (!p.dirty) continue;
+    for (size_t at = 0; at + 4 <= p.bytes.size(); at += 4) {
+      const bool was_free = (load_le32(p.originals[0].data() + at) & kFat32Mask) == 0;
+      const bool is_free = (load_le32(p.bytes.data() + at) & kFat32Mask) == 0;
+      if (was_free != is_free) change += was_free ? 1 : -1;
+    }
+  }
+  return change;
+}
+
 std::vector<uint32_t> FatTable::changed_sectors() const {
   std::vector<uint32_t> sectors;
   const uint32_t bps = layout_.bytes_per_sector;

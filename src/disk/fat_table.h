@@ -60,6 +60,9 @@ class FatTable {
   // Throws the changes away: the table reads as the disk again.
   void discard();
 
+  // Clusters the changes take (free before, not now) less those they give
+  // back (FAT32 only, where FSInfo counts them; 0 otherwise).
+  int64_t allocated_change() const;
   // Sectors (relative to the copy's start) whose bytes differ from the disk.
   std::vector<uint32_t> changed_sectors() const;
   // Reads each changed sector of every copy to be written afresh and

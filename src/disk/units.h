@@ -10,4 +10,8 @@ namespace zelk {
 using Cluster = uint32_t;
 using Sector = uint64_t;
 
+// Hex digits a cluster number is shown with: the four of FAT12/16, eight
+// only for the clusters of a large FAT32 volume that need them.
+inline int cluster_digits(Cluster n) { return n > 0xFFFF ? 8 : 4; }
+
 }  // namespace zelk

@@ -48,14 +48,38 @@ std::string name_with_first(const DirectoryList& list, uint32_t i,
   return name;
 }
 
-void say_name_taken(const DirectoryList& list, uint32_t i, uint8_t first) {
+void say_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
   console << name_with_first(list, i, first).c_str()
           << ": a file of this name exists\n";
 }
 
+// Offers each free cluster the file may begin at with its first look,
+// until one is taken; false when none is.
+bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
+                          uint32_t i, uint32_t size) {
+  for (Cluster c : first_cluster_candidates(context, list, i)) {
+    if (!cluster_is_free(context, c)) continue;
+    read_and_classify(context, c, size);
+    show_cluster_head(context, size);
+    highlight << "--" << hex_field(c, cluster_digits(c))
+              << "H, the file's first cluster (Yes/No/Quit)? >";
+    switch (ask_choice("ynq")) {
+      case 'y':
+        set_entry_first_cluster(list, i, c);
+        return true;
+      case 'q':
+        throw ProgramExit{0};
+      default:
+        break;
+    }
+  }
+  console << "no other cluster may begin the file\n";
+  return false;
+}
+
 }  // namespace
 
-uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
+uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
   highlight << "input first charactor >";
   uint8_t result = 0;
   for (;;) {
@@ -92,7 +116,7 @@ uint8_t ask_first_character(const DirectoryList& list, uint32_t i) {
 
 int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character) {
-  print_entry_line(list, i);
+  print_entry_line(context, list, i);
   highlight << "(y/n/q)? >";
   switch (ask_choice("ynq")) {
     case 'n':
@@ -117,7 +141,10 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   // An empty file owns no cluster, whatever its cluster field still says.
   const bool empty_file =
       size == 0 && (entry_attribute(list, i) & kAttributeDirectory) == 0;
-  if (!empty_file) {
+  if (!empty_file && first_cluster_uncertain(context, list, i)) {
+    if (!choose_first_cluster(context, list, i, size)) return 0;
+    first = entry_first_cluster(list, i);
+  } else if (!empty_file) {
     read_and_classify(context, first, size);
     show_cluster_head(context, size);
   }
@@ -134,9 +161,9 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
 
   if (empty_file) {
     console << "an empty file: no cluster is linked\n";
-    store_le16(entry_bytes(list, i) + kEntryFirstCluster, 0);
+    set_entry_first_cluster(list, i, 0);
   } else if (n == 1 && settings.ignore_file_size == 0) {
-    highlight << "--" << hex_field(first, 4)
+    highlight << "--" << hex_field(first, cluster_digits(first))
               << "H, 1st of 1 cluster (Yes/No/Quit)? >";
     switch (ask_choice("ynq")) {
       case 'n':
@@ -148,7 +175,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
         break;
     }
   } else {
-    highlight << "--" << hex_field(first, 4) << "H, 1st of "
+    highlight << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
               << number_field(n, 0)
               << " clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >";
     char mode = ask_choice("ltjbamnq");

@@ -12,6 +12,6 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character);
 // Asks until the key gives a character that may begin a name and makes no
 // name that a live entry of the list has.
-uint8_t ask_first_character(const DirectoryList& list, uint32_t i);
+uint8_t ask_first_character(DirectoryList& list, uint32_t i);
 
 }  // namespace zelk

@@ -39,9 +39,20 @@ void put_two_digits(char*& p, unsigned value) {
   p += 2;
 }
 
+// Exactly digits upper-case hex digits of the low digits nibbles.
+void put_hex(char*& p, uint32_t value, int digits) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  for (int k = digits - 1; k >= 0; --k) {
+    p[k] = kHexDigits[value & 15];
+    value >>= 4;
+  }
+  p += digits;
+}
+
 // The entry's line into out, its name masked as console data; returns its
 // length.
-size_t format_entry_line(const DirectoryList& list, uint32_t i, char* out) {
+size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
+                         uint32_t i, char* out) {
   char* p = out;
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
   const char* name = format_entry_name(list, i);
@@ -85,10 +96,14 @@ size_t format_entry_line(const DirectoryList& list, uint32_t i, char* out) {
   put_text(p, ":");
   put_two_digits(p, (time & 0x1Fu) * 2);
   put_text(p, "  cluster:");
-  static const char kHexDigits[] = "0123456789ABCDEF";
-  const uint32_t cluster = entry_first_cluster(list, i);
-  for (int k = 0; k < 4; ++k) p[k] = kHexDigits[(cluster >> (12 - 4 * k)) & 15];
-  p += 4;
+  const Cluster first = entry_first_cluster(list, i);
+  if (first_cluster_uncertain(context, list, i)) {
+    // Only the low word is known.
+    put_text(p, "????");
+    put_hex(p, first, 4);
+  } else {
+    put_hex(p, first, cluster_digits(first));
+  }
   put_text(p, "H  ");
   return static_cast<size_t>(p - out);
 }
@@ -105,6 +120,12 @@ bool entry_is_recoverable(const DriveContext& context,
   // cluster_is_free refuses an empty file's cluster 0, the damaged entry's
   // cluster 1 or one in the FAT's slack, and a cluster of the loaded
   // directory, which is in use whatever its FAT entry says.
+  if (first_cluster_uncertain(context, list, i)) {
+    for (Cluster c : first_cluster_candidates(context, list, i)) {
+      if (cluster_is_free(context, c)) return true;
+    }
+    return false;
+  }
   return cluster_is_free(context, entry_first_cluster(list, i));
 }
 
@@ -120,7 +141,7 @@ void list_deleted(const char* argument) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
     char* line = block.reserve(kEntryLineRoom);
-    const size_t n = format_entry_line(list, i, line);
+    const size_t n = format_entry_line(context, list, i, line);
     line[n] = '\n';
     block.commit(n + 1);
     ++settings.match_count;
@@ -146,6 +167,7 @@ void scan_argument(const char* argument) {
     OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
     if (recover_entry(context, list, i, proposed) == 1) {
       write_recovered_entry(context, list, snapshot);
+      remember_live_name(list, i);
       console << "done.\n";
     } else {
       restore_offer(context, list, snapshot);
@@ -155,9 +177,10 @@ void scan_argument(const char* argument) {
   close_drive(context);
 }
 
-void print_entry_line(const DirectoryList& list, uint32_t i) {
+void print_entry_line(const DriveContext& context, const DirectoryList& list,
+                      uint32_t i) {
   char line[kEntryLineRoom];
-  console.write(line, format_entry_line(list, i, line));
+  console.write(line, format_entry_line(context, list, i, line));
 }
 
 }  // namespace zelk

@@ -13,6 +13,7 @@ bool entry_is_recoverable(const DriveContext& context,
 void list_deleted(const char* argument);
 void scan_argument(const char* argument);
 // The entry's one-line description, no line end.
-void print_entry_line(const DirectoryList& list, uint32_t i);
+void print_entry_line(const DriveContext& context, const DirectoryList& list,
+                      uint32_t i);
 
 }  // namespace zelk

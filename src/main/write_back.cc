@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/streams.h"
+#include "platform/byte_order.h"
 #include "disk/sector_io.h"
 #include "platform/platform.h"
 #include "platform/program_exit.h"
@@ -34,6 +35,33 @@ std::vector<uint32_t> changed_directory_sectors(const DriveContext& context,
     }
   }
   return changed;
+}
+
+// FSInfo keeps a count of free clusters that fsck and other systems trust:
+// it is lowered by the clusters the recovery took, or left unknown.
+void update_fsinfo(const DriveContext& context, int64_t taken) {
+  const DriveParameters& p = *context.params;
+  if (p.fat_bits != 32 || p.fsinfo_sector == 0 || taken == 0) return;
+  std::vector<uint8_t> sector(p.bytes_per_sector);
+  int code = platform().absolute_read_fresh(context.drive, sector.data(),
+                                            p.fsinfo_sector, 1);
+  if (code != kTransferOk) report_disk_error("read fsinfo", 0, code);
+  if (load_le32(sector.data()) != 0x41615252 ||
+      load_le32(sector.data() + 484) != 0x61417272) {
+    return;
+  }
+  const uint32_t count = load_le32(sector.data() + 488);
+  if (count == 0xFFFFFFFF) return;
+  const int64_t now = int64_t{count} - taken;
+  const uint32_t value =
+      count > p.highest_cluster_number - 1 || now < 0 ||
+              now > int64_t{p.highest_cluster_number} - 1
+          ? 0xFFFFFFFF
+          : static_cast<uint32_t>(now);
+  store_le32(sector.data() + 488, value);
+  code = platform().absolute_write(context.drive, sector.data(),
+                                   p.fsinfo_sector, 1);
+  if (code != kTransferOk) report_disk_error("write fsinfo", 0, code);
 }
 
 [[noreturn]] void volume_changed() {
@@ -101,8 +129,10 @@ void write_recovered_entry(DriveContext& context, const DirectoryList& list,
   // The FAT first, flushed before the entry goes live: a write that fails
   // or a kill between the two leaves a lost chain for fsck to reclaim,
   // never a name over clusters the next file could take.
+  const int64_t taken = context.fat->allocated_change();
   int code = context.fat->write_changes();
   if (code != kTransferOk) report_disk_error("write fat", 0, code);
+  update_fsinfo(context, taken);
   flush("write fat");
   for (uint32_t k : directory) write_directory_sector(context, list, k);
   if (list.first_cluster == 0) {

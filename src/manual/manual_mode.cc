@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "chain/classify.h"
@@ -74,15 +75,15 @@ constexpr const char* kManualHelp[] = {
 
 class ManualDialog {
  public:
-  ManualDialog(RecoveryContext& context, uint32_t size, uint16_t first)
+  ManualDialog(RecoveryContext& context, uint32_t size, Cluster first)
       : context_(context),
         size_(size),
         highest_(highest_cluster_number(context)),
-        in_chain_(static_cast<size_t>(highest_) + 2, false) {
+        in_chain_() {
     cluster_count_ = file_cluster_count(context, size);
     tail_ = first;
     chain_.push_back(first);
-    if (first < in_chain_.size()) in_chain_[first] = true;
+    in_chain_.insert(first);
   }
 
   uint32_t run() {
@@ -134,7 +135,7 @@ class ManualDialog {
         set_fat_entry(context_, tail_, candidate_);
         tail_ = candidate_;
         chain_.push_back(candidate_);
-        in_chain_[candidate_] = true;
+        in_chain_.insert(candidate_);
         ++chained_;
         return Outcome::kNewBoundary;
       case 'q':
@@ -196,14 +197,14 @@ class ManualDialog {
   void draw_screen() {
     console << "\x1b[2J";
     show_cluster_tail(context_);
-    console << "\x1b[33m-- (cluster " << hex_field(tail_, 4)
+    console << "\x1b[33m-- (cluster " << hex_field(tail_, cluster_digits(tail_))
             << "H) is followed by "
                "--------------------------------------------\n"
             << "\x1b[m";
   }
 
   void write_prompt() {
-    console << "\x1b[33m-- (cluster " << hex_field(candidate_, 4) << "H) "
+    console << "\x1b[33m-- (cluster " << hex_field(candidate_, cluster_digits(candidate_)) << "H) "
             << ordinal_field(static_cast<int32_t>(chained_ + 1), 0) << " of "
             << cluster_count_ << " (Yes/Next/"
             << (search_text_[0] != '\0' ? "S..Off" : "Search")
@@ -212,22 +213,22 @@ class ManualDialog {
 
   // Linking a cluster in use, the tail, a cluster already chained or one of
   // the directory would cross-link two files or loop the chain.
-  bool may_link(uint16_t cluster) const {
-    return cluster_is_free(context_, cluster) && !in_chain_[cluster];
+  bool may_link(Cluster cluster) const {
+    return cluster_is_free(context_, cluster) && !in_chain_.contains(cluster);
   }
 
   // The next free cluster after c; past the last one, the highest free
   // cluster of the disk; c itself when nothing at all is free.
-  uint16_t next_or_last_free(uint16_t c) const {
+  Cluster next_or_last_free(Cluster c) const {
     uint32_t n = next_free_cluster(context_, c);
     if (n > highest_) n = previous_free_cluster(context_, n);
-    return n == 0 ? c : static_cast<uint16_t>(n);
+    return n == 0 ? c : static_cast<Cluster>(n);
   }
 
   void previous_candidate() {
     uint32_t p = previous_free_cluster(context_, candidate_);
     if (p == 0) p = next_free_cluster(context_, 2);
-    if (p <= highest_) candidate_ = static_cast<uint16_t>(p);
+    if (p <= highest_) candidate_ = static_cast<Cluster>(p);
   }
 
   void go_to_cluster() {
@@ -237,7 +238,7 @@ class ManualDialog {
     const uint32_t value = parse_hex(line);
     ++lines_below_;
     if (value >= 2 && value <= highest_) {
-      candidate_ = static_cast<uint16_t>(value);
+      candidate_ = static_cast<Cluster>(value);
       return;
     }
     highlight << "\r--- cluster number out of range (2 - "
@@ -291,9 +292,9 @@ class ManualDialog {
     if (chained_ < 2) return false;
     const uint32_t p = find_predecessor(context_, tail_);
     if (p == 0 || p != chain_[chain_.size() - 2]) return false;
-    in_chain_[tail_] = false;
+    in_chain_.erase(tail_);
     chain_.pop_back();
-    tail_ = static_cast<uint16_t>(p);
+    tail_ = static_cast<Cluster>(p);
     read_and_classify(context_, tail_, context_.cluster_bytes);
     set_fat_entry(context_, tail_, kFreeCluster);
     --chained_;
@@ -302,23 +303,24 @@ class ManualDialog {
 
   RecoveryContext& context_;
   const uint32_t size_;
-  const uint16_t highest_;
+  const Cluster highest_;
   uint32_t cluster_count_ = 1;
   uint32_t chained_ = 1;
-  uint16_t tail_ = 0;
-  uint16_t candidate_ = 0;
+  Cluster tail_ = 0;
+  Cluster candidate_ = 0;
   int64_t remaining_ = 0;
   uint32_t lines_below_ = 0;
   bool redraw_ = true;
   char search_text_[kInputLineBytes] = {};
   // The chain built so far, first cluster to tail, and its members by number.
-  std::vector<uint16_t> chain_;
-  std::vector<bool> in_chain_;
+  std::vector<Cluster> chain_;
+  // Held as a set: a FAT32 volume has too many clusters for a bitmap.
+  std::unordered_set<Cluster> in_chain_;
 };
 
 }  // namespace
 
-uint32_t manual_mode(RecoveryContext& context, uint32_t size, uint16_t first) {
+uint32_t manual_mode(RecoveryContext& context, uint32_t size, Cluster first) {
   return ManualDialog(context, size, first).run();
 }
 

@@ -16,7 +16,7 @@ inline constexpr uint32_t kInputLineBytes = 128;
 // the file's clusters, the bytes chained (never 0).
 // The chain built ends with the end mark in both cases. The caller has read
 // the first cluster into current_buffer with its class.
-uint32_t manual_mode(RecoveryContext& context, uint32_t size, uint16_t first);
+uint32_t manual_mode(RecoveryContext& context, uint32_t size, Cluster first);
 
 // A typed line, NUL-terminated, at most 127 characters.
 void read_line(char (&buffer)[kInputLineBytes]);

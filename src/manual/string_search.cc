@@ -71,8 +71,8 @@ void unescape_search_text(char* text) {
   *out = '\0';
 }
 
-uint16_t search_forward(RecoveryContext& context, const char* text,
-                        uint16_t start) {
+Cluster search_forward(RecoveryContext& context, const char* text,
+                       Cluster start) {
   auto step = [&](uint32_t c) {
     return settings.ignore_skip_cluster != 0
                ? next_free_or_bad_cluster(context, c)
@@ -90,7 +90,7 @@ uint16_t search_forward(RecoveryContext& context, const char* text,
     }
     x = step(x);
   }
-  if (x <= highest) return static_cast<uint16_t>(x);
+  if (x <= highest) return static_cast<Cluster>(x);
   highlight << "--string not found, hit any key-->";
   read_key();
   console << "\r";

@@ -13,8 +13,8 @@ namespace zelk {
 // was found or ESC stopped the search, its bytes in current_buffer but its
 // class not judged; start after "--string not found, hit any key-->" and a
 // key.
-uint16_t search_forward(RecoveryContext& context, const char* text,
-                        uint16_t start);
+Cluster search_forward(RecoveryContext& context, const char* text,
+                       Cluster start);
 // Whether the bytes of text (at least one) lie wholly within the first
 // length bytes of buffer.
 bool find_text_in_buffer(const uint8_t* buffer, const char* text,

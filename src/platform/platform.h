@@ -10,20 +10,26 @@
 
 namespace zelk {
 
-// The parameters the system keeps for one FAT drive, found by walking the
-// chain that starts at get_list_of_lists(). Sector numbers are 32-bit and
-// sectors per FAT 16-bit so that FAT16 volumes of up to 2 GB are addressed.
+// The parameters of one FAT drive, found by walking the chain that starts at
+// get_list_of_lists(). Sector numbers and counts are 32-bit, enough for a
+// FAT32 volume of 2 TB of 512-byte sectors.
 struct DriveParameters {
   uint8_t drive = 0;                    // 0 = A
   uint16_t bytes_per_sector = 512;
   uint8_t cluster_mask = 0;             // sectors per cluster - 1
   uint16_t reserved_sectors = 0;        // first sector of the first FAT copy
   uint8_t fat_count = 0;
-  uint16_t root_entries = 0;
+  uint16_t root_entries = 0;            // 0 on FAT32: the root is a chain
   uint32_t first_data_sector = 0;       // first sector of cluster 2
-  uint16_t highest_cluster_number = 0;  // number of data clusters + 1
-  uint16_t sectors_per_fat = 0;
+  uint32_t highest_cluster_number = 0;  // number of data clusters + 1
+  uint32_t sectors_per_fat = 0;
   uint32_t first_root_sector = 0;
+  uint8_t fat_bits = 12;                // 12, 16 or 32
+  // FAT32 only.
+  uint32_t root_cluster = 0;
+  uint16_t fsinfo_sector = 0;           // 0: none
+  bool fat_mirrored = true;             // false: only active_fat is used
+  uint8_t active_fat = 0;
   const DriveParameters* next = nullptr;  // null ends the chain
 };
 

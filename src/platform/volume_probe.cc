@@ -17,6 +17,10 @@ constexpr size_t kTotalSectors16 = 0x13;
 constexpr size_t kSectorsPerFat16 = 0x16;
 constexpr size_t kTotalSectors32 = 0x20;
 constexpr size_t kSectorsPerFat32 = 0x24;
+constexpr size_t kExtendedFlags = 0x28;
+constexpr size_t kRootCluster = 0x2C;
+constexpr size_t kFsInfoSector = 0x30;
+constexpr size_t kBackupBootSector = 0x32;
 constexpr size_t kFat32TypeLabel = 0x52;
 
 constexpr size_t kPartitionTable = 0x1BE;
@@ -25,6 +29,10 @@ constexpr size_t kSignature = 0x1FE;
 // Above this many clusters a FAT16 entry would reach the end-of-chain
 // values; FAT32 starts there.
 constexpr uint32_t kMostClusters = 65524;
+// A FAT32 entry has 28 bits, and the values from 0FFFFFF7h on are marks.
+constexpr uint32_t kMostFat32Clusters = 0x0FFFFFF5;
+// 64 KB: 128 sectors of 512 bytes, or 16 of 4 KB.
+constexpr uint32_t kLargestCluster = 65536;
 
 bool valid_sector_size(uint32_t bytes) {
   return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096;
@@ -41,19 +49,6 @@ void append_reason(std::string& reasons, const std::string& reason) {
 
 }  // namespace
 
-bool is_fat32_boot_sector(const uint8_t* sector) {
-  // Only a plausible parameter block counts, so that MBR boot code whose
-  // bytes happen to fit is not taken for one.
-  if (!valid_sector_size(load_le16(sector + kBytesPerSector)) ||
-      !power_of_two(sector[kSectorsPerCluster]) || sector[kFatCount] == 0) {
-    return false;
-  }
-  bool fields = load_le16(sector + kSectorsPerFat16) == 0 &&
-                load_le16(sector + kRootEntries) == 0 &&
-                load_le32(sector + kSectorsPerFat32) != 0;
-  return fields || std::memcmp(sector + kFat32TypeLabel, "FAT32   ", 8) == 0;
-}
-
 bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
                        std::string& reason) {
   const uint32_t bytes_per_sector = load_le16(sector + kBytesPerSector);
@@ -61,7 +56,11 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
   const uint32_t reserved = load_le16(sector + kReservedSectors);
   const uint32_t fat_count = sector[kFatCount];
   const uint32_t root_entries = load_le16(sector + kRootEntries);
-  const uint32_t sectors_per_fat = load_le16(sector + kSectorsPerFat16);
+  const uint32_t sectors_per_fat16 = load_le16(sector + kSectorsPerFat16);
+  // A FAT32 parameter block has no 16-bit FAT size and no fixed root.
+  const bool fat32_layout = sectors_per_fat16 == 0 && root_entries == 0;
+  const uint32_t sectors_per_fat =
+      fat32_layout ? load_le32(sector + kSectorsPerFat32) : sectors_per_fat16;
   uint32_t total = load_le16(sector + kTotalSectors16);
   if (total == 0) total = load_le32(sector + kTotalSectors32);
 
@@ -76,12 +75,7 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
     return false;
   }
   const uint32_t cluster_bytes = sectors_per_cluster * bytes_per_sector;
-  if (cluster_bytes == 65536) {
-    // The cluster size is kept in 16 bits throughout the program.
-    reason = "boot sector: clusters of 65536 bytes are not supported";
-    return false;
-  }
-  if (cluster_bytes > 32768) {
+  if (cluster_bytes > kLargestCluster) {
     reason = "boot sector: clusters of " + number(cluster_bytes) +
              " bytes are too large";
     return false;
@@ -102,23 +96,36 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
     reason = "boot sector: total sectors is 0";
     return false;
   }
-  const uint32_t first_root = reserved + fat_count * sectors_per_fat;
+  const uint64_t first_root = reserved + uint64_t{fat_count} * sectors_per_fat;
   const uint32_t root_sectors =
       (root_entries * 32 + bytes_per_sector - 1) / bytes_per_sector;
-  const uint32_t first_data = first_root + root_sectors;
+  const uint64_t first_data = first_root + root_sectors;
   if (first_data >= total) {
     reason = "boot sector: first data sector " + number(first_data) +
              " is not below the total of " + number(total) + " sectors";
     return false;
   }
-  const uint32_t clusters = (total - first_data) / sectors_per_cluster;
+  const uint32_t clusters =
+      static_cast<uint32_t>((total - first_data) / sectors_per_cluster);
   if (clusters == 0) {
     reason = "boot sector: no whole data cluster";
     return false;
   }
-  if (clusters > kMostClusters) {
+  // The type follows the cluster count, as every FAT driver decides it:
+  // below 4085 FAT12, below 65525 FAT16, else FAT32.
+  if (!fat32_layout && clusters > kMostClusters) {
     reason = "boot sector: " + number(clusters) + " clusters, more than " +
              number(kMostClusters);
+    return false;
+  }
+  if (fat32_layout && clusters <= kMostClusters) {
+    reason = "boot sector: a FAT32 layout with only " + number(clusters) +
+             " clusters";
+    return false;
+  }
+  if (clusters > kMostFat32Clusters) {
+    reason = "boot sector: " + number(clusters) + " clusters, more than " +
+             number(kMostFat32Clusters);
     return false;
   }
   // Tools split FAT12 from FAT16 at 4085 or at 4087 clusters; between the
@@ -128,9 +135,11 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
              " clusters, where FAT12 and FAT16 cannot be told apart";
     return false;
   }
-  const bool fat16 = clusters + 1 > 0x0FF6;
+  const uint8_t bits = fat32_layout ? 32 : clusters + 1 > 0x0FF6 ? 16 : 12;
   const uint64_t fat_bytes_needed =
-      fat16 ? (clusters + 2) * 2ULL : ((clusters + 2) * 3ULL + 1) / 2;
+      bits == 32   ? (clusters + 2ULL) * 4
+      : bits == 16 ? (clusters + 2ULL) * 2
+                   : ((clusters + 2ULL) * 3 + 1) / 2;
   if (static_cast<uint64_t>(sectors_per_fat) * bytes_per_sector <
       fat_bytes_needed) {
     reason = "boot sector: " + number(sectors_per_fat) +
@@ -140,23 +149,57 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
 
   layout = VolumeLayout{};
   DriveParameters& p = layout.params;
+  if (bits == 32) {
+    const uint32_t root_cluster = load_le32(sector + kRootCluster);
+    if (root_cluster < 2 || root_cluster > clusters + 1) {
+      reason = "boot sector: root directory cluster " + number(root_cluster) +
+               " lies outside the disk";
+      return false;
+    }
+    uint32_t fsinfo = load_le16(sector + kFsInfoSector);
+    if (fsinfo == 0xFFFF) fsinfo = 0;
+    if (fsinfo >= reserved) {
+      reason = "boot sector: FSInfo sector " + number(fsinfo) +
+               " lies beyond the reserved area";
+      return false;
+    }
+    const uint32_t backup = load_le16(sector + kBackupBootSector);
+    if (backup != 0 && backup != 0xFFFF && backup >= reserved) {
+      reason = "boot sector: backup boot sector " + number(backup) +
+               " lies beyond the reserved area";
+      return false;
+    }
+    const uint16_t flags = load_le16(sector + kExtendedFlags);
+    p.fat_mirrored = (flags & 0x80) == 0;
+    p.active_fat = static_cast<uint8_t>(flags & 0x0F);
+    if (!p.fat_mirrored && p.active_fat >= fat_count) {
+      reason = "boot sector: active FAT " + number(p.active_fat) +
+               " of only " + number(fat_count);
+      return false;
+    }
+    if (p.fat_mirrored) p.active_fat = 0;
+    p.root_cluster = root_cluster;
+    p.fsinfo_sector = static_cast<uint16_t>(fsinfo);
+  }
   p.bytes_per_sector = static_cast<uint16_t>(bytes_per_sector);
   p.cluster_mask = static_cast<uint8_t>(sectors_per_cluster - 1);
   p.reserved_sectors = static_cast<uint16_t>(reserved);
   p.fat_count = static_cast<uint8_t>(fat_count);
   p.root_entries = static_cast<uint16_t>(root_entries);
-  p.first_data_sector = first_data;
-  p.highest_cluster_number = static_cast<uint16_t>(clusters + 1);
-  p.sectors_per_fat = static_cast<uint16_t>(sectors_per_fat);
-  p.first_root_sector = first_root;
+  p.first_data_sector = static_cast<uint32_t>(first_data);
+  p.highest_cluster_number = clusters + 1;
+  p.sectors_per_fat = sectors_per_fat;
+  p.first_root_sector = static_cast<uint32_t>(first_root);
+  p.fat_bits = bits;
   layout.total_sectors = total;
   layout.clusters = clusters;
-  layout.is_fat16 = fat16;
+  layout.is_fat16 = bits == 16;
   return true;
 }
 
 bool is_fat_partition_type(uint8_t type) {
-  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E;
+  return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B ||
+         type == 0x0C || type == 0x0E;
 }
 
 bool read_partition_table(const uint8_t* sector, PartitionEntry entries[4]) {
@@ -187,10 +230,6 @@ ProbeResult probe_volumes(VolumeStore& store) {
     result.reason = "sector 0 cannot be read";
     return result;
   }
-  if (is_fat32_boot_sector(sector)) {
-    result.reason = "FAT32 volumes are not supported";
-    return result;
-  }
   std::string boot_reason;
   ProbedVolume floppy;
   if (check_boot_sector(sector, floppy.layout, boot_reason)) {
@@ -209,11 +248,6 @@ ProbeResult probe_volumes(VolumeStore& store) {
   for (int i = 0; i < 4; ++i) {
     const PartitionEntry& e = entries[i];
     const std::string name = "partition " + number(i + 1);
-    if (e.type == 0x0B || e.type == 0x0C) {
-      any_fat_type = true;
-      append_reason(result.reason, name + ": FAT32 volumes are not supported");
-      continue;
-    }
     if (!is_fat_partition_type(e.type)) continue;
     any_fat_type = true;
     const uint64_t start = e.first_sector;
@@ -244,10 +278,6 @@ ProbeResult probe_volumes(VolumeStore& store) {
       append_reason(result.reason, name + ": boot sector cannot be read");
       continue;
     }
-    if (is_fat32_boot_sector(sector)) {
-      append_reason(result.reason, name + ": FAT32 volumes are not supported");
-      continue;
-    }
     std::string reason;
     if (!check_boot_sector(sector, volume.layout, reason)) {
       append_reason(result.reason, name + ": " + reason);
@@ -264,7 +294,7 @@ ProbeResult probe_volumes(VolumeStore& store) {
   }
   if (!any_fat_type) {
     result.reason =
-        "no FAT12 or FAT16 partition (type 01h, 04h, 06h or 0Eh) in the "
+        "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) in the "
         "partition table";
   }
   return result;

@@ -1,5 +1,5 @@
 #pragma once
-// Examination of a disk image: the FAT12/FAT16 boot sector checks, the
+// Examination of a disk image: the FAT12/16/32 boot sector checks, the
 // drive parameters derived from a valid one, and the MBR partitions that
 // hold such volumes. Pure functions over bytes and a VolumeStore; nothing
 // here maps drive letters.
@@ -28,10 +28,6 @@ struct VolumeLayout {
   }
 };
 
-// A FAT32 boot sector: no 16-bit FAT size and no fixed root, but a 32-bit
-// FAT size (or the FAT32 type label).
-bool is_fat32_boot_sector(const uint8_t* sector);
-
 // Checks the first 512 bytes of a volume. On success fills layout and
 // returns true; otherwise reason says in a few words what is wrong.
 bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
@@ -48,7 +44,7 @@ struct PartitionEntry {
 // The four entries when the sector carries the 55AAh mark and its table is
 // well formed (status bytes 00h or 80h, at least one entry in use).
 bool read_partition_table(const uint8_t* sector, PartitionEntry entries[4]);
-bool is_fat_partition_type(uint8_t type);  // 01h, 04h, 06h, 0Eh
+bool is_fat_partition_type(uint8_t type);  // 01h, 04h, 06h, 0Bh, 0Ch, 0Eh
 
 // A volume found in a store: its place in bytes and its layout.
 struct ProbedVolume {

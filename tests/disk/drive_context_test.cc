@@ -100,7 +100,7 @@ TEST(OpenDrive, RefusesClustersOf64Kb) {
   ChainPlatform chain;
   PlatformScope scope(chain);
   chain.blocks = {block(0, 100)};
-  chain.blocks[0].cluster_mask = 127;  // 128 sectors of 512 bytes
+  chain.blocks[0].cluster_mask = 255;  // 256 sectors of 512 bytes
   DriveContext context;
   try {
     open_drive(context, 0);
@@ -109,7 +109,7 @@ TEST(OpenDrive, RefusesClustersOf64Kb) {
     EXPECT_EQ(e.status, 1);
   }
   EXPECT_EQ(chain.console_text(),
-            "zelk: clusters of 65536 bytes are not supported\n");
+            "zelk: clusters of 131072 bytes are not supported\n");
 }
 
 TEST_F(DriveContextTest, DriveNotFound) {

@@ -98,9 +98,6 @@ std::vector<HostileCase> cases() {
   refused("sectors_per_cluster_3",
           [] { return boot_sector([](uint8_t* s) { s[0x0D] = 3; }); },
           "boot sector: sectors per cluster is 3, not a power of two");
-  refused("clusters_of_64k",
-          [] { return boot_sector([](uint8_t* s) { s[0x0D] = 128; }); },
-          "boot sector: clusters of 65536 bytes are not supported");
   refused("clusters_of_128k",
           [] {
             return boot_sector([](uint8_t* s) {
@@ -148,15 +145,15 @@ std::vector<HostileCase> cases() {
             });
           },
           "boot sector: 69398 clusters, more than 65524");
-  refused("fat32",
+  refused("fat32_layout_of_few_clusters",
           [] {
             return boot_sector([](uint8_t* s) {
               store_le16(s + 0x11, 0);
               store_le16(s + 0x16, 0);
-              store_le32(s + 0x24, 600);
+              store_le32(s + 0x24, 1);
             });
           },
-          "FAT32 volumes are not supported");
+          "boot sector: a FAT32 layout with only 125 clusters");
 
   // Images that end too early: inside the FAT, the root, the data region.
   c.push_back({"image_ends_inside_the_fat", [] { return cut(small_volume().build(), 600); },

@@ -106,13 +106,36 @@ TEST_F(MkfsProbe, LayoutAgreesWithFsck) {
   }
 }
 
-TEST_F(MkfsProbe, Fat32IsRefusedByName) {
-  ASSERT_EQ(run("mkfs.fat -C --invariant -F 32 v.img 40000"), 0);
-  std::vector<uint8_t> image = read("v.img");
-  MemoryStore store(image);
-  ProbeResult probe = probe_volumes(store);
-  EXPECT_TRUE(probe.volumes.empty());
-  EXPECT_EQ(probe.reason, "FAT32 volumes are not supported");
+// mkfs.fat's FAT32 layouts: 512-byte and 4 KB sectors, 64 KB clusters.
+TEST_F(MkfsProbe, Fat32VolumesAsMkfsMakesThem) {
+  struct Case {
+    const char* options;
+    uint32_t kib;
+    uint16_t bytes_per_sector;
+    uint32_t cluster_bytes;
+  };
+  for (const Case c : {Case{"-S 512 -s 1", 80000, 512, 512},
+                       Case{"-S 4096 -s 1", 400000, 4096, 4096},
+                       Case{"-S 512 -s 128", 4300000, 512, 65536}}) {
+    SCOPED_TRACE(c.options);
+    // The boot sector is all the probe reads: the first megabyte of the
+    // sparse image stands for it.
+    ASSERT_EQ(run("rm -f v.img && mkfs.fat -C --invariant -F 32 " +
+                  std::string(c.options) + " v.img " + std::to_string(c.kib) +
+                  " && head -c 1048576 v.img > h.img && rm v.img"),
+              0);
+    MemoryStore store(read("h.img"));
+    ProbeResult probe = probe_volumes(store);
+    ASSERT_EQ(probe.volumes.size(), 1u) << probe.reason;
+    const DriveParameters& p = probe.volumes[0].layout.params;
+    EXPECT_EQ(p.fat_bits, 32);
+    EXPECT_EQ(p.bytes_per_sector, c.bytes_per_sector);
+    EXPECT_EQ((p.cluster_mask + 1u) * p.bytes_per_sector, c.cluster_bytes);
+    EXPECT_EQ(p.root_cluster, 2u);
+    EXPECT_EQ(p.fsinfo_sector, 1u);
+    EXPECT_EQ(p.root_entries, 0u);
+    EXPECT_TRUE(p.fat_mirrored);
+  }
 }
 
 TEST_F(MkfsProbe, SfdiskPartitionAtSector2048) {

@@ -68,11 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "boot sector: sectors per cluster is 0, not a power of two"},
         Refusal{"SectorsPerCluster3", [](uint8_t* s) { s[0x0D] = 3; },
                 "boot sector: sectors per cluster is 3, not a power of two"},
-        Refusal{"Clusters64K", [](uint8_t* s) { s[0x0D] = 128; },
-                "boot sector: clusters of 65536 bytes are not supported"},
-        Refusal{"Clusters64KOf1024ByteSectors",
-                [](uint8_t* s) { store_le16(s + 0x0B, 1024); s[0x0D] = 64; },
-                "boot sector: clusters of 65536 bytes are not supported"},
         Refusal{"Clusters128K",
                 [](uint8_t* s) { store_le16(s + 0x0B, 1024); s[0x0D] = 128; },
                 "boot sector: clusters of 131072 bytes are too large"},
@@ -154,13 +149,13 @@ TEST(BootSector, DerivesDriveParameters) {
   big_sectors.media = 0xF8;
   const Case cases[] = {
       {"floppy", ImageBuilder::floppy_1440(),
-       DriveParameters{0, 512, 0, 1, 2, 224, 33, 2848, 9, 19, nullptr}, 2880, false},
+       DriveParameters{0, 512, 0, 1, 2, 224, 33, 2848, 9, 19}, 2880, false},
       {"fat16 over 65535 sectors", ImageBuilder::fat16(100000, 4),
        DriveParameters{0, 512, 3, 4, 2, 512, 4 + 2 * 98 + 32, 24943, 98, 4 + 2 * 98,
-                       nullptr},
+                       },
        100000, true},
       {"4096-byte sectors", ImageBuilder(big_sectors),
-       DriveParameters{0, 4096, 1, 1, 2, 100, 4, 499, 1, 3, nullptr}, 1000, false},
+       DriveParameters{0, 4096, 1, 1, 2, 100, 4, 499, 1, 3}, 1000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +177,73 @@ TEST(BootSector, DerivesDriveParameters) {
     EXPECT_EQ(layout.is_fat16, c.fat16);
     EXPECT_EQ(p.highest_cluster_number, c.builder.highest_cluster());
   }
+}
+
+// A FAT32 parameter block of 70,000 clusters of one sector: 32 reserved
+// sectors, FSInfo in sector 1, the root at cluster 2.
+std::vector<uint8_t> fat32_parameters() {
+  std::vector<uint8_t> s(512, 0);
+  store_le16(&s[0x0B], 512);
+  s[0x0D] = 1;
+  store_le16(&s[0x0E], 32);
+  s[0x10] = 2;
+  s[0x15] = 0xF8;
+  store_le32(&s[0x20], 32 + 2 * 547 + 70000);
+  store_le32(&s[0x24], 547);
+  store_le32(&s[0x2C], 2);
+  store_le16(&s[0x30], 1);
+  store_le16(&s[0x32], 6);
+  std::memcpy(&s[0x52], "FAT32   ", 8);
+  s[0x1FE] = 0x55;
+  s[0x1FF] = 0xAA;
+  return s;
+}
+
+TEST(BootSector, Fat32FieldsAreCheckedAndKept) {
+  struct Case {
+    const char* name;
+    void (*patch)(uint8_t*);
+    const char* reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"valid", [](uint8_t*) {}, ""},
+      {"root cluster 0", [](uint8_t* s) { store_le32(s + 0x2C, 0); },
+       "boot sector: root directory cluster 0 lies outside the disk"},
+      {"root cluster 1", [](uint8_t* s) { store_le32(s + 0x2C, 1); },
+       "boot sector: root directory cluster 1 lies outside the disk"},
+      {"root cluster beyond", [](uint8_t* s) { store_le32(s + 0x2C, 70002); },
+       "boot sector: root directory cluster 70002 lies outside the disk"},
+      {"fsinfo beyond the reserved area", [](uint8_t* s) { store_le16(s + 0x30, 32); },
+       "boot sector: FSInfo sector 32 lies beyond the reserved area"},
+      {"backup boot sector beyond", [](uint8_t* s) { store_le16(s + 0x32, 40); },
+       "boot sector: backup boot sector 40 lies beyond the reserved area"},
+      {"sectors per FAT 0", [](uint8_t* s) { store_le32(s + 0x24, 0); },
+       "boot sector: sectors per FAT is 0"},
+      {"FAT too small", [](uint8_t* s) { store_le32(s + 0x24, 500); },
+       "boot sector: 500 sectors per FAT cannot hold 70094 clusters"},
+      {"active FAT beyond the copies", [](uint8_t* s) { store_le16(s + 0x28, 0x83); },
+       "boot sector: active FAT 3 of only 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> s = fat32_parameters();
+    c.patch(s.data());
+    VolumeLayout layout;
+    std::string reason;
+    EXPECT_EQ(check_boot_sector(s.data(), layout, reason), *c.reason == '\0');
+    EXPECT_EQ(reason, c.reason);
+  }
+  std::vector<uint8_t> s = fat32_parameters();
+  store_le16(&s[0x28], 0x81);  // mirroring off, FAT 1 active
+  VolumeLayout layout;
+  std::string reason;
+  ASSERT_TRUE(check_boot_sector(s.data(), layout, reason)) << reason;
+  EXPECT_EQ(layout.params.fat_bits, 32);
+  EXPECT_EQ(layout.params.highest_cluster_number, 70001u);
+  EXPECT_EQ(layout.params.sectors_per_fat, 547u);
+  EXPECT_EQ(layout.params.first_data_sector, 32u + 2 * 547);
+  EXPECT_FALSE(layout.params.fat_mirrored);
+  EXPECT_EQ(layout.params.active_fat, 1);
 }
 
 ProbeResult probe(std::vector<uint8_t> bytes) {
@@ -219,15 +281,13 @@ TEST(Probe, RefusesWhatHoldsNoVolume) {
       {"short", std::vector<uint8_t>(511, 0), "too small to hold a boot sector"},
       {"zeros", std::vector<uint8_t>(4096, 0),
        "boot sector: bytes per sector is 0, not 512, 1024, 2048 or 4096"},
-      {"fat32", fat32_boot_sector(), "FAT32 volumes are not supported"},
+      {"fat32 layout of few clusters", fat32_boot_sector(),
+       "boot sector: a FAT32 layout with only 879 clusters"},
       {"bad floppy", bad_floppy, "boot sector: sectors per FAT is 0"},
       {"only linux partitions",
        test::partitioned_image({Partition{0x83, 2048, 4096, {}}}, 8192),
-       "no FAT12 or FAT16 partition (type 01h, 04h, 06h or 0Eh) in the "
+       "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) in the "
        "partition table"},
-      {"fat32 partition type",
-       test::partitioned_image({Partition{0x0C, 2048, 4096, {}}}, 8192),
-       "partition 1: FAT32 volumes are not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +310,7 @@ TEST(Probe, PartitionAtSector2048) {
 TEST(Probe, EveryFatPartitionTypeInOrder) {
   std::vector<uint8_t> small = ImageBuilder::fat16(2000, 1, 64).build();
   std::vector<Partition> parts;
-  const uint8_t types[] = {0x0E, 0x01, 0x04, 0x06};
+  const uint8_t types[] = {0x0E, 0x01, 0x0B, 0x06};
   for (int i = 0; i < 4; ++i) {
     parts.push_back(Partition{types[i], 100 + 2000u * i, 2000, small});
   }
@@ -287,8 +347,8 @@ TEST(Probe, PartitionsPassedOverWithTheirReasons) {
         Partition{0x04, 3000, 2000, small}},
        8000, 1, "partition 1: boot sector: bytes per sector is 0, not 512, 1024, "
                 "2048 or 4096"},
-      {"fat32 in a FAT16 partition", {Partition{0x06, 64, 2000, fat32}}, 8000, 0,
-       "partition 1: FAT32 volumes are not supported"},
+      {"fat32 layout of few clusters", {Partition{0x0C, 64, 2000, fat32}}, 8000, 0,
+       "partition 1: boot sector: a FAT32 layout with only 879 clusters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

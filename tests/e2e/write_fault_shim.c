@@ -1,0 +1,48 @@
+/* Preloaded into zelk by the write-fault tests: the Nth write or flush of
+ * the image (counted from 1, FAULT_AT) is not made; FAULT_KIND says what
+ * happens instead: "kill" ends the process at once with SIGKILL, "eio" and
+ * "enospc" fail the call with that error. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static long calls;
+
+static int fault_now(void) {
+  const char* at = getenv("FAULT_AT");
+  if (at == NULL || ++calls != atol(at)) return 0;
+  const char* kind = getenv("FAULT_KIND");
+  if (kind != NULL && strcmp(kind, "kill") == 0) raise(SIGKILL);
+  errno = kind != NULL && strcmp(kind, "enospc") == 0 ? ENOSPC : EIO;
+  return 1;
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  static ssize_t (*real)(int, const void*, size_t, off_t);
+  if (real == NULL) real = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  if (fault_now()) return -1;
+  return real(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
+  return pwrite(fd, buffer, count, offset);
+}
+
+int fsync(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  if (fault_now()) return -1;
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  if (fault_now()) return -1;
+  return real(fd);
+}
