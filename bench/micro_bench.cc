@@ -14,7 +14,9 @@
 #include "chain/classify.h"
 #include "chain/free_clusters.h"
 #include "manual/string_search.h"
+#include "disk/fat_table.h"
 #include "platform/byte_order.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -93,22 +95,34 @@ void BM_cluster_score(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCluster);
 }
 
+// Sectors of a FAT whose every entry is in use (FFFFh), held in memory.
+class FullFat : public zelk::SectorAccess {
+ public:
+  int read(zelk::Sector, uint32_t count, uint8_t* buffer) override {
+    std::memset(buffer, 0xFF, count * 512u);
+    return zelk::kTransferOk;
+  }
+  int write(zelk::Sector, uint32_t, const uint8_t*) override {
+    return zelk::kTransferOk;
+  }
+  int flush() override { return zelk::kTransferOk; }
+};
+
 // A full FAT16 of 65,524 clusters: the scan reads every entry and finds none.
 void BM_next_free_cluster(benchmark::State& state) {
-  constexpr uint16_t kHighest = 65525;
+  constexpr uint32_t kHighest = 65525;
   zelk::DriveParameters params;
   params.highest_cluster_number = kHighest;
   params.cluster_mask = 63;
   zelk::DriveContext context;
   context.params = &params;
   context.cluster_bytes = kCluster;
-  context.is_fat16 = 1;
-  context.fat_bytes = 2 * (kHighest + 1);
-  context.fat_image = std::make_unique<uint8_t[]>(context.fat_bytes);
-  for (uint32_t n = 0; n <= kHighest; ++n) {
-    zelk::store_le16(context.fat_image.get() + 2 * n, zelk::kEndOfChain);
-  }
-  context.directory_cluster.assign(kHighest + 1, false);
+  FullFat sectors;
+  zelk::FatLayout layout;
+  layout.type = zelk::FatType::Fat16;
+  layout.sectors_per_fat = (2 * (kHighest + 1) + 511) / 512;
+  layout.highest_cluster = kHighest;
+  context.fat = std::make_unique<zelk::FatTable>(sectors, layout);
   for (auto _ : state) {
     benchmark::DoNotOptimize(zelk::next_free_cluster(context, 1));
   }
