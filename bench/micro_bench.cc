@@ -15,8 +15,8 @@
 #include "chain/free_clusters.h"
 #include "manual/string_search.h"
 #include "disk/fat_table.h"
-#include "platform/byte_order.h"
-#include "platform/platform.h"
+#include "os/byte_order.h"
+#include "os/platform.h"
 
 namespace {
 

@@ -5,9 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "chain/lzh_header.h"
+#include "chain/lzh_member_check.h"
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
-#include "platform/key_decoder.h"
+#include "support/fake_platform.h"
+#include "os/linux/key_decoder.h"
 
 namespace zelk::fuzz {
 
@@ -165,6 +167,36 @@ std::string drive_dialog(const uint8_t* data, size_t size) {
         break;
       }
     }
+  }
+  return {};
+}
+
+std::string drive_lzh(const uint8_t* data, size_t size) {
+  LzhHeader header;
+  const LzhParse parsed = parse_lzh_header(data, size, header);
+  const uint32_t length = lzh_header_length(data, size);
+  if (parsed == LzhParse::kNeedMore && length != 0 && length <= size) {
+    return "more bytes asked for than the header's length";
+  }
+  if (parsed == LzhParse::kValid) {
+    if (header.header_bytes != length || length > size) {
+      return "a header longer than its bytes";
+    }
+    if (header.level > 2 || header.header_bytes < kLzhShortestHeader ||
+        header.name_bytes > kLzhNameBytes) {
+      return "header fields out of range";
+    }
+    LzhHeader shorter;
+    if (parse_lzh_header(data, length - 1, shorter) != LzhParse::kNeedMore) {
+      return "a header judged without all of its bytes";
+    }
+  }
+  // The decode stops at the limit even when the header claims 4 GB.
+  constexpr uint64_t kLimit = 1 << 20;
+  const LzhCheck check = check_lzh_member(data, size, kLimit);
+  if (check.work > size + kLimit) return "decoded past the limit";
+  if (check.crc_holds && parsed != LzhParse::kValid) {
+    return "a member proven without a valid header";
   }
   return {};
 }

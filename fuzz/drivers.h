@@ -17,6 +17,10 @@ std::string drive_listing(const uint8_t* data, size_t size);
 // The same image scanned, once per chaining mode (a, t, j, b, l, m), with
 // fixed answers; the manual mode gets a fixed key script.
 std::string drive_dialog(const uint8_t* data, size_t size);
+// An LZH member header of any level, read from the input's start, and the
+// input decoded as one member: lengths that fit the bytes, a header that
+// needs exactly its own bytes, and a bounded decode.
+std::string drive_lzh(const uint8_t* data, size_t size);
 // Terminal bytes through the key decoder, with escape timeouts between
 // chunks.
 std::string drive_keys(const uint8_t* data, size_t size);

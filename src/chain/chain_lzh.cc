@@ -1,25 +1,27 @@
 // LZH mode. Each header says how long its member is, so the walk knows where
 // the next header must begin; when it is not there, a foreign cluster has
 // been linked into the member, and once the header turns up in a later
-// cluster the same number of clusters is removed again, those that look
-// least like compressed data first.
+// cluster the same number of clusters has to go again. Which ones is
+// settled by decoding the member: the choices are tried, those that look
+// least like compressed data left out first, until the member's CRC holds.
+// A member's clusters are read only when it is proven or has a choice.
 
 #include "chain/chain_lzh.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <numeric>
+#include <string>
 
-#include "chain/classify.h"
 #include "chain/free_clusters.h"
+#include "chain/lzh_member_check.h"
 #include "console/format_ring.h"
 #include "console/prompts.h"
 #include "console/streams.h"
-#include "platform/byte_order.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "disk/sector_io.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -27,63 +29,465 @@ namespace {
 
 const char kNotLzh[] = "maybe not LZH file";
 const char kReachedFinal[] = "reached final cluster";
-const char kMethodMark[] = "-lh";
+// Clusters whose last bytes are tried as the start of a header that is
+// split over a cluster border.
+constexpr uint32_t kMaxHeaderStarts = 64;
+constexpr int64_t kNone = -1;
 
-uint32_t header_bytes(const uint8_t* header) {
-  return header[kLzhHeaderSize] + 2u;
-}
-
-// 64 bits: a damaged size must neither wrap to 0 (the walk would find the
-// same header forever) nor make the member end before its header.
-int64_t member_length(const uint8_t* header) {
-  return static_cast<int64_t>(header_bytes(header)) +
-         load_le32(header + kLzhCompressedSize);
-}
-
-// A header after the first one belongs to this archive only when it has the
-// method mark, a compressed-size field, a valid checksum and a member that
-// fits in the archive's bytes still unassigned.
-bool is_next_header(const uint8_t* header, int64_t remaining) {
-  return header[kLzhHeaderSize] >= kLzhMinimumHeaderSize &&
-         std::memcmp(header + kLzhMethod, kMethodMark, 3) == 0 &&
-         header_checksum_ok(header) && member_length(header) <= remaining;
-}
-
-uint16_t extend_or_exit(RecoveryContext& context, uint16_t cur,
-                        ChainList& list) {
-  const uint16_t n = extend_chain(context, cur, list);
-  if (n == 0) fatal_error(kReachedFinal);
-  return n;
-}
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
+template <class T>
+struct ExitingAllocator {
+  using value_type = T;
+  ExitingAllocator() = default;
+  template <class U>
+  ExitingAllocator(const ExitingAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(alloc_or_exit(n * sizeof(T))); }
+  void deallocate(T* block, size_t) { std::free(block); }
+  template <class U>
+  bool operator==(const ExitingAllocator<U>&) const { return true; }
 };
 
-}  // namespace
+// Flat arrays whose memory comes from alloc_or_exit.
+template <class T>
+using Array = std::vector<T, ExitingAllocator<T>>;
 
-ChainList::~ChainList() { free_node_list(*this); }
+// A candidate's bytes: the clusters in order, from an offset in the first.
+class ClusterSource : public LzhByteSource {
+ public:
+  ClusterSource(const DriveContext& context, const Array<ChainCluster>& clusters,
+                uint32_t offset, int64_t length, uint8_t* buffer)
+      : context_(context), clusters_(clusters), buffer_(buffer),
+        offset_(offset), left_(length), at_(context.cluster_bytes) {}
 
-void append_node(ChainList& list, uint16_t cluster, uint32_t score) {
-  ChainNode* node =
-      new (alloc_or_exit(sizeof(ChainNode))) ChainNode{nullptr, cluster, score};
-  if (list.tail == nullptr) {
-    list.head = node;
+  size_t read(uint8_t* out, size_t n) override {
+    const uint32_t cb = context_.cluster_bytes;
+    size_t done = 0;
+    while (done < n && left_ > 0) {
+      if (at_ == cb) {
+        if (next_ == clusters_.size()) break;
+        read_cluster(context_, buffer_, clusters_[next_]);
+        at_ = next_ == 0 ? offset_ : 0;
+        ++next_;
+        continue;
+      }
+      const size_t take = std::min<size_t>(
+          {n - done, cb - at_, static_cast<size_t>(left_)});
+      std::memcpy(out + done, buffer_ + at_, take);
+      at_ += static_cast<uint32_t>(take);
+      done += take;
+      left_ -= static_cast<int64_t>(take);
+    }
+    return done;
+  }
+
+ private:
+  const DriveContext& context_;
+  const Array<ChainCluster>& clusters_;
+  uint8_t* buffer_;
+  uint32_t offset_;
+  int64_t left_;
+  uint32_t at_;
+  size_t next_ = 0;
+};
+
+// One member on its way from the walk to its proof.
+struct Member {
+  ChainCluster lead = 0;  // holds the header's first bytes, when split
+  ChainCluster start = 0;
+  uint32_t offset = 0;    // of the header in lead, or else in start
+  int64_t length = 0;
+  uint32_t span = 0;      // clusters after start that the member reaches
+  // Linked after start, in link order; the choices come from these.
+  Array<ChainCluster> pool;
+  Array<uint32_t> scores;
+  uint32_t scored = 0;    // pool entries whose score is known
+  LzhHeader header;
+  uint32_t sets = 0;      // choices tried
+  bool stopped = false;   // the search reached its bound
+  bool have_fallback = false;
+  Array<ChainCluster> fallback;  // the walk's own choice
+};
+
+bool is_next_header(const uint8_t* bytes, size_t available,
+                    int64_t remaining) {
+  LzhHeader header;
+  return parse_lzh_header(bytes, available, header) == LzhParse::kValid &&
+         lzh_method_mark_matches(bytes + kLzhMethod, 3) &&
+         header.member_bytes() <= remaining;
+}
+
+class Walk {
+ public:
+  Walk(RecoveryContext& context, uint32_t size, ChainCluster first)
+      : context_(context), cb_(context.cluster_bytes), size_(size),
+        first_(first), scratch_(context.cluster_bytes) {}
+
+  LzhResult run();
+
+ private:
+  ChainCluster extend(ChainCluster cur);
+  void load(ChainCluster n);
+  bool complete_header(const uint8_t* tail, uint32_t avail,
+                       const uint8_t* next);
+  void score(Member& m, uint32_t p);
+  bool prove(Member& m, const Array<ChainCluster>& kept);
+  bool try_choices(Member& m, uint32_t p, uint32_t keep, ChainCluster last,
+                   Array<ChainCluster>& chosen);
+  bool searching(Member& m);
+  void finish(Member& m, bool proven);
+  ChainCluster relink(Member& m, const Array<ChainCluster>& kept,
+                      ChainCluster next);
+  void settle_in_place(Member& m, ChainCluster pin);
+  ChainCluster settle_split(Member& m, ChainCluster pin, uint32_t avail,
+                            const Array<int64_t>& ends,
+                            const Array<uint8_t>& tails);
+  ChainCluster settle_last(Member& m, bool trailing);
+
+  RecoveryContext& context_;
+  const uint32_t cb_;
+  const uint32_t size_;
+  const ChainCluster first_;
+  Array<uint8_t> header_;   // the next member's header
+  Array<uint8_t> scratch_;  // one cluster for the scores and the proofs
+  Array<ChainCluster> clusters_;
+  ChainCluster buffered_ = 0;  // the cluster current_buffer holds
+  uint64_t search_work_ = 0;
+  std::vector<std::string> unproven_;
+};
+
+ChainCluster Walk::extend(ChainCluster cur) {
+  const uint32_t n = next_free_cluster(context_, cur);
+  if (n > highest_cluster_number(context_)) fatal_error(kReachedFinal);
+  const auto linked = static_cast<ChainCluster>(n);
+  set_fat_entry(context_, cur, linked);
+  return linked;
+}
+
+void Walk::load(ChainCluster n) {
+  if (buffered_ == n) return;
+  read_cluster(context_, context_.current_buffer.get(), n);
+  buffered_ = n;
+}
+
+// Fills the header copy from its first avail bytes and the start of the
+// next cluster; the header's length is read anew for every byte, since its
+// size field may itself come from the next cluster.
+bool Walk::complete_header(const uint8_t* tail, uint32_t avail,
+                           const uint8_t* next) {
+  header_.assign(tail, tail + avail);
+  for (uint32_t i = avail;; ++i) {
+    const uint32_t length = lzh_header_length(header_.data(), header_.size());
+    if (length != 0 && i >= length) return true;
+    if (i - avail >= cb_) return false;
+    header_.push_back(next[i - avail]);
+  }
+}
+
+void Walk::score(Member& m, uint32_t p) {
+  m.scores.resize(m.pool.size());
+  for (; m.scored < p; ++m.scored) {
+    read_cluster(context_, scratch_.data(), m.pool[m.scored]);
+    m.scores[m.scored] = cluster_score(scratch_.data(), cb_);
+  }
+}
+
+bool Walk::prove(Member& m, const Array<ChainCluster>& kept) {
+  clusters_.clear();
+  if (m.lead != 0) clusters_.push_back(m.lead);
+  clusters_.push_back(m.start);
+  clusters_.insert(clusters_.end(), kept.begin(), kept.end());
+  const bool first_try = m.sets == 0;
+  ++m.sets;
+  uint64_t limit = m.header.original_bytes;
+  if (!first_try) limit = std::min(limit, kLzhSearchWork - search_work_);
+  ClusterSource source(context_, clusters_, m.offset, m.length,
+                       scratch_.data());
+  const LzhCheck check = check_lzh_member(source, limit);
+  if (!first_try) {
+    search_work_ = std::min(kLzhSearchWork, search_work_ + check.work);
+    if (check.cut_short) m.stopped = true;
+  }
+  return check.crc_holds;
+}
+
+// False once the member's search has reached its bound.
+bool Walk::searching(Member& m) {
+  if (m.sets >= kLzhMaxCandidateSets || search_work_ >= kLzhSearchWork) {
+    m.stopped = true;
+  }
+  return !m.stopped;
+}
+
+// The member's bytes over start, keep of the first p pool clusters and
+// last (when not 0): true with the choice that proves it.
+bool Walk::try_choices(Member& m, uint32_t p, uint32_t keep, ChainCluster last,
+                       Array<ChainCluster>& chosen) {
+  if (p > keep) score(m, p);
+  DropOrder order(m.scores.data(), p, p - keep);
+  std::vector<uint32_t> dropped;
+  while (order.next(dropped)) {
+    if (m.sets > 0 && !searching(m)) break;
+    chosen.clear();
+    for (uint32_t i = 0, d = 0; i < p; ++i) {
+      if (d < dropped.size() && dropped[d] == i) {
+        ++d;
+      } else {
+        chosen.push_back(m.pool[i]);
+      }
+    }
+    if (last != 0) chosen.push_back(last);
+    if (!m.have_fallback) {
+      m.fallback = chosen;
+      m.have_fallback = true;
+    }
+    if (prove(m, chosen)) return true;
+  }
+  return false;
+}
+
+void Walk::finish(Member& m, bool proven) {
+  if (proven) return;
+  const std::string name(m.header.name, m.header.name_bytes);
+  if (m.stopped) {
+    console << "member ";
+    console.write_data(name.data(), name.size());
+    console << ": search stopped after " << m.sets << " choices\n";
+  }
+  unproven_.push_back(name);
+}
+
+// Links start, the kept clusters and next; every other pool cluster is
+// free again. Gives the member's last cluster.
+ChainCluster Walk::relink(Member& m, const Array<ChainCluster>& kept,
+                          ChainCluster next) {
+  for (ChainCluster c : m.pool) set_fat_entry(context_, c, kFreeCluster);
+  ChainCluster prev = m.start;
+  for (ChainCluster c : kept) {
+    set_fat_entry(context_, prev, c);
+    prev = c;
+  }
+  if (next != 0) set_fat_entry(context_, prev, next);
+  return prev;
+}
+
+// The next header was found where the member ends, in pin.
+void Walk::settle_in_place(Member& m, ChainCluster pin) {
+  Array<ChainCluster> chosen;
+  if (pin == m.start) {
+    finish(m, prove(m, chosen));
+    return;
+  }
+  const auto p = static_cast<uint32_t>(m.pool.size());
+  const bool proven = try_choices(m, p, m.span - 1, pin, chosen);
+  finish(m, proven);
+  relink(m, proven ? chosen : m.fallback, pin);
+}
+
+// The next header began in the member's last cluster (one of `ends`: a pool
+// position, or kNone for start) and goes on in pin. Gives the cluster that
+// holds the header's first bytes, with the header copy completed from it.
+ChainCluster Walk::settle_split(Member& m, ChainCluster pin, uint32_t avail,
+                                const Array<int64_t>& ends,
+                                const Array<uint8_t>& tails) {
+  Array<ChainCluster> chosen;
+  size_t end_used = 0;
+  bool proven = false;
+  for (size_t e = 0; e < ends.size() && !proven; ++e) {
+    if (m.sets > 0 && !searching(m)) break;
+    const bool had_fallback = m.have_fallback;
+    if (ends[e] == kNone) {
+      chosen.clear();
+      m.have_fallback = true;  // start alone
+      proven = prove(m, chosen);
+    } else {
+      const auto at = static_cast<uint32_t>(ends[e]);
+      proven = try_choices(m, at, m.span - 1, m.pool[at], chosen);
+    }
+    if (proven || !had_fallback) end_used = e;
+  }
+  finish(m, proven);
+  const ChainCluster last = relink(m, proven ? chosen : m.fallback, pin);
+  load(pin);
+  complete_header(tails.data() + end_used * avail, avail,
+                  context_.current_buffer.get());
+  return avail > 0 ? last : 0;
+}
+
+// No header follows: the member may end in any later free cluster, fewest
+// skipped first. The archive's last bytes take one more cluster when they
+// run past the member's.
+ChainCluster Walk::settle_last(Member& m, bool trailing) {
+  Array<ChainCluster> chosen;
+  bool proven = false;
+  if (m.span == 0) {
+    proven = prove(m, chosen);
   } else {
-    list.tail->next = node;
+    for (uint32_t skipped = 0; !proven; ++skipped) {
+      const uint32_t at = m.span - 1 + skipped;
+      if (at == m.pool.size()) {
+        const uint32_t n = next_free_cluster(context_, m.pool.back());
+        if (n > highest_cluster_number(context_)) break;
+        m.pool.push_back(static_cast<ChainCluster>(n));
+      }
+      proven = try_choices(m, at, m.span - 1, m.pool[at], chosen);
+      if (!searching(m)) break;
+    }
   }
-  list.tail = node;
+  finish(m, proven);
+  ChainCluster last = m.start;
+  if (m.span != 0) last = relink(m, proven ? chosen : m.fallback, 0);
+  if (trailing) last = extend(last);
+  return last;
 }
 
-void free_node_list(ChainList& list) {
-  for (ChainNode* node = list.head; node != nullptr;) {
-    ChainNode* next = node->next;
-    std::free(node);
-    node = next;
+LzhResult Walk::run() {
+  const uint8_t* start = context_.current_buffer.get();
+  LzhHeader header;
+  if (parse_lzh_header(start, cb_, header) != LzhParse::kValid) {
+    fatal_error(kNotLzh);
   }
-  list.head = nullptr;
-  list.tail = nullptr;
+  header_.assign(start, start + header.header_bytes);
+  buffered_ = first_;
+
+  int64_t remaining = size_;
+  ChainCluster cur = first_;
+  ChainCluster lead = 0;
+  // Where the member's header begins in cur; negative when it began in
+  // lead, the cluster before.
+  int64_t offset = 0;
+  uint32_t garbage = 0;
+  bool first_member = true;
+
+  while (remaining > 0) {
+    parse_lzh_header(header_.data(), header_.size(), header);
+    int64_t need = header.member_bytes();
+    if (first_member && need > remaining) fatal_error(kNotLzh);
+    first_member = false;
+    remaining -= need;
+
+    Member m;
+    m.lead = lead;
+    m.start = cur;
+    m.offset = static_cast<uint32_t>(lead != 0 ? cb_ + offset : offset);
+    m.length = need;
+    m.header = header;
+    while (offset + need > cb_) {
+      cur = extend(cur);
+      m.pool.push_back(cur);
+      need -= cb_;
+      ++m.span;
+    }
+    if (remaining < kLzhSmallestMember) {
+      cur = settle_last(m, offset + need + remaining > cb_);
+      break;
+    }
+
+    offset += need;
+    const auto avail = static_cast<uint32_t>(cb_ - offset);
+    bool split = false;
+    load(cur);
+    for (;;) {
+      const uint8_t* at = context_.current_buffer.get() + offset;
+      if (avail <= 2) {
+        split = true;
+        break;
+      }
+      if (lzh_method_mark_matches(at + kLzhMethod,
+                                  std::min<uint32_t>(avail - 2, 3))) {
+        const uint32_t length = lzh_header_length(at, avail);
+        if (length == 0 || length > avail) {
+          split = true;
+          break;
+        }
+        if (is_next_header(at, avail, remaining)) {
+          header_.assign(at, at + length);
+          break;
+        }
+      }
+      // A member that ends in its first cluster has nothing linked that a
+      // later header could make go again: the chain would outgrow the file.
+      if (m.pool.empty()) fatal_error(kNotLzh);
+      cur = extend(cur);
+      m.pool.push_back(cur);
+      load(cur);
+      note_garbage(garbage);
+    }
+    report_garbage_collection(garbage);
+    if (!split) {
+      if (!m.pool.empty()) m.pool.pop_back();
+      settle_in_place(m, cur);
+      lead = 0;
+      continue;
+    }
+
+    // The header goes on in a later cluster. The cluster that holds its
+    // first bytes ends the member; a foreign cluster inside the member makes
+    // that a later one than the walk thought, so the ends of the clusters
+    // linked meanwhile are tried too.
+    console << "LZH header is on the cluster border\n";
+    Array<int64_t> ends;
+    Array<uint8_t> tails;
+    const auto add_end = [&](int64_t position) {
+      const uint8_t* tail = context_.current_buffer.get() + offset;
+      if (avail > 2 && !lzh_method_mark_matches(tail + kLzhMethod,
+                                                std::min<uint32_t>(avail - 2, 3))) {
+        return;
+      }
+      ends.push_back(position);
+      tails.insert(tails.end(), tail, tail + avail);
+    };
+    add_end(m.pool.empty() ? kNone : static_cast<int64_t>(m.pool.size()) - 1);
+    Array<int64_t> completing;
+    Array<uint8_t> completing_tails;
+    for (;;) {
+      // After a header that fills its cluster every later cluster may end
+      // the member.
+      cur = extend(cur);
+      m.pool.push_back(cur);
+      load(cur);
+      // Without bytes before the border every end completes alike.
+      for (size_t e = 0; e < ends.size(); ++e) {
+        const uint8_t* tail = tails.data() + e * avail;
+        if ((avail == 0 && e > 0)
+                ? !completing.empty()
+                : complete_header(tail, avail, context_.current_buffer.get()) &&
+                      is_next_header(header_.data(), header_.size(),
+                                     remaining)) {
+          completing.push_back(ends[e]);
+          completing_tails.insert(completing_tails.end(), tail, tail + avail);
+        }
+      }
+      if (!completing.empty()) break;
+      note_garbage(garbage);
+      if (m.span > 0 && ends.size() < kMaxHeaderStarts) {
+        add_end(static_cast<int64_t>(m.pool.size()) - 1);
+      }
+    }
+    report_garbage_collection(garbage);
+    m.pool.pop_back();
+    lead = settle_split(m, cur, avail, completing, completing_tails);
+    offset -= cb_;
+  }
+  set_fat_entry(context_, cur, kEndOfChain);
+
+  // Whatever the headers said, the chain never outgrows the file.
+  const uint32_t most = file_cluster_count(context_, size_);
+  uint32_t length = 1;
+  for (ChainCluster n = first_;
+       length <= most && !is_end_of_chain(get_fat_entry(context_, n));
+       n = get_fat_entry(context_, n)) {
+    ++length;
+  }
+  if (length > most) fatal_error(kNotLzh);
+
+  for (const std::string& name : unproven_) {
+    console << "member ";
+    console.write_data(name.data(), name.size());
+    console << ": CRC does not match\n";
+  }
+  return LzhResult{static_cast<uint32_t>(unproven_.size())};
 }
+
+}  // namespace
 
 void* alloc_or_exit(size_t bytes) {
   void* block = platform().refuse_allocation(bytes)
@@ -94,26 +498,6 @@ void* alloc_or_exit(size_t bytes) {
   console << "zelk: Insufficient Memory.(malloc "
           << hex_field(static_cast<uint16_t>(probe & 0xFFFF), 4) << ")\n";
   throw ProgramExit{1};
-}
-
-uint16_t extend_chain(RecoveryContext& context, uint16_t cur,
-                      ChainList& list) {
-  const uint32_t n = next_free_cluster(context, cur);
-  if (n > highest_cluster_number(context)) return 0;
-  const uint16_t linked = static_cast<uint16_t>(n);
-  set_fat_entry(context, cur, linked);
-  read_and_classify(context, linked, context.cluster_bytes);
-  append_node(list, linked,
-              cluster_score(context.current_buffer.get(),
-                            context.cluster_bytes));
-  return linked;
-}
-
-bool header_checksum_ok(const uint8_t* header) {
-  const uint32_t end = header_bytes(header);
-  uint32_t sum = 0;
-  for (uint32_t i = kLzhMethod; i < end; ++i) sum += header[i];
-  return static_cast<uint8_t>(sum) == header[kLzhHeaderChecksum];
 }
 
 uint32_t cluster_score(const uint8_t* buffer, uint32_t n) {
@@ -151,167 +535,50 @@ void note_garbage(uint32_t& count) {
   ++count;
 }
 
-// Removing the highest score one node at a time is the same as removing the
-// top scores at once (ties going to the node nearer the front): no removal
-// changes another node's score or order, and every kept node ends up linked
-// to the next kept one. Sorting keeps a long member from costing count times
-// its length.
-void collect_garbage(RecoveryContext& context, ChainList& list,
-                     uint32_t& count) {
+void report_garbage_collection(uint32_t& count) {
   if (count == 0) return;
   console << "\ngarbage collection start.";
-
-  // The first node is where the member begins and the last is where the walk
-  // goes on: only the nodes between them may go.
-  uint32_t length = 0;
-  for (ChainNode* node = list.head; node != nullptr; node = node->next) {
-    ++length;
-  }
-  const uint32_t removable = length >= 2 ? length - 2 : 0;
-  const uint32_t removals = std::min(count, removable);
-  for (uint32_t done = 0; done < removals; ++done) {
+  while (count != 0) {
     --count;
     if (count % 32 == 0) console << ".";
   }
-
-  if (removals > 0) {
-    struct Candidate {
-      uint32_t score;
-      uint32_t position;
-      ChainNode* node;
-    };
-    std::unique_ptr<Candidate[], FreeDeleter> candidates(static_cast<Candidate*>(
-        alloc_or_exit(sizeof(Candidate) * removable)));
-    uint32_t position = 0;
-    for (ChainNode* node = list.head->next; node != list.tail;
-         node = node->next, ++position) {
-      candidates[position] = Candidate{node->score, position, node};
-    }
-    Candidate* begin = candidates.get();
-    const auto before = [](const Candidate& a, const Candidate& b) {
-      return a.score != b.score ? a.score > b.score : a.position < b.position;
-    };
-    std::nth_element(begin, begin + removals - 1, begin + removable, before);
-    std::sort(begin, begin + removals,
-              [](const Candidate& a, const Candidate& b) {
-                return a.position < b.position;
-              });
-
-    ChainNode* kept = list.head;
-    uint32_t next_removal = 0;
-    for (ChainNode* node = list.head->next; node != nullptr;) {
-      ChainNode* next = node->next;
-      if (next_removal < removals && candidates[next_removal].node == node) {
-        ++next_removal;
-        set_fat_entry(context, node->cluster, kFreeCluster);
-        std::free(node);
-      } else {
-        set_fat_entry(context, kept->cluster, node->cluster);
-        kept->next = node;
-        kept = node;
-      }
-      node = next;
-    }
-    kept->next = nullptr;
-    list.tail = kept;
-  }
-
   console << "finished\n";
-  count = 0;
 }
 
-void chain_lzh(RecoveryContext& context, uint32_t size, uint16_t first) {
-  const int64_t cluster_bytes = context.cluster_bytes;
-  uint8_t header[kHeaderCopyBytes] = {};
-
-  const uint8_t* start = context.current_buffer.get();
-  if (header_bytes(start) > cluster_bytes || !header_checksum_ok(start) ||
-      start[kLzhHeaderSize] < kLzhMinimumHeaderSize) {
-    fatal_error(kNotLzh);
+DropOrder::DropOrder(const uint32_t* scores, uint32_t n, uint32_t drop)
+    : by_rank_(n), drop_(drop) {
+  std::iota(by_rank_.begin(), by_rank_.end(), 0u);
+  if (drop > 0) {
+    std::stable_sort(by_rank_.begin(), by_rank_.end(),
+                     [scores](uint32_t a, uint32_t b) {
+                       return scores[a] > scores[b];
+                     });
   }
-  std::memcpy(header, start, header_bytes(start));
+}
 
-  int64_t remaining = size;
-  uint16_t cur = first;
-  // Where the current member's header begins in cur; negative after a header
-  // split over two clusters.
-  int64_t header_offset = 0;
-  uint32_t garbage = 0;
-  bool first_member = true;
-
-  while (remaining > 0) {
-    int64_t need = member_length(header);
-    if (first_member && need > remaining) fatal_error(kNotLzh);
-    first_member = false;
-    remaining -= need;
-
-    ChainList member;
-    append_node(member, cur, 0);  // the first node's score is never used
-    while (header_offset + need > cluster_bytes) {
-      cur = extend_or_exit(context, cur, member);
-      need -= cluster_bytes;
-    }
-    if (remaining < kLzhSmallestMember) {
-      // The bytes after the last member belong to the file too: the chain
-      // must reach them.
-      if (header_offset + need + remaining > cluster_bytes) {
-        cur = extend_or_exit(context, cur, member);
-      }
-      break;
-    }
-
-    header_offset += need;
-    const int64_t avail = cluster_bytes - header_offset;
-    bool split = false;
-    for (;;) {
-      const uint8_t* at = context.current_buffer.get() + header_offset;
-      if (avail <= 2) {
-        std::memcpy(header, at, static_cast<size_t>(avail));
-        split = true;
-        break;
-      }
-      const size_t compared = static_cast<size_t>(std::min<int64_t>(avail - 2, 3));
-      if (std::memcmp(at + kLzhMethod, kMethodMark, compared) == 0) {
-        if (header_bytes(at) > avail) {
-          std::memcpy(header, at, static_cast<size_t>(avail));
-          split = true;
-          break;
-        }
-        std::memcpy(header, at, header_bytes(at));
-        if (is_next_header(header, remaining)) break;
-      }
-      cur = extend_or_exit(context, cur, member);
-      note_garbage(garbage);
-    }
-    collect_garbage(context, member, garbage);
-    free_node_list(member);
-    if (!split) continue;
-
-    ChainList border;
-    append_node(border, cur, 0);
-    console << "LZH header is on the cluster border\n";
-    const uint32_t have = static_cast<uint32_t>(avail);
-    for (;;) {
-      cur = extend_or_exit(context, cur, border);
-      const uint8_t* next = context.current_buffer.get();
-      // The size byte may itself come from the new cluster, so the end is
-      // read anew for every byte.
-      bool fits = true;
-      for (uint32_t i = have; i < header_bytes(header); ++i) {
-        if (i - have >= cluster_bytes) {
-          fits = false;
-          break;
-        }
-        header[i] = next[i - have];
-      }
-      if (fits && is_next_header(header, remaining)) break;
-      note_garbage(garbage);
-    }
-    collect_garbage(context, border, garbage);
-    free_node_list(border);
-    header_offset -= cluster_bytes;
+bool DropOrder::next(std::vector<uint32_t>& positions) {
+  const auto n = static_cast<uint32_t>(by_rank_.size());
+  if (drop_ > n) return false;
+  if (!started_) {
+    started_ = true;
+    ranks_.resize(drop_);
+    std::iota(ranks_.begin(), ranks_.end(), 0u);
+  } else {
+    uint32_t i = drop_;
+    while (i > 0 && ranks_[i - 1] == n - drop_ + (i - 1)) --i;
+    if (i == 0) return false;
+    ++ranks_[i - 1];
+    for (uint32_t j = i; j < drop_; ++j) ranks_[j] = ranks_[j - 1] + 1;
   }
-  set_fat_entry(context, cur, kEndOfChain);
+  positions.resize(drop_);
+  for (uint32_t i = 0; i < drop_; ++i) positions[i] = by_rank_[ranks_[i]];
+  std::sort(positions.begin(), positions.end());
+  return true;
+}
+
+LzhResult chain_lzh(RecoveryContext& context, uint32_t size,
+                    ChainCluster first) {
+  return Walk(context, size, first).run();
 }
 
 }  // namespace zelk

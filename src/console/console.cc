@@ -1,11 +1,12 @@
+#include <algorithm>
 #include <cstring>
 
 #include "console/format_ring.h"
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -94,6 +95,24 @@ ConsoleStream& ConsoleStream::operator<<(uint16_t value) {
 
 ConsoleStream& ConsoleStream::operator<<(uint32_t value) {
   return *this << number_field(value, 0);
+}
+
+ConsoleStream& ConsoleStream::write_data(const char* bytes, size_t length) {
+  if (!platform().console_is_terminal()) return write(bytes, length);
+  char masked[256];
+  while (length > 0) {
+    const size_t n = std::min(length, sizeof masked);
+    std::memcpy(masked, bytes, n);
+    mask_data(masked, n);
+    write(masked, n);
+    bytes += n;
+    length -= n;
+  }
+  return *this;
+}
+
+ConsoleStream& ConsoleStream::write_data(const char* text) {
+  return write_data(text, std::strlen(text));
 }
 
 void ConsoleStream::mask_data(char* bytes, size_t length) {

@@ -20,9 +20,11 @@ class ConsoleStream {
   // Spell out the width at the call site: a plain int is ambiguous here.
   ConsoleStream& operator<<(int value) = delete;
   ConsoleStream& write(const char* bytes, size_t length);
-  // Bytes taken from the disk (names, cluster contents), in place before
-  // they are written: on a terminal, control bytes become "?" so that disk
-  // data never drives the terminal.
+  // Bytes taken from the disk (names, cluster contents): on a terminal,
+  // control bytes show as "?" so that disk data never drives the terminal.
+  ConsoleStream& write_data(const char* bytes, size_t length);
+  ConsoleStream& write_data(const char* text);
+  // The same, in place, for data gathered with other text before one write.
   void mask_data(char* bytes, size_t length);
 };
 

@@ -7,8 +7,8 @@
 
 #include "console/streams.h"
 #include "disk/sector_io.h"
-#include "platform/byte_order.h"
-#include "platform/program_exit.h"
+#include "os/byte_order.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

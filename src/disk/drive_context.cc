@@ -6,7 +6,7 @@
 #include "console/format_ring.h"
 #include "console/streams.h"
 #include "disk/sector_io.h"
-#include "platform/program_exit.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

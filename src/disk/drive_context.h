@@ -11,7 +11,7 @@
 #include "disk/fat_table.h"
 #include "disk/sector_access.h"
 #include "disk/units.h"
-#include "platform/platform.h"
+#include "os/platform.h"
 
 namespace zelk {
 

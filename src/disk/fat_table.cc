@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "disk/sector_io.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "console/streams.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console/streams.h"
-#include "platform/program_exit.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

@@ -1,11 +1,50 @@
 #include "main/help_texts.h"
 
 #include "console/streams.h"
-#include "platform/program_exit.h"
+#include "main/version.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
-const char kBanner[] = "ZELK Ver.1.31 Copyright (C) The ZELK developers\n";
+const char kBanner[] =
+    "ZELK Ver." ZELK_VERSION " Copyright (C) The ZELK developers\n";
+
+const char kVersionLine[] = "zelk " ZELK_VERSION "\n";
+
+// One block per option; an option listed here needs its entry in the
+// manual page too (a test compares the two).
+const char kLinuxHelp[] =
+    "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
+    "       zelk --image PATH -q [DIR]\n"
+    "Bring back deleted files of FAT12, FAT16 and FAT32 volumes in disk images\n"
+    "and on block devices.\n"
+    "\n"
+    "  --image PATH  a disk image file or block device to work on; repeat it\n"
+    "                for more; --image=PATH works too. A volume at the start\n"
+    "                of PATH is drive A: (the next one B:); each FAT\n"
+    "                partition of an MBR disk takes the next free letter from\n"
+    "                C:. PATH is opened for zelk alone: a mounted device or an\n"
+    "                image another zelk uses is refused.\n"
+    "  --help        show this help and exit\n"
+    "  --version     show the version and exit\n"
+    "  --            end of the long options; what follows passes unchanged\n"
+    "\n"
+    "DOS-style options, given before the file names:\n"
+    "  -q [DIR]      list the recoverable deleted entries of a directory\n"
+    "  -h            show more help\n"
+    "  -j            show more help in Japanese\n"
+    "  -tN           tab width of the text view (default 4)\n"
+    "  -lN           screen lines of the dump's pager (default 24)\n"
+    "  -f            offer the chaining modes even for a file of one cluster,\n"
+    "                and let the manual mode chain past the file's size\n"
+    "\n"
+    "A file name may carry a drive, a directory and the wildcards ? and *;\n"
+    "quote it for the shell, for example: zelk --image disk.img 'A:\\DOCS\\*.TXT'\n"
+    "\n"
+    "Exit status: 0 done; 1 bad command line or an error; 3 quit at the first\n"
+    "prompt of an entry; 128 + N ended by signal N (130 for Ctrl-C).\n"
+    "\n"
+    "The questions of the dialog and their keys: man zelk\n";
 
 namespace {
 

@@ -6,51 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "main/help_texts.h"
 #include "main/zelk_main.h"
-#include "platform/linux_platform.h"
-#include "platform/long_options.h"
-#include "platform/program_exit.h"
-
-namespace {
-
-constexpr char kLinuxUsage[] =
-    "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
-    "Bring back deleted files of FAT12 and FAT16 volumes in disk images and\n"
-    "on block devices.\n"
-    "\n"
-    "  --image PATH  a disk image file or block device to work on; repeat it\n"
-    "                for more. A volume at the start of PATH is drive A: (the\n"
-    "                next one B:); each FAT partition of an MBR disk takes the\n"
-    "                next free letter from C:. PATH is opened for zelk alone:\n"
-    "                a mounted device or an image another zelk uses is refused.\n"
-    "  --help        show this help and exit\n"
-    "  --version     show the version and exit\n"
-    "  --            end of the long options; what follows passes unchanged\n"
-    "\n"
-    "DOS-style options, given before the file names:\n"
-    "  -q [PATH]     list the recoverable deleted entries of a directory\n"
-    "  -h            show more help\n"
-    "  -j            show more help in Japanese\n"
-    "  -tN           tab width of the text view (default 4)\n"
-    "  -lN           screen lines of the dump's pager (default 24)\n"
-    "\n"
-    "A file name may carry a drive, a directory and the wildcards ? and *;\n"
-    "quote it for the shell, for example: zelk --image disk.img 'A:\\DOCS\\*.TXT'\n"
-    "\n"
-    "Exit status: 0 done; 1 bad command line or an error; 3 quit at the first\n"
-    "prompt of an entry; 128 + N ended by signal N (130 for Ctrl-C).\n";
-
-constexpr char kVersion[] = "zelk 1.31\n";
-
-}  // namespace
+#include "os/linux/linux_platform.h"
+#include "os/linux/long_options.h"
+#include "os/program_exit.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   zelk::LongOptions options = zelk::extract_long_options(args);
+  if (!options.error.empty()) {
+    zelk::write_standard_error("zelk: " + options.error + "\n" +
+                               zelk::kLinuxHelp);
+    return 1;
+  }
   if (options.help || options.version) {
-    return zelk::write_standard_output(options.help ? kLinuxUsage : kVersion)
-               ? 0
-               : 1;
+    int error = zelk::write_standard_output(options.help ? zelk::kLinuxHelp
+                                                          : zelk::kVersionLine);
+    if (error == 0) return 0;
+    zelk::write_standard_error(zelk::output_error_text(error));
+    return 1;
   }
 
   std::unique_ptr<zelk::LinuxPlatform> system;
@@ -64,7 +39,7 @@ int main(int argc, char** argv) {
   {
     zelk::PlatformScope scope(*system);
     try {
-      status = zelk::run_zelk(options.remaining, options.bad);
+      status = zelk::run_zelk(options.remaining, false);
     } catch (const zelk::ProgramExit& end) {
       status = end.status;
     } catch (const std::exception& failure) {
@@ -73,6 +48,5 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  system->finish();
-  return status;
+  return system->end_status(status);
 }

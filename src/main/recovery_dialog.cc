@@ -13,8 +13,8 @@
 #include "main/scan.h"
 #include "manual/boundary_view.h"
 #include "manual/manual_mode.h"
-#include "platform/byte_order.h"
-#include "platform/program_exit.h"
+#include "os/byte_order.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -194,7 +194,11 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
         break;
       }
       case 'l':
-        chain_lzh(context, size, first);
+        // A member named as unproven may hold a foreign cluster.
+        if (chain_lzh(context, size, first).unproven != 0) {
+          highlight << "keep the file? (Yes/No)>";
+          if (ask_choice("yn") == 'n') return 0;
+        }
         break;
       default:
         chain_automatic(context, size, first, mode);

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "console/streams.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 #include "disk/sector_io.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

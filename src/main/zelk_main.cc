@@ -5,9 +5,9 @@
 #include "console/streams.h"
 #include "main/help_texts.h"
 #include "main/scan.h"
-#include "platform/dos_paths.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "disk/dos_paths.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 

@@ -6,7 +6,7 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
-#include "platform/platform.h"
+#include "os/platform.h"
 
 namespace zelk {
 namespace {

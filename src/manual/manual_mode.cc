@@ -14,7 +14,7 @@
 #include "console/streams.h"
 #include "manual/boundary_view.h"
 #include "manual/string_search.h"
-#include "platform/platform.h"
+#include "os/platform.h"
 
 namespace zelk {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "disk/drive_context.h"
-#include "platform/fake_platform.h"
-#include "platform/program_exit.h"
+#include "support/fake_platform.h"
+#include "os/program_exit.h"
 #include "support/image_builder.h"
 
 namespace zelk::test {

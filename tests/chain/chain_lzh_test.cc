@@ -3,6 +3,8 @@
 // headers for the damaged cases; the garbage collection on its own.
 
 #include "chain/chain_lzh.h"
+#include "chain/lzh_header.h"
+#include "chain/lzh_member_check.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +15,13 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "chain/classify.h"
 #include "chain_fixture.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 #include "support/temp_dir.h"
 
 namespace zelk {
@@ -37,8 +40,7 @@ void fix_checksum(std::vector<uint8_t>& archive, size_t at) {
   archive[at + 1] = static_cast<uint8_t>(sum);
 }
 
-// A stored level-0 member with a valid header checksum (its data CRC is
-// left 0: only the walk reads these).
+// A stored level-0 member with a valid header checksum and data CRC.
 std::vector<uint8_t> stored_member(const std::string& name,
                                    const std::vector<uint8_t>& data) {
   std::vector<uint8_t> m(22 + name.size() + 2);
@@ -49,6 +51,7 @@ std::vector<uint8_t> stored_member(const std::string& name,
   m[19] = 0x20;
   m[21] = static_cast<uint8_t>(name.size());
   std::copy(name.begin(), name.end(), m.begin() + 22);
+  store_le16(&m[22 + name.size()], lzh_crc16(data.data(), data.size()));
   m.insert(m.end(), data.begin(), data.end());
   fix_checksum(m, 0);
   return m;
@@ -80,9 +83,12 @@ std::vector<uint8_t> prose(size_t n, uint32_t seed) {
 std::vector<uint32_t> member_offsets(const std::vector<uint8_t>& archive) {
   std::vector<uint32_t> offsets;
   uint32_t at = 0;
-  while (at < archive.size() && archive[at] != 0) {
+  LzhHeader header;
+  while (at < archive.size() && archive[at] != 0 &&
+         parse_lzh_header(&archive[at], archive.size() - at, header) ==
+             LzhParse::kValid) {
     offsets.push_back(at);
-    at += archive[at] + 2u + load_le32(&archive[at + 7]);
+    at += static_cast<uint32_t>(header.member_bytes());
   }
   EXPECT_EQ(at + 1, archive.size()) << "the archive does not end after its "
                                        "last member with the end byte";
@@ -103,9 +109,11 @@ struct MemberFile {
   std::vector<uint8_t> content;
 };
 
-// jlha, called by its own name: c0 writes level-0 headers, c1 level-1.
+// jlha, called by its own name: c0, c1 and c2 write headers of that level;
+// o6, o7 choose -lh6- and -lh7- over -lh5-, z stores.
 std::vector<uint8_t> jlha_archive(const TempDir& dir, int level,
-                                  const std::vector<MemberFile>& files) {
+                                  const std::vector<MemberFile>& files,
+                                  const std::string& method = "") {
   std::string names;
   for (const MemberFile& f : files) {
     write_file(dir.path() + "/" + f.name, f.content);
@@ -113,7 +121,8 @@ std::vector<uint8_t> jlha_archive(const TempDir& dir, int level,
   }
   std::filesystem::remove(dir.path() + "/ARCHIVE.LZH");
   const std::string command = "cd '" + dir.path() + "' && jlha c" +
-                              std::to_string(level) + " ARCHIVE.LZH" + names +
+                              std::to_string(level) + method + " ARCHIVE.LZH" +
+                              names +
                               " >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::vector<uint8_t> archive = read_file(dir.path() + "/ARCHIVE.LZH");
@@ -137,8 +146,9 @@ bool lhasa_accepts(const TempDir& dir, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> aligned_archive(const TempDir& dir, int level,
                                      std::vector<MemberFile>& files,
                                      const std::map<size_t, uint32_t>& targets,
-                                     uint32_t cluster) {
-  std::vector<uint8_t> archive = jlha_archive(dir, level, files);
+                                     uint32_t cluster,
+                                     const std::string& method = "") {
+  std::vector<uint8_t> archive = jlha_archive(dir, level, files, method);
   std::vector<uint32_t> offsets = member_offsets(archive);
   int64_t shift = 0;
   for (const auto& [member, target] : targets) {
@@ -154,7 +164,7 @@ std::vector<uint8_t> aligned_archive(const TempDir& dir, int level,
     content.insert(content.end(), more.begin(), more.end());
     shift += grow;
   }
-  archive = jlha_archive(dir, level, files);
+  archive = jlha_archive(dir, level, files, method);
   offsets = member_offsets(archive);
   for (const auto& [member, target] : targets) {
     const size_t at = member + 1 < offsets.size() ? offsets[member + 1]
@@ -168,7 +178,7 @@ std::vector<uint8_t> aligned_archive(const TempDir& dir, int level,
 // ---------------------------------------------------------------------------
 // Laying an archive into clusters.
 
-enum class Foreign { Text, Zero, UsedText };
+enum class Foreign { Text, Zero, Binary, Random, UsedText };
 
 struct Layout {
   std::vector<uint16_t> pieces;   // the archive's clusters, in order
@@ -177,6 +187,20 @@ struct Layout {
 
 class LzhTest : public test::ChainTest {
  protected:
+  std::vector<uint8_t> foreign_bytes(Foreign kind, uint16_t n) const {
+    const uint32_t c = cluster_bytes();
+    switch (kind) {
+      case Foreign::Text:
+        return text_bytes(c, 'f');
+      case Foreign::Binary:
+        return test::binary_cluster(c);
+      case Foreign::Random:
+        return random_bytes(c, 5000 + n);
+      default:
+        return std::vector<uint8_t>(c, 0);
+    }
+  }
+
   // Piece j of the archive goes to the next cluster after piece j - 1 and
   // the clusters listed to go after it; every cluster from the first on is
   // in use but the pieces and the free foreign ones.
@@ -197,8 +221,7 @@ class LzhTest : public test::ChainTest {
           used_cluster(n++, text_bytes(c, 'u'));
           continue;
         }
-        free_cluster(n, kind == Foreign::Text ? text_bytes(c, 'f')
-                                              : std::vector<uint8_t>(c, 0));
+        free_cluster(n, foreign_bytes(kind, n));
         layout.foreign.push_back(n++);
       }
     }
@@ -206,10 +229,10 @@ class LzhTest : public test::ChainTest {
   }
 
   // Opens the drive and reads the first cluster as the dialog would.
-  void walk(uint32_t size) {
+  LzhResult walk(uint32_t size) {
     open();
     read_and_classify(context_, kFirst, size);
-    chain_lzh(context_, size, kFirst);
+    return chain_lzh(context_, size, kFirst);
   }
 
   void expect_restored(const Layout& layout,
@@ -222,6 +245,17 @@ class LzhTest : public test::ChainTest {
       EXPECT_EQ(get_fat_entry(context_, n), kFreeCluster) << n;
     }
     EXPECT_FALSE(wrote_anything());
+  }
+
+  // The chain read back is the archive and lhasa finds every CRC right.
+  void expect_accepted(const TempDir& dir,
+                       const std::vector<uint8_t>& archive) {
+    EXPECT_TRUE(lhasa_accepts(
+        dir, chain_bytes(chain_from(kFirst),
+                         static_cast<uint32_t>(archive.size()))));
+    EXPECT_EQ(fake_.console_text().find("CRC does not match"),
+              std::string::npos)
+        << fake_.console_text();
   }
 
   uint32_t count_of(const std::string& text, const std::string& what) const {
@@ -320,10 +354,9 @@ TEST_F(LzhTest, LevelZeroArchiveAndTheEndByteInItsOwnCluster) {
                 (third_split ? "LZH header is on the cluster border\n" : ""));
 }
 
-// The walk's reach: a foreign cluster inside the last member has no header
-// after it to betray it, so it stays in the chain in place of the archive's
-// last cluster.
-TEST_F(LzhTest, ForeignClusterInsideTheLastMemberStays) {
+// A foreign cluster inside the last member has no header after it to
+// betray it: the member's CRC does, and the cluster is left out.
+TEST_F(LzhTest, ForeignClusterInsideTheLastMemberIsLeftOut) {
   REQUIRE_LZH_TOOLS();
   TempDir dir;
   std::vector<MemberFile> files = {{"F.BIN", random_bytes(700, 9)},
@@ -335,14 +368,249 @@ TEST_F(LzhTest, ForeignClusterInsideTheLastMemberStays) {
   const Layout layout = place(archive, {{inside, {Foreign::Text}}});
   ASSERT_EQ(layout.foreign.size(), 1u);
   walk(static_cast<uint32_t>(archive.size()));
-
-  std::vector<uint16_t> expected(layout.pieces.begin(),
-                                 layout.pieces.begin() + inside + 1);
-  expected.push_back(layout.foreign[0]);
-  expected.insert(expected.end(), layout.pieces.begin() + inside + 1,
-                  layout.pieces.end() - 1);
-  EXPECT_EQ(chain_from(kFirst), expected);
+  expect_restored(layout, archive);
   EXPECT_EQ(fake_.console_text(), "");
+}
+
+// Real archives of every header level and method, with foreign clusters of
+// text, binary and random bytes inside members, the last one included.
+struct Spot {
+  size_t member;
+  uint32_t step;  // the foreign cluster follows the member's step-th cluster
+  Foreign kind;
+};
+
+struct RealCase {
+  const char* name;
+  int level;
+  const char* method;
+  std::vector<Spot> spots;
+};
+
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
+
+class LzhRealArchive : public LzhTest,
+                       public testing::WithParamInterface<RealCase> {};
+
+TEST_P(LzhRealArchive, IsRestoredAndEveryMemberProven) {
+  REQUIRE_LZH_TOOLS();
+  const RealCase& c = GetParam();
+  TempDir dir;
+  std::vector<MemberFile> files = {{"A.TXT", prose(9000, 31)},
+                                   {"B.BIN", random_bytes(1400, 32)},
+                                   {"C.TXT", prose(7000, 33)}};
+  const std::vector<uint8_t> archive =
+      jlha_archive(dir, c.level, files, c.method);
+  ASSERT_TRUE(lhasa_accepts(dir, archive));
+  const std::vector<uint32_t> at = member_offsets(archive);
+  ASSERT_EQ(at.size(), 3u);
+  std::map<uint32_t, std::vector<Foreign>> after;
+  for (const Spot& spot : c.spots) {
+    const uint32_t piece = at[spot.member] / cluster_bytes() + spot.step;
+    const uint32_t end = spot.member + 1 < at.size()
+                             ? at[spot.member + 1]
+                             : static_cast<uint32_t>(archive.size());
+    ASSERT_LT(piece, end / cluster_bytes()) << "not inside the member";
+    after[piece].push_back(spot.kind);
+  }
+  const Layout layout = place(archive, after);
+  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  expect_restored(layout, archive);
+  expect_accepted(dir, archive);
+  EXPECT_EQ(result.unproven, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LzhRealArchive,
+    testing::Values(
+        RealCase{"level2_lh5", 2, "",
+                 {{0, 1, Foreign::Text}, {1, 1, Foreign::Random},
+                  {2, 1, Foreign::Binary}}},
+        RealCase{"level2_lh6", 2, "o6",
+                 {{0, 1, Foreign::Random}, {2, 1, Foreign::Random}}},
+        RealCase{"level2_lh7", 2, "o7",
+                 {{0, 1, Foreign::Binary}, {2, 1, Foreign::Text}}},
+        RealCase{"level2_stored", 2, "z",
+                 {{0, 3, Foreign::Random}, {2, 2, Foreign::Random}}},
+        RealCase{"level1_lh5", 1, "",
+                 {{0, 1, Foreign::Random}, {1, 1, Foreign::Text},
+                  {2, 1, Foreign::Random}}},
+        RealCase{"level0_lh5", 0, "",
+                 {{0, 1, Foreign::Binary}, {2, 1, Foreign::Random}}}),
+    [](const testing::TestParamInfo<RealCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Level 2 at the borders: the first member ends exactly at a cluster's end,
+// the second's header is split with 10 bytes before the border, the
+// fourth's with 1 byte; random foreign clusters lie at each border.
+TEST_F(LzhTest, LevelTwoHeadersOnClusterBordersWithRandomClusters) {
+  REQUIRE_LZH_TOOLS();
+  TempDir dir;
+  const uint32_t c = cluster_bytes();
+  std::vector<MemberFile> files = {{"A.BIN", random_bytes(1400, 41)},
+                                   {"B.BIN", random_bytes(1300, 42)},
+                                   {"C.TXT", prose(5000, 43)},
+                                   {"D.BIN", random_bytes(1200, 44)},
+                                   {"E.TXT", prose(2000, 45)}};
+  const std::vector<uint8_t> archive =
+      aligned_archive(dir, 2, files, {{0, 0}, {1, c - 10}, {3, c - 1}}, c);
+  const std::vector<uint32_t> at = member_offsets(archive);
+  ASSERT_EQ(at.size(), 5u);
+  const uint32_t b_first = at[1] / c, b_last = at[2] / c, d_last = at[4] / c;
+  const Layout layout =
+      place(archive, {{b_first - 1, {Foreign::Random}},
+                      {b_first, {Foreign::Random, Foreign::UsedText}},
+                      {b_last, {Foreign::Random}},
+                      {d_last, {Foreign::Random, Foreign::Binary}}});
+  walk(static_cast<uint32_t>(archive.size()));
+  expect_restored(layout, archive);
+  expect_accepted(dir, archive);
+  EXPECT_EQ(count_of(fake_.console_text(),
+                     "LZH header is on the cluster border\n"),
+            3u)
+      << fake_.console_text();
+}
+
+// A member that ends 0, 1 or 2 bytes before a cluster's end, with a foreign
+// cluster inside it: the walk first takes the member's own last cluster for
+// the one after the border. The header is completed from the cluster that
+// really ends the member, and the foreign cluster inside goes.
+struct BlindSpotCase {
+  uint32_t gap;
+  Foreign kind;
+};
+
+class LzhBlindSpot : public LzhTest,
+                     public testing::WithParamInterface<BlindSpotCase> {};
+
+TEST_P(LzhBlindSpot, ForeignClusterInsideAMemberThatFillsItsCluster) {
+  const BlindSpotCase& c = GetParam();
+  std::vector<uint8_t> archive = stored_member(
+      "FIRST.BIN", random_bytes(3 * 512 - c.gap - 33, 50 + c.gap));
+  ASSERT_EQ(archive.size(), 3 * 512 - c.gap);
+  const std::vector<uint8_t> next =
+      stored_member("NEXT.BIN", random_bytes(400, 51));
+  archive.insert(archive.end(), next.begin(), next.end());
+  archive.push_back(0);
+  const Layout layout = place(archive, {{1, {c.kind}}});
+  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  expect_restored(layout, archive);
+  EXPECT_EQ(result.unproven, 0u);
+  EXPECT_EQ(fake_.console_text(),
+            "LZH header is on the cluster border\n"
+            "garbage cluster found.\n"
+            "garbage collection start..finished\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, LzhBlindSpot,
+    testing::Values(BlindSpotCase{0, Foreign::Text},
+                    BlindSpotCase{0, Foreign::Random},
+                    BlindSpotCase{1, Foreign::Zero},
+                    BlindSpotCase{1, Foreign::Random},
+                    BlindSpotCase{2, Foreign::Binary},
+                    BlindSpotCase{2, Foreign::Random}),
+    [](const testing::TestParamInfo<BlindSpotCase>& info) {
+      return "gap" + std::to_string(info.param.gap) + "_" +
+             std::to_string(static_cast<int>(info.param.kind));
+    });
+
+// Two stored members of 900 and 1400 bytes and the end byte.
+std::vector<uint8_t> two_members() {
+  std::vector<uint8_t> archive =
+      stored_member("FIRST.BIN", random_bytes(900 - 33, 60));
+  const std::vector<uint8_t> tail =
+      stored_member("LAST.BIN", random_bytes(1400 - 32, 61));
+  archive.insert(archive.end(), tail.begin(), tail.end());
+  archive.push_back(0);
+  return archive;
+}
+
+// No cluster is read to be classified, and only a member with a foreign
+// cluster has its clusters read to be scored: the clusters of the first
+// member (but the one where the next header is looked for) are read once,
+// for its proof; the foreign cluster in the last one is read for the walk's
+// own choice and for its score.
+TEST_F(LzhTest, OnlyAMemberWithForeignClustersIsScored) {
+  std::vector<uint8_t> archive =
+      stored_member("FIRST.BIN", random_bytes(1300 - 33, 90));
+  const std::vector<uint8_t> tail =
+      stored_member("LAST.BIN", random_bytes(1500 - 32, 91));
+  archive.insert(archive.end(), tail.begin(), tail.end());
+  archive.push_back(0);
+  const Layout layout = place(archive, {{3, {Foreign::Text}}});
+  open();
+  read_and_classify(context_, kFirst, static_cast<int64_t>(archive.size()));
+  const size_t before = fake_.transfers().size();
+  chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst);
+  expect_restored(layout, archive);
+
+  std::map<uint32_t, int> reads;
+  const uint32_t first_data = image_.first_data_sector();
+  for (size_t i = before; i < fake_.transfers().size(); ++i) {
+    const FakePlatform::Transfer& t = fake_.transfers()[i];
+    ASSERT_FALSE(t.write);
+    ++reads[t.first_sector - first_data + 2];
+  }
+  EXPECT_EQ(reads[layout.pieces[0]], 1);
+  EXPECT_EQ(reads[layout.pieces[1]], 1);
+  EXPECT_EQ(reads[layout.foreign[0]], 2);
+}
+
+// An overwritten byte: no clusters make the CRC hold, the walk's chain is
+// kept and the member named.
+TEST_F(LzhTest, OverwrittenMemberIsNamedAsUnproven) {
+  std::vector<uint8_t> archive = two_members();
+  archive[700] ^= 0x55;
+  const Layout layout = place(archive, {});
+  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  EXPECT_EQ(result.unproven, 1u);
+  EXPECT_EQ(chain_from(kFirst), layout.pieces);
+  EXPECT_EQ(fake_.console_text(), "member FIRST.BIN: CRC does not match\n");
+}
+
+// The last member has no header after it to bound the search: with many
+// free clusters after it, the search stops at its cap and says so.
+TEST_F(LzhTest, SearchForTheLastMemberStopsAtItsCap) {
+  std::vector<uint8_t> archive = two_members();
+  archive[1300] ^= 0x55;
+  const Layout layout = place(archive, {});
+  for (int i = 1; i <= 200; ++i) {
+    free_cluster(static_cast<uint16_t>(layout.pieces.back() + i));
+  }
+  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  EXPECT_EQ(result.unproven, 1u);
+  EXPECT_EQ(chain_from(kFirst), layout.pieces);
+  EXPECT_EQ(get_fat_entry(context_, layout.pieces.back() + 1), kFreeCluster);
+  EXPECT_EQ(fake_.console_text(),
+            "member LAST.BIN: search stopped after " +
+                std::to_string(kLzhMaxCandidateSets) +
+                " choices\n"
+                "member LAST.BIN: CRC does not match\n");
+}
+
+// The second header is expected inside the first cluster, which holds a
+// damaged one; the next free cluster is an older copy of the first with
+// the header intact. Linking it could never be undone: the chain would
+// outgrow the 893 bytes.
+TEST_F(LzhTest, HeaderExpectedInTheMembersOwnClusterIsNotLookedForElsewhere) {
+  std::vector<uint8_t> archive =
+      stored_member("A.BIN", random_bytes(300 - 29, 70));
+  const std::vector<uint8_t> tail =
+      stored_member("B.BIN", random_bytes(592 - 29, 71));
+  archive.insert(archive.end(), tail.begin(), tail.end());
+  archive.push_back(0);
+  ASSERT_EQ(archive.size(), 893u);
+  const std::vector<uint8_t> intact(archive.begin(), archive.begin() + 512);
+  archive[301] ^= 1;  // the second header's checksum
+  const Layout layout = place(archive, {});
+  free_cluster(layout.pieces[1], intact);
+  free_cluster(layout.pieces[1] + 1,
+               std::vector<uint8_t>(archive.begin() + 512, archive.end()));
+  expect_exit([&] { walk(893); }, 1);
+  EXPECT_EQ(fake_.screen_text(), "Error: maybe not LZH file\r\n");
+  EXPECT_FALSE(wrote_anything());
 }
 
 // ---------------------------------------------------------------------------
@@ -545,85 +813,45 @@ TEST_F(LzhTest, EndByteWithNoClusterLeftForIt) {
 }
 
 // ---------------------------------------------------------------------------
-// Garbage collection on its own.
+// The order of the choices, and the garbage messages.
 
-class GarbageTest : public test::ChainTest {
- protected:
-  // A chain over clusters 100, 101, ... with the given scores, in the FAT
-  // image and as a list.
-  void make_list(const std::vector<uint32_t>& scores) {
-    for (size_t i = 0; i < scores.size(); ++i) {
-      const auto n = static_cast<uint16_t>(100 + i);
-      free_cluster(n);
-    }
-    open();
-    for (size_t i = 0; i < scores.size(); ++i) {
-      const auto n = static_cast<uint16_t>(100 + i);
-      append_node(list_, n, scores[i]);
-      set_fat_entry(context_, n,
-                    i + 1 < scores.size() ? static_cast<uint16_t>(n + 1)
-                                          : kEndOfChain);
-    }
-  }
-  std::vector<uint16_t> listed() const {
-    std::vector<uint16_t> out;
-    for (const ChainNode* node = list_.head; node != nullptr;
-         node = node->next) {
-      out.push_back(node->cluster);
-    }
-    return out;
-  }
-  ChainList list_;
-};
+std::vector<std::vector<uint32_t>> all_drops(const std::vector<uint32_t>& scores,
+                                             uint32_t drop, size_t most = 100) {
+  DropOrder order(scores.data(), static_cast<uint32_t>(scores.size()), drop);
+  std::vector<std::vector<uint32_t>> out;
+  std::vector<uint32_t> positions;
+  while (out.size() < most && order.next(positions)) out.push_back(positions);
+  return out;
+}
+
+// The first choice is the highest scores, equal ones front first; then
+// every other choice once.
+TEST(DropOrder, HighestScoresFirstThenEveryChoiceOnce) {
+  using Drops = std::vector<std::vector<uint32_t>>;
+  EXPECT_EQ(all_drops({5, 9, 5, 1}, 1), (Drops{{1}, {0}, {2}, {3}}));
+  const Drops two = all_drops({5, 9, 5, 1}, 2);
+  EXPECT_EQ(two.front(), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(two.size(), 6u);
+  EXPECT_EQ(std::set<std::vector<uint32_t>>(two.begin(), two.end()).size(),
+            6u);
+  EXPECT_EQ(all_drops({7, 7}, 0), (Drops{{}}));
+  EXPECT_EQ(all_drops({7, 7}, 3), Drops{});
+}
 
 // 33 clusters in excess: a dot at the 33rd found, and in the collection at
 // the first removal (32 left) and at the last (0 left).
-TEST_F(GarbageTest, ThirtyThreeClustersInExcess) {
-  std::vector<uint32_t> scores(37);
-  for (size_t i = 0; i < scores.size(); ++i) {
-    scores[i] = static_cast<uint32_t>(1000 + i);
-  }
-  scores[0] = 0xFFFFFFFF;   // the first node is never a candidate
-  scores[36] = 0xFFFFFFFF;  // nor is the last
-  scores[1] = 1;            // the two lowest stay
-  scores[2] = 2;
-  make_list(scores);
+TEST(GarbageMessages, ThirtyThreeClustersInExcess) {
+  FakePlatform fake;
+  PlatformScope scope(fake);
   uint32_t count = 0;
   for (int i = 0; i < 33; ++i) note_garbage(count);
   EXPECT_EQ(count, 33u);
-  collect_garbage(context_, list_, count);
+  report_garbage_collection(count);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(fake_.console_text(),
+  report_garbage_collection(count);  // count 0: nothing at all
+  EXPECT_EQ(fake.console_text(),
             "garbage cluster found..\n"
             "garbage collection start...finished\n");
-  EXPECT_EQ(listed(), (std::vector<uint16_t>{100, 101, 102, 136}));
-  EXPECT_EQ(chain_from(100), (std::vector<uint16_t>{100, 101, 102, 136}));
-  for (uint16_t n = 103; n < 136; ++n) {
-    EXPECT_EQ(get_fat_entry(context_, n), kFreeCluster) << n;
-  }
-  EXPECT_EQ(list_.tail->cluster, 136);
-}
-
-TEST_F(GarbageTest, EqualScoresGoFrontFirstAndTheCountNeverPassesTheNodes) {
-  make_list({9, 5, 5, 99});
-  uint32_t count = 1;
-  collect_garbage(context_, list_, count);
-  EXPECT_EQ(listed(), (std::vector<uint16_t>{100, 102, 103}));
-  EXPECT_EQ(chain_from(100), (std::vector<uint16_t>{100, 102, 103}));
-  EXPECT_EQ(fake_.console_text(),
-            "\ngarbage collection start..finished\n");
-
-  fake_.clear_output();
-  count = 40;
-  collect_garbage(context_, list_, count);
-  EXPECT_EQ(count, 0u);
-  EXPECT_EQ(listed(), (std::vector<uint16_t>{100, 103}));
-  EXPECT_EQ(chain_from(100), (std::vector<uint16_t>{100, 103}));
-  EXPECT_EQ(fake_.console_text(), "\ngarbage collection start.finished\n");
-
-  fake_.clear_output();
-  collect_garbage(context_, list_, count);  // count 0: nothing at all
-  EXPECT_EQ(fake_.console_text(), "");
 }
 
 TEST(ClusterScore, FollowsVarianceAndEmptyValues) {
@@ -648,8 +876,134 @@ TEST(ClusterScore, FollowsVarianceAndEmptyValues) {
   EXPECT_GT(cluster_score(text.data(), 512), cluster_score(noise.data(), 512));
 }
 
+// ---------------------------------------------------------------------------
+// Headers and member proofs on their own.
+
+uint16_t bitwise_crc16(const std::vector<uint8_t>& bytes) {
+  uint16_t crc = 0;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(LzhCrc16, MatchesTheBitwiseDefinitionInPiecesOfAnyLength) {
+  const std::string check = "123456789";
+  EXPECT_EQ(lzh_crc16(reinterpret_cast<const uint8_t*>(check.data()), 9),
+            0xBB3D);
+  const std::vector<uint8_t> bytes = random_bytes(300, 80);
+  for (size_t n = 0; n <= bytes.size(); n += 7) {
+    const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + n);
+    const size_t cut = n / 3;
+    const uint16_t first = lzh_crc16(part.data(), cut);
+    EXPECT_EQ(lzh_crc16(part.data() + cut, n - cut, first), bitwise_crc16(part))
+        << n;
+  }
+}
+
+struct HeaderCase {
+  int level;
+  const char* method;  // jlha's option
+  const char* id;      // what the header must say
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  *os << "level " << c.level << " " << c.id;
+}
+
+class LzhMember : public testing::TestWithParam<HeaderCase> {};
+
+// The first member of a real archive: its fields, a header judged only
+// with all of its bytes, and a proof that fails on any damaged data byte.
+TEST_P(LzhMember, HeaderFieldsAndProof) {
+  REQUIRE_LZH_TOOLS();
+  const HeaderCase& c = GetParam();
+  TempDir dir;
+  const std::vector<uint8_t> content = prose(6000, 81);
+  const std::vector<uint8_t> archive =
+      jlha_archive(dir, c.level, {{"LONGNAME.TXT", content}}, c.method);
+  LzhHeader header;
+  ASSERT_EQ(parse_lzh_header(archive.data(), archive.size(), header),
+            LzhParse::kValid);
+  EXPECT_EQ(header.level, c.level);
+  EXPECT_EQ(std::string(header.method), c.id);
+  EXPECT_EQ(std::string(header.name), "LONGNAME.TXT");
+  EXPECT_EQ(header.original_bytes, content.size());
+  EXPECT_EQ(header.data_crc, lzh_crc16(content.data(), content.size()));
+  EXPECT_EQ(header.member_bytes() + 1, static_cast<int64_t>(archive.size()));
+  EXPECT_EQ(lzh_header_length(archive.data(), archive.size()),
+            header.header_bytes);
+  for (size_t n = 0; n < header.header_bytes; ++n) {
+    LzhHeader part;
+    EXPECT_EQ(parse_lzh_header(archive.data(), n, part), LzhParse::kNeedMore)
+        << n;
+  }
+
+  const size_t member = archive.size() - 1;
+  EXPECT_TRUE(check_lzh_member(archive.data(), member, ~0ull).crc_holds);
+  std::vector<uint8_t> damaged = archive;
+  damaged[header.header_bytes + (member - header.header_bytes) / 2] ^= 0x10;
+  EXPECT_FALSE(check_lzh_member(damaged.data(), member, ~0ull).crc_holds);
+  const LzhCheck cut = check_lzh_member(archive.data(), member, 1000);
+  EXPECT_FALSE(cut.crc_holds);
+  EXPECT_TRUE(cut.cut_short);
+  EXPECT_FALSE(check_lzh_member(archive.data(), member - 1, ~0ull).crc_holds);
+
+  // A header byte changed: the checksum (levels 0, 1) or the header CRC
+  // (level 2) no longer holds.
+  damaged = archive;
+  damaged[kLzhOriginalSize] ^= 1;
+  EXPECT_EQ(parse_lzh_header(damaged.data(), damaged.size(), header),
+            LzhParse::kInvalid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, LzhMember,
+    testing::Values(HeaderCase{0, "", "-lh5-"}, HeaderCase{1, "", "-lh5-"},
+                    HeaderCase{2, "", "-lh5-"}, HeaderCase{2, "o6", "-lh6-"},
+                    HeaderCase{2, "o7", "-lh7-"}, HeaderCase{1, "z", "-lh0-"},
+                    HeaderCase{2, "z", "-lh0-"}),
+    [](const testing::TestParamInfo<HeaderCase>& info) {
+      std::string id = info.param.id;
+      return "level" + std::to_string(info.param.level) + "_" + id.substr(1, 3);
+    });
+
+// Junk after a compressed member's data, counted in its compressed size:
+// the decoder gives the right bytes and CRC but stops far from the data's
+// end, so the member is not proven.
+TEST(LzhMemberCheck, DataTheDecoderLeavesUnreadIsNoProof) {
+  REQUIRE_LZH_TOOLS();
+  TempDir dir;
+  std::vector<uint8_t> member =
+      jlha_archive(dir, 0, {{"P.TXT", prose(5000, 83)}});
+  member.pop_back();  // the end byte
+  ASSERT_TRUE(check_lzh_member(member.data(), member.size(), ~0ull).crc_holds);
+  const std::vector<uint8_t> junk = random_bytes(100, 84);
+  member.insert(member.end(), junk.begin(), junk.end());
+  store_le32(&member[kLzhCompressedSize],
+             load_le32(&member[kLzhCompressedSize]) + 100);
+  fix_checksum(member, 0);
+  EXPECT_FALSE(check_lzh_member(member.data(), member.size(), ~0ull).crc_holds);
+}
+
+// Hand-made members: a method liblhasa has no decoder for, and a member
+// without data.
+TEST(LzhMemberCheck, UnknownMethodNeverHoldsAndAnEmptyMemberHolds) {
+  std::vector<uint8_t> empty = stored_member("E.BIN", {});
+  EXPECT_TRUE(check_lzh_member(empty.data(), empty.size(), ~0ull).crc_holds);
+  std::vector<uint8_t> unknown = stored_member("U.BIN", random_bytes(50, 82));
+  std::copy_n("-zz9-", 5, unknown.begin() + 2);
+  fix_checksum(unknown, 0);
+  LzhHeader header;
+  ASSERT_EQ(parse_lzh_header(unknown.data(), unknown.size(), header),
+            LzhParse::kValid);
+  EXPECT_FALSE(
+      check_lzh_member(unknown.data(), unknown.size(), ~0ull).crc_holds);
+}
+
 TEST(HeaderChecksum, SumsTheHeaderBytesAfterTheFirstTwo) {
-  uint8_t header[kHeaderCopyBytes] = {};
+  uint8_t header[257] = {};
   EXPECT_TRUE(header_checksum_ok(header));  // size 0, checksum 0
   header[0] = 255;
   for (int i = 2; i < 257; ++i) header[i] = 1;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/fake_platform.h"
-#include "platform/program_exit.h"
+#include "support/fake_platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 namespace zelk {
 namespace {
@@ -49,6 +49,13 @@ TEST_F(Streams, DiskDataNeverDrivesATerminal) {
   EXPECT_EQ(std::string(masked, sizeof masked),
             "A?[2J?\x82"
             "B");
+  // Written, longer than the stream's own buffer for the masked bytes.
+  std::string long_data;
+  for (int i = 0; i < 100; ++i) long_data.append(data, sizeof data);
+  console.write_data(long_data.data(), long_data.size());
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += "A?[2J?\x82" "B";
+  EXPECT_EQ(fake.console_text(), expected);
 
   fake.set_screen_terminal(true);
   put_data_direct(0x07);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "disk_fixture.h"
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk::test {
 namespace {

@@ -1,19 +1,20 @@
 // The executable's own command line: the long options taken out before the
-// DOS-style scan, with their screens and statuses.
+// DOS-style scan, with their screens and statuses; and standard output that
+// cannot be written.
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "main/version.h"
 
 namespace zelk::e2e {
 namespace {
 
-const char kEnglishHelpStart[] = "Usage : zelk [-options] <file name>\n-q ";
-const char kBanner[] = "ZELK Ver.1.31 Copyright (C) The ZELK developers\n";
 
 struct LongOptionCase {
   const char* name;
@@ -35,6 +36,105 @@ TEST_P(LongOptions, ScreenAndStatus) {
   EXPECT_EQ(r.err, "");
 }
 
+const char kLinuxUsageStart[] = "Usage: zelk --image PATH [--image PATH]...";
+
+struct BadLongOptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+void PrintTo(const BadLongOptionCase& c, std::ostream* os) { *os << c.name; }
+
+class BadLongOptions : public testing::TestWithParam<BadLongOptionCase> {};
+
+// Wherever it stands, a bad long option ends the program before anything
+// else is done: no listing, no help, no drive opened.
+TEST_P(BadLongOptions, MessageUsageAndStatusOne) {
+  const BadLongOptionCase& c = GetParam();
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  image.copy_in("::/HELLO.TXT", text_bytes(900, 1));
+  image.remove("::/HELLO.TXT");
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (a == "IMG") a = image.path();
+  }
+  CommandResult r = run_zelk(args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const std::string first_line = std::string("zelk: ") + c.message + "\n";
+  EXPECT_EQ(r.err.rfind(first_line + kLinuxUsageStart, 0), 0u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadLongOptions,
+    testing::Values(
+        BadLongOptionCase{"before_q", {"--image", "IMG", "--bogus", "-q"},
+                          "unknown option --bogus"},
+        BadLongOptionCase{"after_q", {"--image", "IMG", "-q", "--bogus=1"},
+                          "unknown option --bogus=1"},
+        BadLongOptionCase{"before_h", {"--bogus", "-h"},
+                          "unknown option --bogus"},
+        BadLongOptionCase{"beside_help", {"--help", "--bogus"},
+                          "unknown option --bogus"},
+        BadLongOptionCase{"image_without_path", {"-q", "--image"},
+                          "option --image needs a path"}),
+    [](const testing::TestParamInfo<BadLongOptionCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Standard output as a full disk, or a pipe whose reader is gone before the
+// first byte: a FIFO opened for reading and writing, then closed for
+// reading. With SIGPIPE ignored the write fails with EPIPE.
+struct OutputFailureCase {
+  const char* name;
+  const char* prelude;  // shell commands before zelk
+  const char* output;   // the redirection of standard output
+  bool listing;         // -q of an image, else --help
+  int status;
+  const char* err;
+};
+void PrintTo(const OutputFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class OutputFailures : public testing::TestWithParam<OutputFailureCase> {};
+
+TEST_P(OutputFailures, ReportedWithItsStatus) {
+  const OutputFailureCase& c = GetParam();
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  image.copy_in("::/HELLO.TXT", text_bytes(900, 1));
+  image.remove("::/HELLO.TXT");
+  const std::string fifo = dir.file("fifo");
+  const std::string args =
+      c.listing ? " --image " + quote(image.path()) + " -q" : " --help";
+  CommandResult r = run_shell("mkfifo " + quote(fifo) + " && exec 4<>" +
+                              quote(fifo) + " 5>" + quote(fifo) +
+                              " && exec 4<&- && " + c.prelude + "exec " +
+                              quote(ZELK_BINARY) + args + " " + c.output);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputFailures,
+    testing::Values(
+        OutputFailureCase{"listing_to_full_disk", "", ">/dev/full 5>&-", true,
+                          1,
+                          "zelk: standard output: No space left on device\n"},
+        OutputFailureCase{"help_to_full_disk", "", ">/dev/full 5>&-", false, 1,
+                          "zelk: standard output: No space left on device\n"},
+        OutputFailureCase{"listing_to_closed_pipe", "trap '' PIPE && ",
+                          ">&5 5>&-", true, 1,
+                          "zelk: standard output: Broken pipe\n"},
+        OutputFailureCase{"help_to_closed_pipe", "trap '' PIPE && ",
+                          ">&5 5>&-", false, 1,
+                          "zelk: standard output: Broken pipe\n"},
+        OutputFailureCase{"sigpipe_keeps_its_status", "", ">&5 5>&-", true,
+                          128 + SIGPIPE, ""}),
+    [](const testing::TestParamInfo<OutputFailureCase>& info) {
+      return std::string(info.param.name);
+    });
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LongOptions,
     testing::Values(
@@ -43,15 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "\n  --image PATH  a disk image file or block device"},
         LongOptionCase{"help_wins_over_a_file_name", {"a.txt", "--help"}, 0,
                        "Usage: zelk --image PATH"},
-        LongOptionCase{"version", {"--version"}, 0, "zelk 1.31\n"},
-        // An unknown long option is a bad command line, as -x is: the help
-        // still comes, a file name counts as absent.
-        LongOptionCase{"unknown_then_h", {"--bogus", "-h"}, 0,
-                       kEnglishHelpStart},
-        LongOptionCase{"unknown_then_file", {"--bogus", "a.txt"}, 1,
-                       std::string(kBanner) + "Usage : zelk"},
-        LongOptionCase{"image_without_path", {"a.txt", "--image"}, 1,
-                       std::string(kBanner) + "Usage : zelk"}),
+        LongOptionCase{"version", {"--version"}, 0, "zelk " ZELK_VERSION "\n"}),
     [](const testing::TestParamInfo<LongOptionCase>& info) {
       return std::string(info.param.name);
     });
@@ -73,6 +165,24 @@ TEST(LongOptions, StandAnywhereAndEndAtADoubleDash) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, entry_line("HELLO.TXT", attributes, 900, kDefaultEpoch,
                               cluster));
+}
+
+// The prompts cannot be shown: the dialog ends before it takes an answer,
+// and nothing is written.
+TEST(OutputFailure, DialogEndsBeforeAnyAnswer) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  image.copy_in("::/HELLO.TXT", text_bytes(300, 1));
+  image.remove("::/HELLO.TXT");
+  const std::string before = image.snapshot();
+  CommandResult r = run_shell("printf yHy | exec " + quote(ZELK_BINARY) +
+                              " --image " + quote(image.path()) +
+                              " 'A:\\*.TXT' >/dev/full");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("zelk: standard output: No space left on device\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(image.snapshot() == before) << "zelk wrote to the image";
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 extern char** environ;
 
@@ -107,6 +107,8 @@ pid_t spawn(std::vector<std::string> argv, long epoch, int& in, int& out,
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    // The test's own SIGPIPE setting is not the program's.
+    signal(SIGPIPE, SIG_DFL);
     dup2(pin[0], 0);
     dup2(pout[1], 1);
     dup2(perr[1], 2);

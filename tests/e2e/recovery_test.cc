@@ -236,6 +236,35 @@ TEST(RealImageRecovery, LzhArchiveWithForeignClustersInLzhMode) {
   EXPECT_EQ(test.status, 0) << test.out << test.err;
 }
 
+// A level-2 archive (jlha's default) with a deleted random cluster inside
+// its first member and a deleted text cluster inside its last one, which
+// no header follows: both are left out, and lhasa finds every CRC right.
+TEST(RealImageRecovery, LevelTwoArchiveProvenMemberByMember) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  const uint32_t cluster = image.cluster_bytes();
+  write_file(dir.file("DATA.BIN"), random_bytes(5 * cluster, 11));
+  write_file(dir.file("NOTE.TXT"), text_bytes(3000, 12));
+  write_file(dir.file("LAST.BIN"), random_bytes(3 * cluster, 13));
+  must_run("cd " + quote(dir.path()) +
+           " && jlha c ARCH.LZH DATA.BIN NOTE.TXT LAST.BIN >/dev/null");
+  const std::string archive = read_file(dir.file("ARCH.LZH"));
+  ASSERT_EQ(archive[20], 2) << "not a level-2 archive";
+  const uint32_t clusters = (archive.size() + cluster - 1) / cluster;
+  place_fragmented(image, "::/ARCH.LZH", archive, {2, clusters - 4, 2},
+                   {{"::/NOISE.BIN", random_bytes(cluster, 14), true},
+                    {"::/TEXT.TXT", text_bytes(cluster, 15), true}});
+
+  CommandResult r = run_zelk({"--image", image.path(), "A:\\ARCH.LZH"}, "yl");
+  expect_done(r);
+  EXPECT_EQ(r.out.find("CRC does not match"), std::string::npos) << r.out;
+  expect_recovered(image, "::/ARCH.LZH", archive);
+  write_file(dir.file("BACK.LZH"), image.read_back("::/ARCH.LZH"));
+  CommandResult test =
+      run_shell("cd " + quote(dir.path()) + " && lhasa t BACK.LZH");
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+}
+
 TEST(RealImageRecovery, SubdirectoryOfFat16LargerThan32MB) {
   TempDir dir;
   FatImage image = FatImage::fat16(dir, "big.img", 40960);

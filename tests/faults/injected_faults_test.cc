@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "support/image_builder.h"
 
 namespace zelk::test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "main/zelk_main.h"
-#include "platform/byte_order.h"
-#include "platform/fake_platform.h"
+#include "os/byte_order.h"
+#include "support/fake_platform.h"
 #include "support/image_builder.h"
 
 namespace zelk::test {

@@ -1,5 +1,5 @@
 // The banner, the usage and both help screens, byte for byte, as whole
-// program runs.
+// program runs; the Linux-style --help against the option scan.
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -8,11 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "main/help_texts.h"
+#include "main/version.h"
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
+#include "support/image_builder.h"
 
 namespace zelk {
 namespace {
+
+const char kBannerLine[] =
+    "ZELK Ver." ZELK_VERSION " Copyright (C) The ZELK developers\n";
 
 const char kUsage[] =
     "Usage : zelk [-options] <file name>\n"
@@ -97,9 +103,7 @@ Result run(const std::vector<std::string>& args, bool bad = false) {
 TEST(Banner, GoldenLineThenUsageWithStatus1) {
   Result r = run({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.console,
-            std::string("ZELK Ver.1.31 Copyright (C) The ZELK developers\n") +
-                kUsage);
+  EXPECT_EQ(r.console, std::string(kBannerLine) + kUsage);
 }
 
 struct HelpCase {
@@ -142,6 +146,33 @@ TEST(HelpScreen, JapaneseIsTheSameWithTheJapaneseCountryCode) {
   PlatformScope scope(fake);
   EXPECT_EQ(run_zelk({"-j"}, false), 0);
   EXPECT_EQ(fake.console_text(), to_cp932(kJapaneseHelpUtf8));
+}
+
+// Each letter is tried on the scan: one that is not a bad command line must
+// have its line in --help, so an option added to the scan alone fails here.
+TEST(LinuxHelp, ListsEveryOptionTheScanTakes) {
+  const std::string help = kLinuxHelp;
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    FakePlatform fake;
+    fake.add_image(test::ImageBuilder::floppy_1440().build());
+    PlatformScope scope(fake);
+    const std::string option = std::string("-") + letter;
+    const int status = run_zelk({option, "A:\\NONE.TXT"}, false);
+    const bool bad =
+        status == 1 && fake.console_text().rfind(kBannerLine, 0) == 0;
+    if (bad) continue;
+    EXPECT_NE(help.find("\n  " + option), std::string::npos) << option;
+  }
+}
+
+TEST(LinuxHelp, FitsAnEightyColumnTerminal) {
+  const std::string help = kLinuxHelp;
+  size_t start = 0;
+  for (size_t end; (end = help.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
+  }
+  EXPECT_EQ(start, help.size()) << "the last line has no line end";
 }
 
 }  // namespace

@@ -8,15 +8,16 @@
 #include <vector>
 
 #include "console/settings.h"
+#include "main/version.h"
 #include "main/zelk_main.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 #include "support/image_builder.h"
 
 namespace zelk {
 namespace {
 
 const char kBannerAndUsage[] =
-    "ZELK Ver.1.31 Copyright (C) The ZELK developers\n"
+    "ZELK Ver." ZELK_VERSION " Copyright (C) The ZELK developers\n"
     "Usage : zelk [-options] <file name>\n"
     "-q    : display deleted entries\n"
     "-h    : show more help\n"

@@ -14,8 +14,8 @@
 
 #include "main/key_hook_platform.h"
 #include "main/zelk_main.h"
-#include "platform/byte_order.h"
-#include "platform/fake_platform.h"
+#include "os/byte_order.h"
+#include "support/fake_platform.h"
 #include "support/image_builder.h"
 
 namespace zelk {
@@ -306,6 +306,62 @@ TEST(RecoveryDialog, HalfFileQuestionIsAskedAfterAManualQuit) {
   EXPECT_TRUE(
       ends_with(s.console(),
                 hl("\ncreate half unremoved file? (Yes/No)>") + "\ndone.\n"));
+}
+
+// A deleted ARC.LZH of one stored member over two clusters whose data CRC
+// is wrong: the LZH mode builds the chain and names the member.
+ImageBuilder damaged_archive_volume(bool recovered) {
+  auto image = ImageBuilder::floppy_1440();
+  const std::string name = "DATA.BIN";
+  std::vector<uint8_t> archive(24 + name.size());
+  archive[0] = static_cast<uint8_t>(22 + name.size());
+  std::copy_n("-lh0-", 5, archive.begin() + 2);
+  const uint32_t data = 700;
+  store_le32(&archive[7], data);
+  store_le32(&archive[11], data);
+  archive[19] = 0x20;
+  archive[21] = static_cast<uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), archive.begin() + 22);
+  store_le16(&archive[22 + name.size()], 0x1234);  // not the data's CRC
+  uint32_t sum = 0;
+  for (size_t i = 2; i < archive.size(); ++i) sum += archive[i];
+  archive[1] = static_cast<uint8_t>(sum);
+  archive.resize(archive.size() + data, 'x');
+  archive.push_back(0);
+  const auto size = static_cast<uint32_t>(archive.size());
+  image.cluster_data(kFirst, std::vector<uint8_t>(archive.begin(),
+                                                  archive.begin() + 512));
+  image.cluster_data(kFirst + 1,
+                     std::vector<uint8_t>(archive.begin() + 512, archive.end()));
+  const uint32_t index = image.entry(
+      0, "ARC.LZH", test::kAttrArchive, kFirst, size, test::fat_date(1991, 5, 12),
+      test::fat_time(12, 34, 56), true);
+  if (recovered) {
+    image.chain({kFirst, kFirst + 1});
+    image.bytes()[image.entry_offset(0, index)] = 'A';
+  }
+  return image;
+}
+
+TEST(RecoveryDialog, UnprovenArchiveIsKeptOnlyWhenAsked) {
+  const std::string question =
+      "member DATA.BIN: CRC does not match\n" + hl("keep the file? (Yes/No)>") +
+      "\n";
+  ProgramRun refused(damaged_archive_volume(false));
+  refused.fake.answer("yln");
+  refused.run({"ARC.LZH"});
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_TRUE(ends_with(refused.console(), question)) << refused.console();
+  EXPECT_FALSE(refused.wrote());
+  EXPECT_EQ(refused.fake.image(), refused.before);
+
+  ProgramRun kept(damaged_archive_volume(false));
+  kept.fake.answer("yly");
+  kept.run({"ARC.LZH"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_TRUE(ends_with(kept.console(), question + "done.\n"))
+      << kept.console();
+  EXPECT_EQ(kept.fake.image(), damaged_archive_volume(true).build());
 }
 
 struct FirstCharacterCase {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/settings.h"
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 namespace zelk {
 namespace {

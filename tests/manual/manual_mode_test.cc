@@ -19,8 +19,8 @@
 #include "disk/drive_context.h"
 #include "manual/boundary_view.h"
 #include "manual/string_search.h"
-#include "platform/fake_platform.h"
-#include "platform/program_exit.h"
+#include "support/fake_platform.h"
+#include "os/program_exit.h"
 #include "support/image_builder.h"
 
 namespace zelk {

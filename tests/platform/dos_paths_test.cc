@@ -1,6 +1,6 @@
 // Canonical path names as DOS 5 gives them, and the country from the locale.
 
-#include "platform/dos_paths.h"
+#include "disk/dos_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The fake platform's promises that the other tests build on: key queue
 // semantics, the ordered output log, the transfer record and its faults.
 
-#include "platform/fake_platform.h"
+#include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/drive_map.h"
-#include "platform/program_exit.h"
+#include "disk/drive_map.h"
+#include "os/program_exit.h"
 #include "support/image_builder.h"
 
 namespace zelk {

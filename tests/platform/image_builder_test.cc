@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "platform/volume_probe.h"
+#include "disk/volume_probe.h"
 #include "support/temp_dir.h"
 
 namespace zelk::test {

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <regex>
 
-#include "platform/volume_probe.h"
+#include "disk/volume_probe.h"
 #include "support/temp_dir.h"
 
 namespace zelk {

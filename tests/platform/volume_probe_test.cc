@@ -1,14 +1,14 @@
 // Boot sector checks, the parameters derived from a valid boot sector, and
 // the volumes an MBR yields.
 
-#include "platform/volume_probe.h"
+#include "disk/volume_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 #include "support/image_builder.h"
 
 namespace zelk {

@@ -86,6 +86,21 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv,
         chdir(options.working_directory.c_str()) != 0) {
       _exit(126);
     }
+    if (options.as_job) {
+      pid_t job = fork();
+      if (job < 0) _exit(125);
+      if (job > 0) {
+        int raw = 0;
+        while (waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw));
+      }
+      setpgid(0, 0);
+      // A background group may take the terminal only with SIGTTOU ignored.
+      ::signal(SIGTTOU, SIG_IGN);
+      tcsetpgrp(0, getpid());
+      ::signal(SIGTTOU, SIG_DFL);
+    }
     execve(args[0], args.data(), env.data());
     _exit(127);
   }
@@ -162,6 +177,8 @@ void PtyProcess::resize(unsigned short rows, unsigned short columns) {
 }
 
 void PtyProcess::signal(int signal_number) { kill(pid_, signal_number); }
+
+pid_t PtyProcess::foreground_group() const { return tcgetpgrp(master_); }
 
 int PtyProcess::wait_exit(int timeout_ms) {
   if (status_ >= 0) return status_;

@@ -31,6 +31,11 @@ struct PtyOptions {
   // environment (TERM=xterm, LC_ALL=C.UTF-8, TZ=UTC, PATH, HOME).
   std::vector<std::string> environment;
   std::string working_directory;  // empty: the test's own
+  // Runs the program as a job control shell runs it: in a process group of
+  // its own, in the terminal's foreground, under a parent that waits for it
+  // (so that SIGTSTP stops it instead of being dropped, as it is for the
+  // orphaned group of a session leader). pid() is then that parent's.
+  bool as_job = false;
 };
 
 class PtyProcess {
@@ -62,6 +67,8 @@ class PtyProcess {
   const termios& initial_settings() const { return initial_; }
   void resize(unsigned short rows, unsigned short columns);
   void signal(int signal_number);
+  // The terminal's foreground process group (the program's, as_job).
+  pid_t foreground_group() const;
   // Waits for the end and returns the exit status, 128 + N for death by
   // signal N, or -1 when it did not end in time (it is then killed).
   int wait_exit(int timeout_ms = 10000);

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "pty/pty_harness.h"
 #include "support/image_builder.h"
@@ -43,6 +47,8 @@ class ZelkOnPty : public testing::Test {
 TEST_F(ZelkOnPty, RawWhileAKeyIsAwaited) {
   PtyProcess zelk(offer());
   ASSERT_TRUE(zelk.wait_for(kPrompt)) << zelk.output();
+  // The prompt goes out just before the terminal is set.
+  ASSERT_TRUE(zelk.wait_for_raw_mode());
   termios raw = zelk.settings();
   EXPECT_FALSE(raw.c_lflag & ICANON);
   EXPECT_FALSE(raw.c_lflag & ECHO);
@@ -72,7 +78,14 @@ class Endings : public ZelkOnPty, public testing::WithParamInterface<Ending> {};
 
 TEST_P(Endings, TerminalComesBackAsItWas) {
   const Ending& e = GetParam();
-  PtyProcess zelk(offer());
+  // The signals that dump core must not leave a core file behind.
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  // A sanitizer's own fault handlers would report the signal and exit.
+  PtyOptions options;
+  options.environment = {
+      "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0"};
+  PtyProcess zelk(offer(), options);
   ASSERT_TRUE(zelk.wait_for(kPrompt)) << zelk.output();
   if (*e.first_keys != '\0') {
     size_t mark = zelk.output().size();
@@ -98,10 +111,75 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"ctrl_c_inside_the_dialog", "y", "charactor >", "\x03", 0, 130},
         Ending{"ctrl_backslash", "", "", "\x1c", 0, 128 + SIGQUIT},
         Ending{"sigterm", "", "", "", SIGTERM, 128 + SIGTERM},
-        Ending{"sighup", "", "", "", SIGHUP, 128 + SIGHUP}),
+        Ending{"sighup", "", "", "", SIGHUP, 128 + SIGHUP},
+        // Signals that kill at once, after the terminal is given back.
+        Ending{"sigsegv", "", "", "", SIGSEGV, 128 + SIGSEGV},
+        Ending{"sigabrt", "", "", "", SIGABRT, 128 + SIGABRT},
+        Ending{"sigbus", "", "", "", SIGBUS, 128 + SIGBUS},
+        Ending{"sigfpe", "", "", "", SIGFPE, 128 + SIGFPE},
+        Ending{"sigusr1", "", "", "", SIGUSR1, 128 + SIGUSR1},
+        Ending{"sigusr2_inside_the_dialog", "y", "charactor >", "", SIGUSR2,
+               128 + SIGUSR2},
+        Ending{"sigalrm", "", "", "", SIGALRM, 128 + SIGALRM},
+        Ending{"sigxcpu", "", "", "", SIGXCPU, 128 + SIGXCPU},
+        Ending{"realtime_signal", "", "", "", SIGRTMIN + 1,
+               128 + SIGRTMIN + 1}),
     [](const testing::TestParamInfo<Ending>& info) {
       return std::string(info.param.name);
     });
+
+// Whether the process is stopped (state T in /proc/PID/stat).
+bool stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && end_of_name + 2 < line.size() &&
+         line[end_of_name + 2] == 'T';
+}
+
+bool wait_until_stopped(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (stopped(pid)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+TEST_F(ZelkOnPty, StoppedWithTheTerminalGivenBackAndRawAgainAfter) {
+  PtyOptions options;
+  options.as_job = true;
+  PtyProcess zelk(offer(), options);
+  ASSERT_TRUE(zelk.wait_for(kPrompt)) << zelk.output();
+  ASSERT_TRUE(zelk.wait_for_raw_mode());
+  const pid_t job = zelk.foreground_group();
+  ASSERT_GT(job, 0);
+  // Twice: the handler is still there after the first stop.
+  for (int round = 0; round < 2; ++round) {
+    kill(-job, SIGTSTP);
+    ASSERT_TRUE(wait_until_stopped(job)) << round;
+    EXPECT_TRUE(test::same_settings(zelk.settings(), zelk.initial_settings()))
+        << round;
+    kill(-job, SIGCONT);
+    ASSERT_TRUE(zelk.wait_for_raw_mode()) << round;
+    EXPECT_FALSE(zelk.settings().c_lflag & ECHO) << round;
+  }
+  // Without raw mode the key would wait for an Enter.
+  zelk.send("n");
+  EXPECT_EQ(zelk.wait_exit(), 0) << zelk.output();
+  EXPECT_TRUE(test::same_settings(zelk.settings(), zelk.initial_settings()));
+}
+
+// In an orphaned process group (the session leader's) SIGTSTP stops
+// nothing; raw mode must stay, or the key would wait for an Enter.
+TEST_F(ZelkOnPty, StopThatCannotStopKeepsRawMode) {
+  PtyProcess zelk(offer());
+  ASSERT_TRUE(zelk.wait_for(kPrompt)) << zelk.output();
+  ASSERT_TRUE(zelk.wait_for_raw_mode());
+  zelk.signal(SIGTSTP);
+  zelk.send("n");
+  EXPECT_EQ(zelk.wait_exit(), 0) << zelk.output();
+}
 
 TEST_F(ZelkOnPty, KeysOfOneKeyPressNeverAnswer) {
   PtyProcess zelk(offer());
@@ -152,8 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{"utf8", "C.UTF-8",
                  "\xe4\xbd\xbf\xe7\x94\xa8\xe6\xb3\x95 : zelk [-options] "
                  "<file name>\r\n"},
-        HelpCase{"not_utf8", "C",
-                 "\x8e\x67\x97\x70\x96\x40 : zelk [-options] <file name>\r\n"}),
+        HelpCase{"shift_jis", "ja_JP.SJIS",
+                 "\x8e\x67\x97\x70\x96\x40 : zelk [-options] <file name>\r\n"},
+        // A terminal of another charset cannot show the pairs; their bytes
+        // 80h-9Fh would act as its 8-bit controls.
+        HelpCase{"other_charset", "C",
+                 "?g?p?@ : zelk [-options] <file name>\r\n"}),
     [](const testing::TestParamInfo<HelpCase>& info) {
       return std::string(info.param.name);
     });

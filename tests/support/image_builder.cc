@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/byte_order.h"
+#include "os/byte_order.h"
 
 namespace zelk::test {
 namespace {

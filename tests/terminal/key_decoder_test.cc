@@ -1,4 +1,4 @@
-#include "platform/key_decoder.h"
+#include "os/linux/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,22 @@
 // LinuxPlatform's drives over image files: bounds, write protection, the
-// lock against a second ZELK, and images that hold no volume.
+// lock against a second ZELK, images that hold no volume, and an image
+// reached also through a loop device.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/drive_map.h"
-#include "platform/linux_platform.h"
-#include "platform/program_exit.h"
+#include "disk/drive_map.h"
+#include "os/linux/linux_platform.h"
+#include "os/program_exit.h"
 #include "pty/pty_harness.h"
 #include "support/image_builder.h"
+#include "support/loop_device.h"
 
 namespace zelk {
 namespace {
@@ -130,6 +134,142 @@ TEST(LinuxDisk, SameImageNamedTwiceIsNotBlamedOnAnotherZelk) {
     EXPECT_EQ(r.message,
               "zelk: " + again + ": already named by an earlier --image\n");
   }
+}
+
+// An image and a loop device over it; skips where no loop device can be
+// attached (not root, no loop driver).
+class LoopDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = dir_.write("floppy.img", floppy());
+    loop_ = std::make_unique<test::LoopDevice>(image_);
+    if (loop_->device().empty()) GTEST_SKIP() << "no loop device";
+  }
+  const std::string& loop() const { return loop_->device(); }
+
+  TempDir dir_;
+  std::string image_;
+  std::unique_ptr<test::LoopDevice> loop_;
+};
+
+TEST_F(LoopDisk, TwoNamesOfTheSameBytesInOneRun) {
+  test::LoopDevice second_loop(image_);
+  ASSERT_FALSE(second_loop.device().empty());
+  const std::vector<std::vector<std::string>> runs = {
+      {image_, loop()}, {loop(), image_}, {loop(), second_loop.device()}};
+  for (const std::vector<std::string>& images : runs) {
+    Refusal r = refusal(images);
+    EXPECT_EQ(r.status, 1) << images[1];
+    EXPECT_EQ(r.message,
+              "zelk: " + images[1] + ": already named by an earlier --image\n");
+  }
+}
+
+// Loop devices over different bytes of one file are different drives.
+TEST_F(LoopDisk, OtherBytesOfTheSameFileInOneRun) {
+  std::vector<uint8_t> two = floppy();
+  const uint64_t half = two.size();
+  two.insert(two.end(), two.begin(), two.end());
+  const std::string path = dir_.write("two.img", two);
+  test::LoopDevice first(path, 0, half);
+  test::LoopDevice second(path, half);
+  test::LoopDevice straddling(path, half / 2, half);
+  ASSERT_FALSE(first.device().empty() || second.device().empty() ||
+               straddling.device().empty());
+  {
+    LinuxPlatform system({first.device(), second.device()});
+    EXPECT_EQ(system.drives().mapped_drives(), 0b11u);
+  }
+  Refusal r = refusal({first.device(), second.device(), straddling.device()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "zelk: " + straddling.device() +
+                           ": already named by an earlier --image\n");
+}
+
+TEST_F(LoopDisk, AnotherZelkThroughTheOtherName) {
+  {
+    LinuxPlatform first({image_});
+    Refusal second = refusal({loop()});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.message,
+              "zelk: " + loop() +
+                  ": the device is in use (mounted, or opened by another "
+                  "program)\n");
+  }
+  LinuxPlatform first({loop()});
+  Refusal second = refusal({image_});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.message,
+            "zelk: " + image_ + ": the image is in use by another zelk\n");
+}
+
+// As a mounted loop device is held: the image is not for ZELK meanwhile.
+TEST_F(LoopDisk, ImageRefusedWhileItsLoopDeviceIsClaimed) {
+  int claim = ::open(loop().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  ASSERT_GE(claim, 0);
+  Refusal r = refusal({image_});
+  ::close(claim);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "zelk: " + image_ + ": in use through " + loop() +
+                           " (mounted, or opened by another program)\n");
+}
+
+// What another program writes to the image file is what the next read of
+// the loop device gives, not what the device's cache kept; and what ZELK
+// writes through the device is in the file.
+TEST_F(LoopDisk, ReadsSeeTheBytesUnderneath) {
+  LinuxPlatform system({loop()});
+  std::vector<uint8_t> sector(512);
+  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  std::vector<uint8_t> changed(512, 0x5A);
+  {
+    int fd = ::open(image_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, changed.data(), 512, 19 * 512), 512);
+    ::close(fd);
+  }
+  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  EXPECT_EQ(sector, changed);
+
+  std::vector<uint8_t> pattern(3 * 512, 0xA5);
+  ASSERT_EQ(system.absolute_write(0, pattern.data(), 100, 3), kTransferOk);
+  ASSERT_EQ(system.reset_disk(), kTransferOk);
+  std::vector<uint8_t> on_disk = test::read_file(image_);
+  EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(),
+                         on_disk.begin() + 100 * 512));
+}
+
+// The other way round: the image file, while another program writes the
+// loop device over it and keeps it open (nothing flushed by a last close).
+TEST_F(LoopDisk, ImageReadsSeeWritesThroughTheLoopDevice) {
+  LinuxPlatform system({image_});
+  std::vector<uint8_t> sector(512);
+  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  int writer = ::open(loop().c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::vector<uint8_t> changed(512, 0x5A);
+  ASSERT_EQ(::pwrite(writer, changed.data(), 512, 19 * 512), 512);
+  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  ::close(writer);
+  EXPECT_EQ(sector, changed);
+}
+
+// Whoever reads the loop device after ZELK wrote the image gets what was
+// written, not what the device had cached before.
+TEST_F(LoopDisk, LoopDeviceReadsSeeWhatWasWrittenToTheImage) {
+  int reader = ::open(loop().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::vector<uint8_t> sector(512);
+  ASSERT_EQ(::pread(reader, sector.data(), 512, 19 * 512), 512);
+  std::vector<uint8_t> written(512, 0xC3);
+  {
+    LinuxPlatform system({image_});
+    ASSERT_EQ(system.absolute_write(0, written.data(), 19, 1), kTransferOk);
+    ASSERT_EQ(system.reset_disk(), kTransferOk);
+  }
+  ASSERT_EQ(::pread(reader, sector.data(), 512, 19 * 512), 512);
+  ::close(reader);
+  EXPECT_EQ(sector, written);
 }
 
 TEST(LinuxDisk, ImagesWithoutAVolumeEndAtOnce) {

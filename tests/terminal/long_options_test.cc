@@ -1,4 +1,4 @@
-#include "platform/long_options.h"
+#include "os/linux/long_options.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ struct OptionsCase {
   Args args;
   Args images;
   Args remaining;
-  bool bad = false;
+  const char* error = "";
   bool help = false;
   bool version = false;
 };
@@ -29,7 +29,7 @@ TEST_P(LongOptionsTest, TakesOutLongOptions) {
   LongOptions options = extract_long_options(c.args);
   EXPECT_EQ(options.images, c.images);
   EXPECT_EQ(options.remaining, c.remaining);
-  EXPECT_EQ(options.bad, c.bad);
+  EXPECT_EQ(options.error, c.error);
   EXPECT_EQ(options.help, c.help);
   EXPECT_EQ(options.version, c.version);
 }
@@ -44,17 +44,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--image=a.img", "A:\\*.*", "--image", "b.img"},
                     {"a.img", "b.img"},
                     {"A:\\*.*"}},
-        OptionsCase{"unknown_is_bad", {"--bogus", "-h"}, {}, {"-h"}, true},
-        OptionsCase{"case_matters", {"--Image", "x"}, {}, {"x"}, true},
+        OptionsCase{"unknown_named", {"-h", "--bogus", "--worse"}, {}, {"-h"},
+                    "unknown option --bogus"},
+        OptionsCase{"case_matters", {"--Image", "x"}, {}, {"x"},
+                    "unknown option --Image"},
         OptionsCase{"double_dash_ends", {"-q", "--", "--image", "x"}, {},
                     {"-q", "--image", "x"}},
         OptionsCase{"path_is_next_argument", {"--image", "--help"},
                     {"--help"}, {}},
-        OptionsCase{"image_without_path", {"-q", "--image"}, {}, {"-q"}, true},
-        OptionsCase{"image_equals_empty", {"--image="}, {}, {}, true},
+        OptionsCase{"image_without_path", {"-q", "--image"}, {}, {"-q"},
+                    "option --image needs a path"},
+        OptionsCase{"image_equals_empty", {"--image="}, {}, {},
+                    "option --image needs a path"},
         OptionsCase{"lone_dash_stays", {"-", "x"}, {}, {"-", "x"}},
-        OptionsCase{"help", {"a", "--help"}, {}, {"a"}, false, true},
-        OptionsCase{"version", {"--version"}, {}, {}, false, false, true}),
+        OptionsCase{"help", {"a", "--help"}, {}, {"a"}, "", true},
+        OptionsCase{"version", {"--version"}, {}, {}, "", false, true}),
     [](const testing::TestParamInfo<OptionsCase>& info) {
       return std::string(info.param.name);
     });

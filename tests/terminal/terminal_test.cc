@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "os/linux/terminal.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/program_exit.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 namespace {

@@ -1,0 +1,376 @@
+#include "os/linux/linux_platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <new>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "disk/dos_paths.h"
+#include "os/linux/file_store.h"
+#include "os/program_exit.h"
+
+namespace zelk {
+
+namespace {
+
+// The size of the standard output's buffer when it is not a terminal.
+constexpr size_t kConsoleBlock = 512;
+
+// Writes all of it: 0, or the errno value of the write that failed.
+int write_all(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int write_all(int fd, const std::string& text) {
+  return write_all(fd, text.data(), text.size());
+}
+
+const char* first_set(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return nullptr;
+}
+
+// The controlling terminal, where there is one: no redirection reaches it.
+int open_screen() { return ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY); }
+
+}  // namespace
+
+int write_standard_output(const std::string& text) {
+  return write_all(STDOUT_FILENO, text);
+}
+
+void write_standard_error(const std::string& text) {
+  write_all(STDERR_FILENO, text);
+}
+
+std::string output_error_text(int error) {
+  return std::string("zelk: standard output: ") + std::strerror(error) + "\n";
+}
+
+LinuxPlatform::StandardStreams::StandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open gives the lowest free number, which is fd itself.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
+namespace {
+
+// A charset name without case, "-" and "_": "UTF-8" and "utf8" are one.
+TerminalCharset charset_named(std::string name) {
+  std::string plain;
+  for (char c : name) {
+    if (c == '-' || c == '_') continue;
+    plain += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (plain == "utf8") return TerminalCharset::kUtf8;
+  for (const char* sjis : {"shiftjis", "sjis", "shiftjisx0213", "cp932",
+                           "windows31j", "mskanji"}) {
+    if (plain == sjis) return TerminalCharset::kShiftJis;
+  }
+  return TerminalCharset::kOther;
+}
+
+}  // namespace
+
+TerminalCharset locale_charset() {
+  const char* name = first_set({"LC_ALL", "LC_CTYPE", "LANG"});
+  if (name == nullptr) return TerminalCharset::kOther;
+  locale_t locale = newlocale(LC_CTYPE_MASK, name, locale_t{});
+  if (locale != locale_t{}) {
+    TerminalCharset charset = charset_named(nl_langinfo_l(CODESET, locale));
+    freelocale(locale);
+    return charset;
+  }
+  // A locale that is not installed still names its charset.
+  std::string charset = name;
+  size_t dot = charset.find('.');
+  if (dot == std::string::npos) return TerminalCharset::kOther;
+  return charset_named(
+      charset.substr(dot + 1, charset.find('@', dot) - dot - 1));
+}
+
+LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
+    : have_images_(!images.empty()),
+      charset_(locale_charset()),
+      terminal_(STDIN_FILENO, charset_ == TerminalCharset::kUtf8),
+      console_terminal_(isatty(STDOUT_FILENO) == 1) {
+  screen_fd_ = open_screen();
+  screen_is_tty_device_ = screen_fd_ >= 0;
+  if (screen_fd_ < 0) screen_fd_ = STDERR_FILENO;
+  screen_terminal_ = isatty(screen_fd_) == 1;
+  if (console_terminal_) console_display_.emplace(charset_);
+  if (screen_terminal_) screen_display_.emplace(charset_);
+
+  std::vector<const FileStore*> opened;
+  for (const std::string& path : images) {
+    std::string reason;
+    std::unique_ptr<FileStore> store = FileStore::open(path, opened, reason);
+    int mapped = 0;
+    if (store != nullptr) {
+      // The drive map keeps every store, mapped or not, to the end.
+      opened.push_back(store.get());
+      mapped = drives_.add(std::move(store), reason);
+    }
+    if (mapped == 0) {
+      error_message("zelk: " + path + ": " +
+                    (reason.empty() ? "no FAT12 or FAT16 volume" : reason) +
+                    "\n");
+      if (screen_is_tty_device_) ::close(screen_fd_);
+      screen_is_tty_device_ = false;
+      throw ProgramExit{1};
+    }
+    if (!reason.empty()) error_message("zelk: " + path + ": " + reason + "\n");
+  }
+}
+
+LinuxPlatform::~LinuxPlatform() {
+  finish();
+  if (screen_is_tty_device_) ::close(screen_fd_);
+}
+
+void LinuxPlatform::finish() {
+  std::string rest;
+  if (screen_display_) screen_display_->finish(rest);
+  screen_buffer_ += rest;
+  flush_screen();
+  rest.clear();
+  if (console_display_) console_display_->finish(rest);
+  write_output(rest.data(), rest.size());
+  flush_console();
+  terminal_.restore();
+}
+
+int LinuxPlatform::end_status(int status) {
+  finish();
+  // A signal noted after the last check still decides how the program ends.
+  try {
+    check_breaks();
+  } catch (const ProgramExit& end) {
+    status = end.status;
+  }
+  if (output_error_ == 0 || status >= 128) return status;
+  error_message(output_error_text(output_error_));
+  return 1;
+}
+
+void LinuxPlatform::write_output(const char* data, size_t length) {
+  // After a failure nothing more is tried: the output is cut anyway, and a
+  // full disk or a closed pipe would only fail again.
+  if (output_error_ != 0 || length == 0) return;
+  output_error_ = write_all(STDOUT_FILENO, data, length);
+}
+
+void LinuxPlatform::check_output() {
+  if (output_error_ != 0 && hold_depth_ == 0) throw ProgramExit{1};
+}
+
+void LinuxPlatform::flush_console() {
+  write_output(console_buffer_.data(), console_buffer_.size());
+  console_buffer_.clear();
+}
+
+void LinuxPlatform::flush_screen() {
+  if (screen_buffer_.empty()) return;
+  write_all(screen_fd_, screen_buffer_);
+  screen_buffer_.clear();
+}
+
+void LinuxPlatform::error_message(const std::string& text) {
+  flush_output();
+  write_all(STDERR_FILENO, text);
+}
+
+void LinuxPlatform::end_of_input() {
+  error_message("zelk: end of input\n");
+  throw ProgramExit{1};
+}
+
+void LinuxPlatform::hint_without_images() {
+  if (have_images_ || hinted_) return;
+  hinted_ = true;
+  error_message(
+      "zelk: no drives: name a disk image or device with --image PATH\n");
+}
+
+int LinuxPlatform::absolute_read(int drive, uint8_t* buffer,
+                                 uint32_t first_sector, uint32_t count) {
+  check_breaks();
+  check_output();
+  return drives_.read(drive, buffer, first_sector, count);
+}
+
+int LinuxPlatform::absolute_write(int drive, const uint8_t* buffer,
+                                  uint32_t first_sector, uint32_t count) {
+  check_breaks();
+  check_output();
+  return drives_.write(drive, buffer, first_sector, count);
+}
+
+const DriveParameters* LinuxPlatform::get_list_of_lists() {
+  hint_without_images();
+  return drives_.first();
+}
+
+int LinuxPlatform::reset_disk() { return drives_.flush_all(); }
+
+int LinuxPlatform::get_current_drive() { return drives_.first_mapped_drive(); }
+
+int LinuxPlatform::count_logical_drives() {
+  return drives_.count_logical_drives();
+}
+
+std::string LinuxPlatform::get_current_directory(int) { return {}; }
+
+uint16_t LinuxPlatform::get_dos_version() { return kDosVersion; }
+
+bool LinuxPlatform::true_name(const std::string& path, std::string& result) {
+  hint_without_images();
+  TrueNameDrives drives;
+  drives.mapped = drives_.mapped_drives();
+  drives.current_drive = get_current_drive();
+  return dos_true_name(path, drives, result);
+}
+
+int LinuxPlatform::get_country_code() {
+  return country_from_locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                             std::getenv("LANG"));
+}
+
+std::string LinuxPlatform::read_line() {
+  flush_output();
+  check_output();
+  std::string line;
+  bool got = terminal_.read_line(line, [this](const std::string& shown) {
+    for (char c : shown) put_char_direct(static_cast<uint8_t>(c));
+    flush_screen();
+  });
+  if (!got) end_of_input();
+  return line;
+}
+
+uint8_t LinuxPlatform::read_key() {
+  flush_output();
+  check_output();
+  int key = terminal_.read_key();
+  if (key < 0) end_of_input();
+  return static_cast<uint8_t>(key);
+}
+
+bool LinuxPlatform::key_waiting() {
+  flush_output();
+  check_output();
+  return terminal_.key_waiting();
+}
+
+void LinuxPlatform::write_console(const char* text, size_t length) {
+  flush_screen();
+  if (console_display_) {
+    std::string shown;
+    console_display_->write(reinterpret_cast<const uint8_t*>(text), length,
+                            shown);
+    write_output(shown.data(), shown.size());
+    return;
+  }
+  console_buffer_.append(text, length);
+  if (console_buffer_.size() >= kConsoleBlock) {
+    size_t whole = console_buffer_.size() / kConsoleBlock * kConsoleBlock;
+    write_output(console_buffer_.data(), whole);
+    console_buffer_.erase(0, whole);
+  }
+}
+
+void LinuxPlatform::put_char_direct(uint8_t byte) {
+  // What the console stream wrote first reaches the screen first.
+  flush_console();
+  if (screen_display_) {
+    screen_display_->write(&byte, 1, screen_buffer_);
+  } else {
+    screen_buffer_ += static_cast<char>(byte);
+  }
+  if (screen_buffer_.size() >= kConsoleBlock) flush_screen();
+}
+
+int LinuxPlatform::screen_columns() {
+  winsize size{};
+  if (screen_terminal_ && ::ioctl(screen_fd_, TIOCGWINSZ, &size) == 0 &&
+      size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return 80;
+}
+
+void LinuxPlatform::shell_escape() {
+  // A piped script must never turn into shell commands.
+  if (!terminal_.is_terminal()) return;
+  const char* program = first_set({"COMSPEC", "SHELL"});
+  if (program == nullptr) return;
+  flush_output();
+  terminal_.restore();
+  ignore_interactive_breaks(true);
+  pid_t child = ::fork();
+  if (child == 0) {
+    remove_break_handlers();
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    ::execvp(program, argv);
+    std::string message = std::string("zelk: ") + program + ": " +
+                          std::strerror(errno) + "\n";
+    write_all(STDERR_FILENO, message);
+    ::_exit(127);
+  }
+  if (child > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ignore_interactive_breaks(false);
+  terminal_.enter_raw_mode();
+}
+
+uintptr_t LinuxPlatform::allocation_probe() {
+  uint8_t* probe = new (std::nothrow) uint8_t[1];
+  uintptr_t address = reinterpret_cast<uintptr_t>(probe);
+  delete[] probe;
+  return address;
+}
+
+void LinuxPlatform::hold_breaks() {
+  hold_break_signals();
+  ++hold_depth_;
+}
+
+void LinuxPlatform::release_breaks() {
+  if (hold_depth_ > 0) --hold_depth_;
+  release_break_signals();
+  if (std::uncaught_exceptions() == 0) check_output();
+}
+
+}  // namespace zelk

@@ -1,0 +1,115 @@
+#pragma once
+// The platform of the real program on Linux: drives from the --image files
+// and block devices, keys from standard input, the console stream on
+// standard output, the screen on the controlling terminal (else standard
+// error), the shell for the manual mode's escape.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/drive_map.h"
+#include "os/platform.h"
+#include "os/linux/sjis_display.h"
+#include "os/linux/terminal.h"
+
+namespace zelk {
+
+class LinuxPlatform : public Platform {
+ public:
+  // Opens and probes every image in order. An image that cannot be used
+  // ends the program: a message naming it on standard error, ProgramExit{1}.
+  explicit LinuxPlatform(const std::vector<std::string>& images);
+  ~LinuxPlatform() override;
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  // Everything written so far reaches its file or screen; the terminal gets
+  // its own settings back. Every program end calls this.
+  void finish();
+  // finish(), then the status the program ends with: a signal that came
+  // meanwhile decides it; a failed write to the standard output is reported
+  // on standard error and makes it 1.
+  int end_status(int status);
+  DriveMap& drives() { return drives_; }
+  // A message of the platform's own on standard error, after the output.
+  void error_message(const std::string& text);
+
+  int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
+                    uint32_t count) override;
+  int absolute_write(int drive, const uint8_t* buffer, uint32_t first_sector,
+                     uint32_t count) override;
+  const DriveParameters* get_list_of_lists() override;
+  int reset_disk() override;
+  int get_current_drive() override;
+  int count_logical_drives() override;
+  std::string get_current_directory(int drive_number) override;
+  uint16_t get_dos_version() override;
+  bool true_name(const std::string& path, std::string& result) override;
+  int get_country_code() override;
+  std::string read_line() override;
+  uint8_t read_key() override;
+  bool key_waiting() override;
+  void write_console(const char* text, size_t length) override;
+  void put_char_direct(uint8_t byte) override;
+  bool console_is_terminal() override { return console_terminal_; }
+  bool screen_is_terminal() override { return screen_terminal_; }
+  int screen_columns() override;
+  void shell_escape() override;
+  uintptr_t allocation_probe() override;
+  void hold_breaks() override;
+  void release_breaks() override;
+
+ private:
+  // Standard input, output and error, opened on /dev/null where they are
+  // closed, before anything else takes their numbers: an image that became
+  // descriptor 2 would receive the program's messages, and a pipe that
+  // became descriptor 0 would wait for keys that never come.
+  struct StandardStreams {
+    StandardStreams();
+  };
+
+  void flush_console();
+  void flush_screen();
+  void flush_output() {
+    flush_screen();
+    flush_console();
+  }
+  // Writes to the standard output, noting the first failure.
+  void write_output(const char* data, size_t length);
+  // Ends the program (ProgramExit{1}) once the standard output has failed,
+  // where a break would end it.
+  void check_output();
+  [[noreturn]] void end_of_input();
+  void hint_without_images();
+
+  StandardStreams standard_streams_;  // first: every descriptor after it
+  BreakHandlers break_handlers_;
+  DriveMap drives_;
+  bool have_images_;
+  bool hinted_ = false;
+  TerminalCharset charset_;
+  Terminal terminal_;
+  bool console_terminal_;
+  int screen_fd_;
+  bool screen_is_tty_device_ = false;  // /dev/tty opened for the screen
+  bool screen_terminal_;
+  std::optional<SjisDisplay> console_display_;
+  std::optional<SjisDisplay> screen_display_;
+  std::string console_buffer_;
+  std::string screen_buffer_;
+  int output_error_ = 0;  // errno of the failed write to standard output
+  int hold_depth_ = 0;
+};
+
+// The charset of the locale (LC_ALL, else LC_CTYPE, else LANG).
+TerminalCharset locale_charset();
+// Writes a whole screen to standard output before any platform exists (the
+// --help and --version screens): 0, or the errno value of the failure.
+int write_standard_output(const std::string& text);
+// A message before any platform exists.
+void write_standard_error(const std::string& text);
+// The message for a failed write to standard output, with its line end.
+std::string output_error_text(int error);
+
+}  // namespace zelk

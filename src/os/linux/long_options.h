@@ -1,0 +1,25 @@
+#pragma once
+// The platform's own long options ("--image PATH", "--help", "--version"),
+// taken out of the argument list before the DOS-style option scan sees it.
+
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+struct LongOptions {
+  std::vector<std::string> images;  // in command-line order
+  bool help = false;
+  bool version = false;
+  // What is wrong with the long options, for "zelk: <error>"; empty when
+  // nothing is. The first unknown option, or --image without a path.
+  std::string error;
+  std::vector<std::string> remaining;  // everything else, order kept
+};
+
+// args excludes the program name. Every argument that begins with "--" is
+// taken out wherever it stands; a lone "--" ends this and is dropped, and
+// the arguments after it pass unchanged.
+LongOptions extract_long_options(const std::vector<std::string>& args);
+
+}  // namespace zelk

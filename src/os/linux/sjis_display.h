@@ -1,0 +1,55 @@
+#pragma once
+// The program's output rendered for a terminal, as the DOS ANSI driver
+// showed it: "\x1b[2J" also homes the cursor, a cursor move by 0 lines or
+// columns moves nothing, and (on a UTF-8 terminal) Shift-JIS text becomes
+// UTF-8, each character padded to the columns the program counts for it.
+// Bytes 80h-9Fh never reach a terminal alone, where they could act as the
+// 8-bit controls CSI, OSC or ST: only inside a Shift-JIS pair, on a
+// Shift-JIS terminal. Streaming: a character or sequence may be cut
+// anywhere between writes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "os/linux/cp932.h"
+
+namespace zelk {
+
+// What the terminal's locale makes of bytes from 80h on.
+enum class TerminalCharset {
+  kUtf8,      // Shift-JIS text is turned into UTF-8
+  kShiftJis,  // Shift-JIS pairs pass unchanged
+  kOther,     // bytes pass unchanged, but for 80h-9Fh
+};
+
+class SjisDisplay {
+ public:
+  explicit SjisDisplay(TerminalCharset charset);
+
+  // Appends the rendering of the bytes to out.
+  void write(const uint8_t* bytes, size_t length, std::string& out);
+  void write(const std::string& bytes, std::string& out) {
+    write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
+  }
+  // Renders what is held (an unfinished character or sequence) as it stands.
+  void finish(std::string& out);
+
+  // The columns a terminal gives the code point (wcwidth in a UTF-8 locale);
+  // -1 when it has none.
+  static int terminal_width(char32_t code_point);
+
+ private:
+  void ground(uint8_t byte, std::string& out);
+  void pair(uint8_t lead, uint8_t trail, std::string& out);
+  void character(const uint8_t* bytes, size_t length, int columns,
+                 std::string& out);
+  void sequence_done(std::string& out);
+
+  TerminalCharset charset_;
+  uint8_t lead_ = 0;    // a Shift-JIS lead byte waiting for its trail byte
+  std::string escape_;  // an escape sequence not finished yet
+  Cp932Codec codec_;
+};
+
+}  // namespace zelk

@@ -1,0 +1,311 @@
+#include "support/fake_platform.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "disk/dos_paths.h"
+#include "disk/drive_map.h"
+#include "os/program_exit.h"
+#include "os/volume_store.h"
+
+namespace zelk {
+
+struct FakePlatform::State {
+  struct Key {
+    uint8_t code;
+    bool waiting;
+  };
+
+  DriveMap drives;
+  std::vector<MemoryStore*> images;
+  std::string probe_error;
+
+  std::deque<Key> keys;
+  std::vector<Output> output;
+  std::vector<Transfer> transfers;
+
+  struct SectorFault {
+    bool write;
+    int drive;
+    uint32_t sector;
+    int code;
+  };
+  std::vector<SectorFault> sector_faults;
+  std::map<size_t, int> numbered_faults;  // absolute transfer number
+  size_t transfer_number = 0;             // reads, writes and flushes so far
+  int resets = 0;
+  int shell_escapes = 0;
+
+  int country = kCountryDefault;
+  uint16_t dos_version = kDosVersion;
+  std::optional<int> current_drive;
+  std::optional<int> logical_drives;
+  std::map<int, std::string> directories;
+  bool console_terminal = false;
+  bool screen_terminal = false;
+  int columns = 80;
+  uintptr_t probe_address = 0x12345678;
+  std::optional<size_t> refuse_from;
+
+  void emit(Stream stream, const char* text, size_t length) {
+    if (output.empty() || output.back().stream != stream) {
+      output.push_back(Output{stream, std::string()});
+    }
+    output.back().text.append(text, length);
+  }
+
+  [[noreturn]] void end_of_input() {
+    static constexpr char kMessage[] = "zelk: end of input\n";
+    emit(Stream::Error, kMessage, sizeof kMessage - 1);
+    throw ProgramExit{1};
+  }
+
+  uint8_t take_key() {
+    if (keys.empty()) end_of_input();
+    const uint8_t code = keys.front().code;
+    keys.pop_front();
+    return code;
+  }
+
+  // The injected code for the next transfer, or kTransferOk.
+  int injected(bool write, int drive, uint32_t first, uint32_t count,
+               bool counts_sectors) {
+    const size_t number = transfer_number++;
+    auto numbered = numbered_faults.find(number);
+    if (numbered != numbered_faults.end()) {
+      const int code = numbered->second;
+      numbered_faults.erase(numbered);
+      return code;
+    }
+    if (!counts_sectors) return kTransferOk;
+    for (const SectorFault& f : sector_faults) {
+      if (f.write == write && f.drive == drive && f.sector >= first &&
+          uint64_t{f.sector} < uint64_t{first} + count) {
+        return f.code;
+      }
+    }
+    return kTransferOk;
+  }
+
+  std::string text_of(Stream stream) const {
+    std::string text;
+    for (const Output& o : output) {
+      if (o.stream == stream) text += o.text;
+    }
+    return text;
+  }
+};
+
+FakePlatform::FakePlatform() : state_(new State) {}
+FakePlatform::~FakePlatform() { delete state_; }
+
+int FakePlatform::add_image(std::vector<uint8_t> bytes) {
+  auto store = std::make_unique<MemoryStore>(std::move(bytes));
+  state_->images.push_back(store.get());
+  return state_->drives.add(std::move(store), state_->probe_error);
+}
+
+const std::string& FakePlatform::probe_error() const {
+  return state_->probe_error;
+}
+
+std::vector<uint8_t>& FakePlatform::image(size_t index) {
+  return state_->images.at(index)->bytes();
+}
+
+void FakePlatform::set_read_only(size_t index, bool read_only) {
+  state_->images.at(index)->set_read_only(read_only);
+}
+
+void FakePlatform::type_ahead(std::string_view keys) {
+  for (char c : keys) state_->keys.push_back({static_cast<uint8_t>(c), true});
+}
+
+void FakePlatform::answer(std::string_view keys) {
+  for (char c : keys) state_->keys.push_back({static_cast<uint8_t>(c), false});
+}
+
+size_t FakePlatform::keys_left() const { return state_->keys.size(); }
+
+const std::vector<FakePlatform::Output>& FakePlatform::output() const {
+  return state_->output;
+}
+
+std::string FakePlatform::console_text() const {
+  return state_->text_of(Stream::Console);
+}
+std::string FakePlatform::screen_text() const {
+  return state_->text_of(Stream::Screen);
+}
+std::string FakePlatform::error_text() const {
+  return state_->text_of(Stream::Error);
+}
+
+std::string FakePlatform::transcript() const {
+  std::string text;
+  for (const Output& o : state_->output) text += o.text;
+  return text;
+}
+
+void FakePlatform::clear_output() { state_->output.clear(); }
+
+const std::vector<FakePlatform::Transfer>& FakePlatform::transfers() const {
+  return state_->transfers;
+}
+
+void FakePlatform::fail_sector(bool write, int drive, uint32_t sector,
+                               int code) {
+  state_->sector_faults.push_back({write, drive, sector, code});
+}
+
+void FakePlatform::fail_transfer_number(size_t index, int code) {
+  state_->numbered_faults[state_->transfer_number + index] = code;
+}
+
+int FakePlatform::reset_count() const { return state_->resets; }
+int FakePlatform::shell_escape_count() const { return state_->shell_escapes; }
+
+void FakePlatform::set_country_code(int code) { state_->country = code; }
+void FakePlatform::set_dos_version(uint16_t version) {
+  state_->dos_version = version;
+}
+void FakePlatform::set_current_drive(int drive) {
+  state_->current_drive = drive;
+}
+void FakePlatform::set_current_directory(int drive_number,
+                                         std::string directory) {
+  state_->directories[drive_number] = std::move(directory);
+}
+void FakePlatform::set_logical_drive_count(int count) {
+  state_->logical_drives = count;
+}
+void FakePlatform::set_console_terminal(bool yes) {
+  state_->console_terminal = yes;
+}
+void FakePlatform::set_screen_terminal(bool yes) {
+  state_->screen_terminal = yes;
+}
+void FakePlatform::set_screen_columns(int columns) {
+  state_->columns = columns;
+}
+void FakePlatform::set_probe_address(uintptr_t address) {
+  state_->probe_address = address;
+}
+void FakePlatform::refuse_allocations_from(size_t bytes) {
+  state_->refuse_from = bytes;
+}
+
+int FakePlatform::absolute_read(int drive, uint8_t* buffer,
+                                uint32_t first_sector, uint32_t count) {
+  int result = state_->injected(false, drive, first_sector, count, true);
+  if (result == kTransferOk) {
+    result = state_->drives.read(drive, buffer, first_sector, count);
+  }
+  state_->transfers.push_back({false, drive, first_sector, count, result});
+  return result;
+}
+
+int FakePlatform::absolute_write(int drive, const uint8_t* buffer,
+                                 uint32_t first_sector, uint32_t count) {
+  int result = state_->injected(true, drive, first_sector, count, true);
+  if (result == kTransferOk) {
+    result = state_->drives.write(drive, buffer, first_sector, count);
+  }
+  state_->transfers.push_back({true, drive, first_sector, count, result});
+  return result;
+}
+
+const DriveParameters* FakePlatform::get_list_of_lists() {
+  return state_->drives.first();
+}
+
+int FakePlatform::reset_disk() {
+  ++state_->resets;
+  const int injected = state_->injected(true, -1, 0, 0, false);
+  if (injected != kTransferOk) return injected;
+  return state_->drives.flush_all();
+}
+
+int FakePlatform::get_current_drive() {
+  return state_->current_drive ? *state_->current_drive
+                               : state_->drives.first_mapped_drive();
+}
+
+int FakePlatform::count_logical_drives() {
+  return state_->logical_drives ? *state_->logical_drives
+                                : state_->drives.count_logical_drives();
+}
+
+std::string FakePlatform::get_current_directory(int drive_number) {
+  auto it = state_->directories.find(drive_number);
+  return it == state_->directories.end() ? std::string() : it->second;
+}
+
+uint16_t FakePlatform::get_dos_version() { return state_->dos_version; }
+
+bool FakePlatform::true_name(const std::string& path, std::string& result) {
+  TrueNameDrives drives;
+  drives.mapped = state_->drives.mapped_drives();
+  drives.current_drive = get_current_drive();
+  drives.current_directory = [this](int drive_number) {
+    return get_current_directory(drive_number);
+  };
+  return dos_true_name(path, drives, result);
+}
+
+int FakePlatform::get_country_code() { return state_->country; }
+
+std::string FakePlatform::read_line() {
+  // DOS buffered input: at most 127 characters are kept, the rest of the
+  // line is taken and dropped; Enter echoes only CR.
+  static constexpr size_t kMaxLine = 127;
+  std::string line;
+  for (;;) {
+    const uint8_t key = state_->take_key();
+    if (key == '\r' || key == '\n') {
+      if (key == '\r' && !state_->keys.empty() &&
+          state_->keys.front().code == '\n') {
+        state_->keys.pop_front();
+      }
+      break;
+    }
+    if (line.size() < kMaxLine) {
+      line += static_cast<char>(key);
+      const char echo = static_cast<char>(key);
+      state_->emit(Stream::Screen, &echo, 1);
+    }
+  }
+  state_->emit(Stream::Screen, "\r", 1);
+  return line;
+}
+
+uint8_t FakePlatform::read_key() { return state_->take_key(); }
+
+bool FakePlatform::key_waiting() {
+  return !state_->keys.empty() && state_->keys.front().waiting;
+}
+
+void FakePlatform::write_console(const char* text, size_t length) {
+  state_->emit(Stream::Console, text, length);
+}
+
+void FakePlatform::put_char_direct(uint8_t byte) {
+  const char c = static_cast<char>(byte);
+  state_->emit(Stream::Screen, &c, 1);
+}
+
+bool FakePlatform::console_is_terminal() { return state_->console_terminal; }
+bool FakePlatform::screen_is_terminal() { return state_->screen_terminal; }
+int FakePlatform::screen_columns() { return state_->columns; }
+
+void FakePlatform::shell_escape() { ++state_->shell_escapes; }
+
+uintptr_t FakePlatform::allocation_probe() { return state_->probe_address; }
+
+bool FakePlatform::refuse_allocation(size_t bytes) {
+  return state_->refuse_from && bytes >= *state_->refuse_from;
+}
+
+}  // namespace zelk

@@ -1,0 +1,121 @@
+#pragma once
+// The platform of the tests: volumes in memory built from byte arrays,
+// scripted keys, the console stream and the screen captured in one ordered
+// log, a record of every disk transfer, and transfer errors injected per
+// sector or per transfer. The whole program runs in-process against it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/platform.h"
+
+namespace zelk {
+
+class FakePlatform : public Platform {
+ public:
+  enum class Stream { Console, Screen, Error };
+  struct Output {
+    Stream stream;
+    std::string text;
+  };
+  struct Transfer {
+    bool write;
+    int drive;
+    uint32_t first_sector;
+    uint32_t count;
+    int result;  // kTransferOk or the code returned
+  };
+
+  FakePlatform();
+  ~FakePlatform() override;
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // Volumes. add_image probes the bytes exactly as the Linux platform probes
+  // an --image file (boot sector, else MBR partitions) and maps drive letters
+  // by the same rule; it returns the number of drives it mapped (0 when the
+  // image holds no usable volume; probe_error() then says why).
+  int add_image(std::vector<uint8_t> bytes);
+  const std::string& probe_error() const;
+  std::vector<uint8_t>& image(size_t index = 0);
+  void set_read_only(size_t index, bool read_only);
+
+  // Keys. type_ahead keys are waiting already (key_waiting is true for
+  // them); answer keys arrive only when asked for (key_waiting is false
+  // while one of them is next). Both append to one queue. When the queue is
+  // empty, read_key and read_line write "zelk: end of input\n" to the error
+  // stream and end the program with status 1.
+  void type_ahead(std::string_view keys);
+  void answer(std::string_view keys);
+  size_t keys_left() const;
+
+  // Output, in the order it was made. Adjacent writes to one stream are
+  // merged into one entry.
+  const std::vector<Output>& output() const;
+  std::string console_text() const;
+  std::string screen_text() const;
+  std::string error_text() const;
+  // Everything in order, screen bytes included (the user's view of a
+  // terminal).
+  std::string transcript() const;
+  void clear_output();
+
+  // Transfers: every absolute_read and absolute_write in order (flushes
+  // are counted by reset_count, not listed). A failed one moves no byte.
+  const std::vector<Transfer>& transfers() const;
+  // Every transfer of that kind on that drive that touches the sector fails.
+  void fail_sector(bool write, int drive, uint32_t sector, int code);
+  // The transfer with this 0-based index (counting every read and write and
+  // flush from now on) fails with the code.
+  void fail_transfer_number(size_t index, int code);
+  int reset_count() const;
+  int shell_escape_count() const;
+
+  // Environment.
+  void set_country_code(int code);
+  void set_dos_version(uint16_t version);
+  void set_current_drive(int drive);
+  void set_current_directory(int drive_number, std::string directory);
+  // Overrides the drive count of the mapped drives (for the path code's
+  // branch of DOS before 3.0).
+  void set_logical_drive_count(int count);
+  void set_console_terminal(bool yes);
+  void set_screen_terminal(bool yes);
+  void set_screen_columns(int columns);
+  void set_probe_address(uintptr_t address);  // default 0x12345678
+  void refuse_allocations_from(size_t bytes);  // refuse blocks this large
+
+  // Platform.
+  int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
+                    uint32_t count) override;
+  int absolute_write(int drive, const uint8_t* buffer, uint32_t first_sector,
+                     uint32_t count) override;
+  const DriveParameters* get_list_of_lists() override;
+  int reset_disk() override;
+  int get_current_drive() override;
+  int count_logical_drives() override;
+  std::string get_current_directory(int drive_number) override;
+  uint16_t get_dos_version() override;
+  bool true_name(const std::string& path, std::string& result) override;
+  int get_country_code() override;
+  std::string read_line() override;
+  uint8_t read_key() override;
+  bool key_waiting() override;
+  void write_console(const char* text, size_t length) override;
+  void put_char_direct(uint8_t byte) override;
+  bool console_is_terminal() override;
+  bool screen_is_terminal() override;
+  int screen_columns() override;
+  void shell_escape() override;
+  uintptr_t allocation_probe() override;
+  bool refuse_allocation(size_t bytes) override;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace zelk
