@@ -1,11 +1,12 @@
 // The loops that run once per byte of a cluster or once per FAT entry: the
 // content judge, the string search, the LZH cluster score and the free-cluster
-// scan over a full FAT16.
+// scans over a full FAT16 and a full FAT32.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,10 +14,9 @@
 #include "chain/chain_lzh.h"
 #include "chain/classify.h"
 #include "chain/free_clusters.h"
-#include "manual/string_search.h"
 #include "disk/fat_table.h"
+#include "manual/string_search.h"
 #include "os/byte_order.h"
-#include "os/platform.h"
 
 namespace {
 
@@ -95,39 +95,82 @@ void BM_cluster_score(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kCluster);
 }
 
-// Sectors of a FAT whose every entry is in use (FFFFh), held in memory.
-class FullFat : public zelk::SectorAccess {
+// A FAT held in memory, read by the table as sectors of 4 KB.
+class MemorySectors : public zelk::SectorAccess {
  public:
-  int read(zelk::Sector, uint32_t count, uint8_t* buffer) override {
-    std::memset(buffer, 0xFF, count * 512u);
+  explicit MemorySectors(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int read(zelk::Sector first, uint32_t count, uint8_t* buffer) override {
+    std::memcpy(buffer, bytes_.data() + first * kSector, size_t{count} * kSector);
     return zelk::kTransferOk;
   }
-  int write(zelk::Sector, uint32_t, const uint8_t*) override {
+  int write(zelk::Sector first, uint32_t count, const uint8_t* buffer) override {
+    std::memcpy(bytes_.data() + first * kSector, buffer, size_t{count} * kSector);
     return zelk::kTransferOk;
   }
   int flush() override { return zelk::kTransferOk; }
+  static constexpr uint32_t kSector = 4096;
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// A table with no free entry: every scan reads it from `from` to the end.
+struct FullFat {
+  FullFat(zelk::FatType type, zelk::Cluster highest) {
+    const uint32_t width = type == zelk::FatType::Fat32 ? 4 : 2;
+    const uint64_t bytes = uint64_t{highest + 1} * width;
+    const uint64_t sectors = (bytes + MemorySectors::kSector - 1) / MemorySectors::kSector;
+    std::vector<uint8_t> image(sectors * MemorySectors::kSector, 0xFF);
+    // Chains of live files, so that the entries are not all alike.
+    for (zelk::Cluster n = 2; n < highest; ++n) {
+      if (width == 4) {
+        zelk::store_le32(image.data() + 4 * uint64_t{n}, n % 97 == 0 ? 0x0FFFFFFF : n + 1);
+      } else {
+        zelk::store_le16(image.data() + 2 * uint64_t{n}, static_cast<uint16_t>(n % 97 == 0 ? 0xFFFF : n + 1));
+      }
+    }
+    sectors_ = std::make_unique<MemorySectors>(std::move(image));
+    zelk::FatLayout layout;
+    layout.type = type;
+    layout.bytes_per_sector = MemorySectors::kSector;
+    layout.sectors_per_fat = static_cast<uint32_t>(sectors);
+    layout.highest_cluster = highest;
+    table = std::make_unique<zelk::FatTable>(*sectors_, layout);
+  }
+  std::unique_ptr<MemorySectors> sectors_;
+  std::unique_ptr<zelk::FatTable> table;
 };
 
 // A full FAT16 of 65,524 clusters: the scan reads every entry and finds none.
 void BM_next_free_cluster(benchmark::State& state) {
-  constexpr uint32_t kHighest = 65525;
+  constexpr zelk::Cluster kHighest = 65525;
+  FullFat fat(zelk::FatType::Fat16, kHighest);
   zelk::DriveParameters params;
   params.highest_cluster_number = kHighest;
   params.cluster_mask = 63;
   zelk::DriveContext context;
   context.params = &params;
   context.cluster_bytes = kCluster;
-  FullFat sectors;
-  zelk::FatLayout layout;
-  layout.type = zelk::FatType::Fat16;
-  layout.sectors_per_fat = (2 * (kHighest + 1) + 511) / 512;
-  layout.highest_cluster = kHighest;
-  context.fat = std::make_unique<zelk::FatTable>(sectors, layout);
+  context.fat = std::move(fat.table);
   for (auto _ : state) {
     benchmark::DoNotOptimize(zelk::next_free_cluster(context, 1));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * (kHighest - 1));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (kHighest - 1));
+}
+
+// FatTable::next_zero over a full FAT32 of state.range(0) MB: 4 MB fits the
+// page cache, 64 MB (a 64 GiB volume of 4 KB clusters) is read page by page
+// from memory on every pass, as from the operating system's cache.
+void BM_fat32_next_zero(benchmark::State& state) {
+  const uint64_t bytes = uint64_t(state.range(0)) << 20;
+  const zelk::Cluster highest = static_cast<zelk::Cluster>(bytes / 4 - 1);
+  FullFat fat(zelk::FatType::Fat32, highest);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fat.table->next_zero(2));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 4 * (highest - 1));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * (highest - 1));
 }
 
 BENCHMARK(BM_classify_text);
@@ -138,6 +181,7 @@ BENCHMARK(BM_find_text_binary);
 BENCHMARK(BM_find_text_text);
 BENCHMARK(BM_cluster_score);
 BENCHMARK(BM_next_free_cluster);
+BENCHMARK(BM_fat32_next_zero)->Arg(4)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

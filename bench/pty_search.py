@@ -24,7 +24,12 @@ def main():
         timeout=60, dimensions=(24, 80))
     child.expect_exact("(y/n/q)? >")
     child.send("y")
-    child.expect_exact("(Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >")
+    chain_prompt = "(Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >"
+    # A FAT32 entry with no high word offers its first cluster first.
+    if child.expect_exact([chain_prompt,
+                           "the file's first cluster (Yes/No/Quit)? >"]) == 1:
+        child.send("y")
+        child.expect_exact(chain_prompt)
     child.send("m")
     child.expect_exact("/Help-more/Quit)>")
     child.send("s")

@@ -10,6 +10,7 @@
 #include "main/zelk_main.h"
 #include "support/fake_platform.h"
 #include "os/linux/key_decoder.h"
+#include "disk/undo_file.h"
 
 namespace zelk::fuzz {
 
@@ -31,6 +32,16 @@ constexpr std::string_view kManualScript =
 // fit the input anyway; refusing them keeps the memory failure paths in the
 // walk and the fuzzer's memory small.
 constexpr size_t kLargestBlock = 8 << 20;
+
+// The image an undo file is replayed onto; make-corpus knows its bytes.
+constexpr size_t kUndoTargetBlocks = 64;
+std::vector<uint8_t> undo_target_image() {
+  std::vector<uint8_t> image(kUndoTargetBlocks * kUndoBlockBytes);
+  for (size_t i = 0; i < image.size(); ++i) {
+    image[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  }
+  return image;
+}
 
 bool status_is_known(int status) {
   return status == 0 || status == 1 || status == 3;
@@ -199,6 +210,42 @@ std::string drive_lzh(const uint8_t* data, size_t size) {
     return "a member proven without a valid header";
   }
   return {};
+}
+
+std::string drive_undo(const uint8_t* data, size_t size) {
+  MemoryStore store(undo_target_image());
+  const std::vector<uint8_t> before = store.bytes();
+  size_t restored = 0;
+  std::string reason;
+  const int status = revert_from_undo(store, data, size, restored, reason);
+  if (status != 0) {
+    if (store.bytes() != before) return "a refused undo file wrote";
+    if (reason.empty()) return "a refusal without a reason";
+    return "";
+  }
+  ParsedUndo parsed;
+  if (!parse_undo_file(data, size, parsed, reason)) {
+    return "a revert of a file the parser refuses";
+  }
+  if (restored != parsed.records.size()) return "a wrong count of blocks";
+  std::vector<bool> saved(kUndoTargetBlocks, false);
+  for (const UndoRecord& record : parsed.records) {
+    if (record.block >= kUndoTargetBlocks) return "a block beyond the image";
+    saved[record.block] = true;
+    if (std::memcmp(store.bytes().data() + record.block * kUndoBlockBytes,
+                    record.data, kUndoBlockBytes) != 0) {
+      return "a block not written back as saved";
+    }
+  }
+  for (size_t block = 0; block < kUndoTargetBlocks; ++block) {
+    if (!saved[block] &&
+        std::memcmp(store.bytes().data() + block * kUndoBlockBytes,
+                    before.data() + block * kUndoBlockBytes,
+                    kUndoBlockBytes) != 0) {
+      return "a block the file does not hold changed";
+    }
+  }
+  return "";
 }
 
 std::string drive_keys(const uint8_t* data, size_t size) {

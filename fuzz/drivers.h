@@ -21,6 +21,10 @@ std::string drive_dialog(const uint8_t* data, size_t size);
 // input decoded as one member: lengths that fit the bytes, a header that
 // needs exactly its own bytes, and a bounded decode.
 std::string drive_lzh(const uint8_t* data, size_t size);
+// An undo file replayed by --revert onto a fixed image of 64 blocks: a
+// refused file writes nothing; an accepted one changes exactly the blocks
+// it saved, to the bytes it saved.
+std::string drive_undo(const uint8_t* data, size_t size);
 // Terminal bytes through the key decoder, with escape timeouts between
 // chunks.
 std::string drive_keys(const uint8_t* data, size_t size);

@@ -79,6 +79,11 @@ DriveMap::Drive* DriveMap::find(int drive) {
   return nullptr;
 }
 
+VolumeStore* DriveMap::store_of(int drive) {
+  Drive* d = find(drive);
+  return d == nullptr ? nullptr : d->store;
+}
+
 bool DriveMap::mapped(int drive) const {
   return drive >= 0 && drive < kLetters && ((mapped_drives() >> drive) & 1);
 }

@@ -30,6 +30,8 @@ class DriveMap {
 
   size_t store_count() const { return stores_.size(); }
   VolumeStore& store(size_t index) { return *stores_.at(index); }
+  // The store that holds the drive's volume; null when it is not mapped.
+  VolumeStore* store_of(int drive);
 
   // First block of the chain in letter order; null when nothing is mapped.
   const DriveParameters* first() const;

@@ -56,26 +56,44 @@ Sector FatTable::copy_sector(uint32_t copy, uint32_t page_index) const {
 }
 
 FatTable::Page& FatTable::page(uint32_t index) const {
+  Page& p = page_only(index);
+  read_mirrors(index, p);
+  return p;
+}
+
+void FatTable::read_mirrors(uint32_t index, Page& p) const {
+  if (p.mirrors_read) return;
+  // The other copies as they are now, so that the check before writing
+  // sees a change made to any of them while an entry is open.
+  const uint32_t count = page_sectors(index);
+  for (uint32_t copy : written_copies()) {
+    if (copy == layout_.active_copy) continue;
+    std::vector<uint8_t> other(p.bytes.size());
+    int code = access_.read(copy_sector(copy, index), count, other.data());
+    if (code != kTransferOk) report_disk_error("read fat", 0, code);
+    p.originals.push_back(std::move(other));
+  }
+  p.mirrors_read = true;
+}
+
+FatTable::Page& FatTable::page_only(uint32_t index) const {
   if (index == last_index_) return *last_page_;
   auto found = pages_.find(index);
   if (found == pages_.end()) {
     if (pages_.size() >= kMaxPages) drop_clean_pages();
     Page fresh;
     const uint32_t count = page_sectors(index);
+    // A dropped page's buffer, so that a long scan neither allocates nor
+    // clears a page for every page it reads.
+    if (!spare_.empty()) {
+      fresh.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
     fresh.bytes.resize(size_t{count} * layout_.bytes_per_sector);
     int code = access_.read(copy_sector(layout_.active_copy, index), count,
                             fresh.bytes.data());
     if (code != kTransferOk) report_disk_error("read fat", 0, code);
-    // The other copies as they are now, so that the check before writing
-    // sees a change made to any of them while an entry is open.
     fresh.originals.resize(1);
-    for (uint32_t copy : written_copies()) {
-      if (copy == layout_.active_copy) continue;
-      std::vector<uint8_t> other(fresh.bytes.size());
-      code = access_.read(copy_sector(copy, index), count, other.data());
-      if (code != kTransferOk) report_disk_error("read fat", 0, code);
-      fresh.originals.push_back(std::move(other));
-    }
     found = pages_.emplace(index, std::move(fresh)).first;
   }
   last_index_ = index;
@@ -85,7 +103,12 @@ FatTable::Page& FatTable::page(uint32_t index) const {
 
 void FatTable::drop_clean_pages() const {
   for (auto it = pages_.begin(); it != pages_.end();) {
-    it = it->second.dirty ? std::next(it) : pages_.erase(it);
+    if (it->second.dirty) {
+      ++it;
+      continue;
+    }
+    spare_.push_back(std::move(it->second.bytes));
+    it = pages_.erase(it);
   }
   last_index_ = UINT32_MAX;
   last_page_ = nullptr;
@@ -119,8 +142,8 @@ Cluster FatTable::get(Cluster n) const {
 }
 
 void FatTable::make_dirty(uint32_t page_index, Page& p) {
-  (void)page_index;
   if (p.dirty) return;
+  read_mirrors(page_index, p);
   p.dirty = true;
   p.originals[0] = p.bytes;
 }
@@ -172,7 +195,10 @@ Cluster FatTable::next_zero(Cluster from) const {
     const uint64_t offset = entry_offset(n);
     if (offset + width > table_bytes()) break;
     const uint32_t index = static_cast<uint32_t>(offset / page_bytes_);
-    const Page& p = page(index);
+    // The pages passed over are read without their mirrors: a scan reads
+    // far more pages than a recovery changes. The page of the zero found
+    // gets them, as every page a caller looks at does.
+    Page& p = page_only(index);
     const uint8_t* bytes = p.bytes.data();
     const uint32_t start = static_cast<uint32_t>(offset % page_bytes_) / width;
     const uint32_t in_page = static_cast<uint32_t>(p.bytes.size()) / width;
@@ -181,11 +207,15 @@ Cluster FatTable::next_zero(Cluster from) const {
         static_cast<uint32_t>(std::min<uint64_t>(in_page, start + left));
     if (width == 2) {
       for (uint32_t k = start; k < end; ++k) {
-        if ((bytes[2 * k] | bytes[2 * k + 1]) == 0) return n + (k - start);
+        if ((bytes[2 * k] | bytes[2 * k + 1]) == 0) {
+          read_mirrors(index, p);
+          return n + (k - start);
+        }
       }
     } else {
       for (uint32_t k = start; k < end; ++k) {
         if ((load_le32(bytes + 4 * k) & kFat32Mask) == 0) {
+          read_mirrors(index, p);
           return n + (k - start);
         }
       }

@@ -85,16 +85,20 @@ class FatTable {
   struct Page {
     std::vector<uint8_t> bytes;
     // The disk's bytes, per copy to be written (index 0 the active copy):
-    // the other copies as read with the page, the active one from the first
+    // the other copies as read with the page (or, for a page a scan passed
+    // over, when it is first looked at), the active one from the first
     // change on.
     std::vector<std::vector<uint8_t>> originals;
+    bool mirrors_read = false;
     bool dirty = false;
   };
 
   uint64_t entry_offset(Cluster n) const;
   uint32_t page_count() const;
   uint32_t page_sectors(uint32_t page) const;
-  Page& page(uint32_t index) const;
+  Page& page(uint32_t index) const;          // with the other copies
+  Page& page_only(uint32_t index) const;     // the active copy alone
+  void read_mirrors(uint32_t index, Page& p) const;
   uint8_t* byte_at(uint64_t offset) const;
   void make_dirty(uint32_t page_index, Page& p);
   std::vector<uint32_t> written_copies() const;
@@ -104,6 +108,7 @@ class FatTable {
   FatLayout layout_;
   uint32_t page_bytes_;
   mutable std::unordered_map<uint32_t, Page> pages_;
+  mutable std::vector<std::vector<uint8_t>> spare_;  // buffers of dropped pages
   mutable uint32_t last_index_ = UINT32_MAX;
   mutable Page* last_page_ = nullptr;
 };

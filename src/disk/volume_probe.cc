@@ -21,7 +21,6 @@ constexpr size_t kExtendedFlags = 0x28;
 constexpr size_t kRootCluster = 0x2C;
 constexpr size_t kFsInfoSector = 0x30;
 constexpr size_t kBackupBootSector = 0x32;
-constexpr size_t kFat32TypeLabel = 0x52;
 
 constexpr size_t kPartitionTable = 0x1BE;
 constexpr size_t kSignature = 0x1FE;

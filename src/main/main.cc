@@ -8,6 +8,7 @@
 
 #include "main/help_texts.h"
 #include "main/zelk_main.h"
+#include "os/linux/linux_files.h"
 #include "os/linux/linux_platform.h"
 #include "os/linux/long_options.h"
 #include "os/program_exit.h"
@@ -28,9 +29,32 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const bool one_image_only =
+      !options.revert.empty() || !options.undo_file.empty();
+  if (one_image_only && options.images.size() != 1) {
+    zelk::write_standard_error(
+        "zelk: --undo-file and --revert work on exactly one --image\n");
+    return 1;
+  }
+  if (!options.revert.empty()) {
+    if (!options.remaining.empty() || !options.copy_to.empty() ||
+        !options.undo_file.empty()) {
+      zelk::write_standard_error(
+          "zelk: --revert takes one --image and nothing else\n");
+      return 1;
+    }
+    return zelk::revert_image(options.images.front(), options.revert);
+  }
+
+  zelk::ImageOptions image_options;
+  image_options.read_only = !options.copy_to.empty();
+  image_options.undo_file = options.undo_file;
+  zelk::RunOptions run_options;
+  run_options.copy_to = options.copy_to;
   std::unique_ptr<zelk::LinuxPlatform> system;
   try {
-    system = std::make_unique<zelk::LinuxPlatform>(options.images);
+    system = std::make_unique<zelk::LinuxPlatform>(options.images,
+                                                   image_options);
   } catch (const zelk::ProgramExit& end) {
     return end.status;
   }
@@ -39,7 +63,7 @@ int main(int argc, char** argv) {
   {
     zelk::PlatformScope scope(*system);
     try {
-      status = zelk::run_zelk(options.remaining, false);
+      status = zelk::run_zelk(options.remaining, false, run_options);
     } catch (const zelk::ProgramExit& end) {
       status = end.status;
     } catch (const std::exception& failure) {

@@ -5,8 +5,11 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "disk/paths.h"
+#include "main/copy_out.h"
 #include "main/recovery_dialog.h"
 #include "main/write_back.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -108,6 +111,18 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   return static_cast<size_t>(p - out);
 }
 
+// Better before the first question than after the last answer.
+void refuse_read_only_drive(int drive) {
+  std::string image;
+  std::string reason;
+  if (platform().drive_writable(drive, image, reason)) return;
+  console << "zelk: " << image.c_str() << " cannot be written ("
+          << reason.c_str()
+          << "); use --copy-to=DIR to recover the files into the folder DIR "
+             "without writing to it\n";
+  throw ProgramExit{1};
+}
+
 }  // namespace
 
 bool entry_is_recoverable(const DriveContext& context,
@@ -151,13 +166,15 @@ void list_deleted(const char* argument) {
   close_drive(context);
 }
 
-void scan_argument(const char* argument) {
+void scan_argument(const char* argument, CopyOut* copy_out) {
   PathSpec path;
   parse_path(path, argument);
   RecoveryContext context;
   open_drive_with_buffers(context, path.drive);
+  if (copy_out == nullptr) refuse_read_only_drive(context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory);
+  if (copy_out != nullptr) claim_again(*copy_out, context);
   uint8_t proposed = upper_ascii(static_cast<uint8_t>(path.file_name[0]));
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
@@ -166,11 +183,19 @@ void scan_argument(const char* argument) {
     ++settings.match_count;
     OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
     if (recover_entry(context, list, i, proposed) == 1) {
-      write_recovered_entry(context, list, snapshot);
-      remember_live_name(list, i);
-      console << "done.\n";
+      if (copy_out != nullptr) {
+        const std::string written =
+            copy_out_entry(*copy_out, context, list, i);
+        remember_live_name(list, i);
+        console << "done. copied to " << written.c_str() << "\n";
+      } else {
+        write_recovered_entry(context, list, snapshot);
+        remember_live_name(list, i);
+        console << "done.\n";
+      }
     } else {
       restore_offer(context, list, snapshot);
+      if (copy_out != nullptr) claim_again(*copy_out, context);
     }
   }
   free_directory(list);

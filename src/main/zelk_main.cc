@@ -3,6 +3,7 @@
 #include "console/format_ring.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "main/copy_out.h"
 #include "main/help_texts.h"
 #include "main/scan.h"
 #include "disk/dos_paths.h"
@@ -30,7 +31,8 @@ void set_if_positive(int16_t& field, const char* text) {
   throw ProgramExit{0};
 }
 
-void run(const std::vector<std::string>& args, bool bad_command_line) {
+void run(const std::vector<std::string>& args, bool bad_command_line,
+         const RunOptions& options) {
   if ((platform().get_country_code() & 0xFF) == kCountryJapan) {
     settings.japanese_console = 1;
   }
@@ -72,7 +74,13 @@ void run(const std::vector<std::string>& args, bool bad_command_line) {
     show_usage();
     throw ProgramExit{1};
   }
-  for (; next < args.size(); ++next) scan_argument(args[next].c_str());
+  CopyOut copy_out;
+  copy_out.directory = options.copy_to;
+  const bool copying = !copy_out.directory.empty();
+  if (copying) prepare_copy_out(copy_out);
+  for (; next < args.size(); ++next) {
+    scan_argument(args[next].c_str(), copying ? &copy_out : nullptr);
+  }
   end_run();
 }
 
@@ -91,11 +99,12 @@ int16_t option_number(const char* text) {
   return static_cast<int16_t>(value);
 }
 
-int run_zelk(const std::vector<std::string>& args, bool bad_command_line) {
+int run_zelk(const std::vector<std::string>& args, bool bad_command_line,
+             const RunOptions& options) {
   settings = Settings{};
   reset_format_ring();
   try {
-    run(args, bad_command_line);
+    run(args, bad_command_line, options);
   } catch (const ProgramExit& end) {
     return end.status;
   }

@@ -8,9 +8,15 @@
 
 namespace zelk {
 
+// What the platform's long options ask of the program itself.
+struct RunOptions {
+  std::string copy_to;  // recover into this folder, write no volume
+};
+
 // args excludes the program name. bad_command_line is set when the
 // platform's long options held an unknown one.
-int run_zelk(const std::vector<std::string>& args, bool bad_command_line);
+int run_zelk(const std::vector<std::string>& args, bool bad_command_line,
+             const RunOptions& options = {});
 
 // The number of a -tN / -lN option, read as the 16-bit C library of DOS
 // reads it: white space, an optional sign, digits up to the first

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/output_files.h"
+
 namespace zelk {
 
 // The parameters of one FAT drive, found by walking the chain that starts at
@@ -56,6 +58,15 @@ class Platform {
                                   uint32_t first_sector, uint32_t count) {
     return absolute_read(drive, buffer, first_sector, count);
   }
+  // False when the drive's volume cannot be written; image names the image
+  // or device, reason why ("Permission denied").
+  virtual bool drive_writable(int drive, std::string& image,
+                              std::string& reason) {
+    (void)drive;
+    (void)image;
+    (void)reason;
+    return true;
+  }
   // First block of the chain of drive parameter blocks; null when none.
   virtual const DriveParameters* get_list_of_lists() = 0;
   // Flushes every open volume to stable storage.
@@ -84,6 +95,9 @@ class Platform {
   virtual bool console_is_terminal() = 0;
   virtual bool screen_is_terminal() = 0;
   virtual int screen_columns() = 0;        // 80 when it cannot be known
+
+  // The host's folders and files, where a copy-out puts what it recovers.
+  virtual OutputFiles& output_files() = 0;
 
   // The command interpreter, for the manual mode's escape.
   virtual void shell_escape() = 0;

@@ -14,7 +14,7 @@ namespace {
 using DriveContextTest = DiskTest;
 
 // Serves a hand-made chain of parameter blocks and reads every sector as
-// its own number's low byte, for geometries no image needs to hold.
+// `fill` bytes, for geometries no image needs to hold.
 class ChainPlatform : public FakePlatform {
  public:
   std::vector<DriveParameters> blocks;
@@ -26,10 +26,11 @@ class ChainPlatform : public FakePlatform {
   int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
                     uint32_t count) override {
     reads.push_back({false, drive, first_sector, count, kTransferOk});
-    std::memset(buffer, 0, static_cast<size_t>(count) * 512);
+    std::memset(buffer, fill, static_cast<size_t>(count) * 512);
     return kTransferOk;
   }
   std::vector<Transfer> reads;
+  uint8_t fill = 0;
 };
 
 DriveParameters block(uint8_t drive, uint16_t highest,
@@ -83,6 +84,23 @@ TEST(OpenDrive, FatIsReadInPagesWhenNeeded) {
                                {false, 129, 72}, {false, 329, 72}}));
   get_fat_entry(context, 5);
   EXPECT_EQ(chain.reads.size(), 4u);
+}
+
+// A scan for a free entry reads the pages it passes over from the active
+// copy alone; the mirror follows when an entry of the page is looked at.
+TEST(OpenDrive, AScanPassesOverPagesWithoutTheirMirrors) {
+  ChainPlatform chain;
+  PlatformScope scope(chain);
+  chain.blocks = {block(0, 0xC000, 200)};
+  chain.fill = 0xFF;  // no free entry
+  DriveContext context;
+  open_drive(context, 0);
+  EXPECT_EQ(context.fat->next_zero(0x8000), 0xC001u);
+  ASSERT_EQ(moves(chain.reads),
+            (std::vector<Move>{{false, 1, 128}, {false, 201, 128},
+                               {false, 129, 72}}));
+  get_fat_entry(context, 0xB000);
+  EXPECT_EQ(moves(chain.reads).back(), (Move{false, 329, 72}));
 }
 
 TEST(OpenDrive, WalksTheWholeChainForTheDrive) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disk/drive_context.h"
+#include "os/byte_order.h"
 #include "support/memory_fat.h"
 
 namespace zelk {
@@ -251,6 +252,26 @@ TEST(FatEntries, NextZeroAgreesWithTheEntries) {
       ASSERT_EQ(fat.context.fat->next_zero(from), expected) << from;
     }
   }
+}
+
+// A FAT32 larger than the pages kept (and a short last page): pages dropped
+// and read again into the buffers of others show their own bytes, and a
+// changed page survives every drop.
+TEST(FatEntries, PagesReadAgainShowTheirOwnBytes) {
+  constexpr Cluster kHighest = 81 * 16384 + 1000;
+  std::vector<uint8_t> table(((kHighest + 1) * 4 + 511) / 512 * 512);
+  for (Cluster n = 0; n <= kHighest; ++n) store_le32(table.data() + 4 * n, n + 1);
+  ArrayFat fat(FatType::Fat32, std::move(table), kHighest, 512);
+  set_fat_entry(fat.context, 5, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (Cluster n = pass == 0 ? 6 : kHighest; n >= 6 && n <= kHighest;
+         n = pass == 0 ? n + 1 : n - 997) {
+      ASSERT_EQ(get_fat_entry(fat.context, n), n + 1) << n;
+    }
+  }
+  EXPECT_EQ(fat.context.fat->next_zero(2), 5u);
+  EXPECT_EQ(fat.context.fat->next_zero(6), kHighest + 1);
+  EXPECT_TRUE(fat.context.fat->changed());
 }
 
 }  // namespace

@@ -502,4 +502,45 @@ std::string entry_line(const std::string& name, const std::string& attributes,
   return line;
 }
 
+::testing::AssertionResult same_bytes(const std::string& actual,
+                                      const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) {
+    ++i;
+  }
+  return ::testing::AssertionFailure()
+         << "sizes " << actual.size() << " and " << expected.size()
+         << ", first difference at byte " << i;
+}
+
+std::vector<uint16_t> place_fragmented(const FatImage& image,
+                                       const std::string& target,
+                                       const std::string& bytes,
+                                       const std::vector<uint32_t>& runs,
+                                       const std::vector<Gap>& gaps) {
+  const uint32_t cluster = image.cluster_bytes();
+  const std::string folder = target.substr(0, target.rfind('/') + 1);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    image.copy_in(folder + "PAD" + std::to_string(i) + ".TMP",
+                  std::string(runs[i] * cluster, 'p'));
+    if (i < gaps.size()) image.copy_in(gaps[i].name, gaps[i].bytes);
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    image.remove(folder + "PAD" + std::to_string(i) + ".TMP");
+  }
+  image.copy_in(target, bytes);
+  std::vector<uint16_t> clusters = image.clusters(target);
+  size_t pieces = 1;
+  for (size_t i = 1; i < clusters.size(); ++i) {
+    if (clusters[i] != clusters[i - 1] + 1) ++pieces;
+  }
+  EXPECT_EQ(pieces, runs.size()) << "the target is not laid out as planned";
+  image.remove(target);
+  for (const Gap& g : gaps) {
+    if (g.deleted) image.remove(g.name);
+  }
+  return clusters;
+}
+
 }  // namespace zelk::e2e

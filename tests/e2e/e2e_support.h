@@ -4,6 +4,7 @@
 // fsck.fat, and the real zelk binary run without a controlling terminal with
 // its answers on a pipe.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -147,5 +148,26 @@ bool shows(const CommandResult& r, const std::string& text);
 // The listing line of a deleted entry as -q prints it, with its line end.
 std::string entry_line(const std::string& name, const std::string& attributes,
                        uint32_t size, long epoch, uint16_t cluster);
+
+// Byte comparison that reports where two large texts part, not the texts.
+::testing::AssertionResult same_bytes(const std::string& actual,
+                                      const std::string& expected);
+
+struct Gap {
+  std::string name;  // "::/..." path of the file between two pieces
+  std::string bytes;
+  bool deleted;  // deleted again once the target is in place
+};
+
+// Writes a target file whose clusters are runs[0] clusters, the first gap,
+// runs[1] clusters, ... (gaps.size() == runs.size() - 1), then deletes it
+// and the gaps marked deleted. Fillers take the target's places first and
+// are deleted, so mtools fills exactly those holes. Returns the target's
+// clusters as mtools reported them before the deletion.
+std::vector<uint16_t> place_fragmented(const FatImage& image,
+                                       const std::string& target,
+                                       const std::string& bytes,
+                                       const std::vector<uint32_t>& runs,
+                                       const std::vector<Gap>& gaps);
 
 }  // namespace zelk::e2e

@@ -16,19 +16,6 @@ constexpr char kEndOfInput[] = "zelk: end of input";
 constexpr char kVolumeChanged[] =
     "zelk: the volume changed while the entry was open; nothing written\n";
 
-// Byte comparison that reports where two large texts part, not the texts.
-::testing::AssertionResult same_bytes(const std::string& actual,
-                                      const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  size_t i = 0;
-  while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) {
-    ++i;
-  }
-  return ::testing::AssertionFailure()
-         << "sizes " << actual.size() << " and " << expected.size()
-         << ", first difference at byte " << i;
-}
-
 void expect_recovered(const FatImage& image, const std::string& dos_path,
                       const std::string& original) {
   EXPECT_TRUE(same_bytes(image.read_back(dos_path), original)) << dos_path;
@@ -46,46 +33,6 @@ void expect_done(const CommandResult& r) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("done.\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find(kEndOfInput), std::string::npos) << r.err;
-}
-
-struct Gap {
-  std::string name;  // "::/..." path of the file between two pieces
-  std::string bytes;
-  bool deleted;  // deleted again once the target is in place
-};
-
-// Writes a target file whose clusters are runs[0] clusters, the first gap,
-// runs[1] clusters, ... (gaps.size() == runs.size() - 1), then deletes it
-// and the gaps marked deleted. Fillers take the target's places first and
-// are deleted, so mtools fills exactly those holes. Returns the target's
-// clusters as mtools reported them before the deletion.
-std::vector<uint16_t> place_fragmented(const FatImage& image,
-                                       const std::string& target,
-                                       const std::string& bytes,
-                                       const std::vector<uint32_t>& runs,
-                                       const std::vector<Gap>& gaps) {
-  const uint32_t cluster = image.cluster_bytes();
-  const std::string folder = target.substr(0, target.rfind('/') + 1);
-  for (size_t i = 0; i < runs.size(); ++i) {
-    image.copy_in(folder + "PAD" + std::to_string(i) + ".TMP",
-                  std::string(runs[i] * cluster, 'p'));
-    if (i < gaps.size()) image.copy_in(gaps[i].name, gaps[i].bytes);
-  }
-  for (size_t i = 0; i < runs.size(); ++i) {
-    image.remove(folder + "PAD" + std::to_string(i) + ".TMP");
-  }
-  image.copy_in(target, bytes);
-  std::vector<uint16_t> clusters = image.clusters(target);
-  size_t pieces = 1;
-  for (size_t i = 1; i < clusters.size(); ++i) {
-    if (clusters[i] != clusters[i - 1] + 1) ++pieces;
-  }
-  EXPECT_EQ(pieces, runs.size()) << "the target is not laid out as planned";
-  image.remove(target);
-  for (const Gap& g : gaps) {
-    if (g.deleted) image.remove(g.name);
-  }
-  return clusters;
 }
 
 // Three one-cluster pieces of STORY.TXT with deleted binary clusters

@@ -76,6 +76,11 @@ class KeyHookPlatform : public Platform {
   bool screen_is_terminal() override { return inner_.screen_is_terminal(); }
   int screen_columns() override { return inner_.screen_columns(); }
   void shell_escape() override { inner_.shell_escape(); }
+  OutputFiles& output_files() override { return inner_.output_files(); }
+  bool drive_writable(int drive, std::string& image,
+                      std::string& reason) override {
+    return inner_.drive_writable(drive, image, reason);
+  }
   uintptr_t allocation_probe() override { return inner_.allocation_probe(); }
   bool refuse_allocation(size_t bytes) override {
     return inner_.refuse_allocation(bytes);

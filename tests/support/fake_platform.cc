@@ -20,6 +20,7 @@ struct FakePlatform::State {
 
   DriveMap drives;
   std::vector<MemoryStore*> images;
+  MemoryFiles files;
   std::string probe_error;
 
   std::deque<Key> keys;
@@ -117,6 +118,78 @@ std::vector<uint8_t>& FakePlatform::image(size_t index) {
 
 void FakePlatform::set_read_only(size_t index, bool read_only) {
   state_->images.at(index)->set_read_only(read_only);
+}
+
+MemoryFiles& FakePlatform::files() { return state_->files; }
+
+OutputFiles& FakePlatform::output_files() { return state_->files; }
+
+bool FakePlatform::drive_writable(int drive, std::string& image,
+                                  std::string& reason) {
+  const VolumeStore* store = state_->drives.store_of(drive);
+  for (size_t k = 0; k < state_->images.size(); ++k) {
+    if (state_->images[k] == store && store->read_only()) {
+      image = "image " + std::to_string(k);
+      reason = "read-only";
+      return false;
+    }
+  }
+  return true;
+}
+
+void MemoryFiles::put(const std::string& path, std::vector<uint8_t> bytes) {
+  files_[path].bytes = std::move(bytes);
+}
+
+void MemoryFiles::set_capacity(size_t bytes, int error) {
+  capacity_ = bytes;
+  full_error_ = error;
+}
+
+size_t MemoryFiles::held() const {
+  size_t total = 0;
+  for (const auto& [path, file] : files_) total += file.bytes.size();
+  return total;
+}
+
+int MemoryFiles::make_directory(const std::string& path, bool fresh) {
+  auto found = files_.find(path);
+  if (found != files_.end()) {
+    if (!found->second.folder) return ENOTDIR;
+    return fresh ? EEXIST : 0;
+  }
+  files_[path].folder = true;
+  return 0;
+}
+
+int MemoryFiles::create_file(const std::string& path, int& handle) {
+  if (files_.count(path) != 0) return EEXIST;
+  files_[path] = File{};
+  handle = static_cast<int>(handles_.size());
+  handles_.push_back(path);
+  return 0;
+}
+
+int MemoryFiles::write_file(int handle, const uint8_t* data, size_t length) {
+  File& file = files_.at(handles_.at(static_cast<size_t>(handle)));
+  if (capacity_ && held() + length > *capacity_) {
+    // A full disk takes what fits, then fails.
+    const size_t room = *capacity_ - std::min(*capacity_, held());
+    file.bytes.insert(file.bytes.end(), data, data + room);
+    return full_error_;
+  }
+  file.bytes.insert(file.bytes.end(), data, data + length);
+  return 0;
+}
+
+int MemoryFiles::close_file(int handle, const LocalTime* time) {
+  auto found = files_.find(handles_.at(static_cast<size_t>(handle)));
+  if (found != files_.end() && time != nullptr) found->second.time = *time;
+  return 0;
+}
+
+int MemoryFiles::remove_file(const std::string& path) {
+  return files_.erase(path) == 1 ? 0 : ENOENT;
 }
 
 void FakePlatform::type_ahead(std::string_view keys) {

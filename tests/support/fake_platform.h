@@ -4,8 +4,11 @@
 // log, a record of every disk transfer, and transfer errors injected per
 // sector or per transfer. The whole program runs in-process against it.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,36 @@
 #include "os/platform.h"
 
 namespace zelk {
+
+// The host's folder tree of a test, in memory: paths as given, a folder or
+// a file each.
+class MemoryFiles : public OutputFiles {
+ public:
+  struct File {
+    bool folder = false;
+    std::vector<uint8_t> bytes;
+    std::optional<LocalTime> time;
+  };
+  const std::map<std::string, File>& files() const { return files_; }
+  // Adds a file as if it were there before the run.
+  void put(const std::string& path, std::vector<uint8_t> bytes);
+  // Writes that would make the files hold more than this many bytes fail
+  // with the error, as on a full disk.
+  void set_capacity(size_t bytes, int error = ENOSPC);
+
+  int make_directory(const std::string& path, bool fresh) override;
+  int create_file(const std::string& path, int& handle) override;
+  int write_file(int handle, const uint8_t* data, size_t length) override;
+  int close_file(int handle, const LocalTime* time) override;
+  int remove_file(const std::string& path) override;
+
+ private:
+  size_t held() const;
+  std::map<std::string, File> files_;
+  std::vector<std::string> handles_;  // the path of each handle
+  std::optional<size_t> capacity_;
+  int full_error_ = ENOSPC;
+};
 
 class FakePlatform : public Platform {
  public:
@@ -42,6 +75,8 @@ class FakePlatform : public Platform {
   const std::string& probe_error() const;
   std::vector<uint8_t>& image(size_t index = 0);
   void set_read_only(size_t index, bool read_only);
+  // The folders and files a copy-out made.
+  MemoryFiles& files();
 
   // Keys. type_ahead keys are waiting already (key_waiting is true for
   // them); answer keys arrive only when asked for (key_waiting is false
@@ -93,6 +128,9 @@ class FakePlatform : public Platform {
                     uint32_t count) override;
   int absolute_write(int drive, const uint8_t* buffer, uint32_t first_sector,
                      uint32_t count) override;
+  bool drive_writable(int drive, std::string& image,
+                      std::string& reason) override;
+  OutputFiles& output_files() override;
   const DriveParameters* get_list_of_lists() override;
   int reset_disk() override;
   int get_current_drive() override;

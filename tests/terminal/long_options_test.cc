@@ -63,5 +63,31 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// --copy-to, --undo-file and --revert take their value as --image does.
+TEST(LongOptionsValues, TakeTheirValueInBothForms) {
+  const struct {
+    Args args;
+    std::string copy_to, undo_file, revert;
+    Args remaining;
+    std::string error;
+  } cases[] = {
+      {{"--copy-to=out", "A:\\*.*"}, "out", "", "", {"A:\\*.*"}, ""},
+      {{"--copy-to", "-q", "x"}, "-q", "", "", {"x"}, ""},
+      {{"--undo-file=u", "--revert", "r"}, "", "u", "r", {}, ""},
+      {{"--copy-to="}, "", "", "", {}, "option --copy-to needs a folder"},
+      {{"-q", "--revert"}, "", "", "", {"-q"}, "option --revert needs a file"},
+      {{"--undo-file"}, "", "", "", {}, "option --undo-file needs a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    LongOptions options = extract_long_options(c.args);
+    EXPECT_EQ(options.copy_to, c.copy_to);
+    EXPECT_EQ(options.undo_file, c.undo_file);
+    EXPECT_EQ(options.revert, c.revert);
+    EXPECT_EQ(options.remaining, c.remaining);
+    EXPECT_EQ(options.error, c.error);
+  }
+}
+
 }  // namespace
 }  // namespace zelk

@@ -125,7 +125,7 @@ void close_all(std::vector<int>& fds) {
 // for one that an earlier --image of this run holds already (other bytes of
 // it: the same bytes were refused before).
 bool lock_backing_files(const Beneath& beneath,
-                        const std::vector<const FileStore*>& earlier,
+                        const std::vector<const FileStore*>& earlier, int lock,
                         std::vector<int>& locked, std::string& reason) {
   for (const std::string& file : beneath.backing_files) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -141,7 +141,7 @@ bool lock_backing_files(const Beneath& beneath,
       continue;
     }
     locked.push_back(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (::flock(fd, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       reason = "the image behind it, " + file + ", is in use by another zelk";
       return false;
     }
@@ -237,7 +237,7 @@ bool Extent::overlaps(const Extent& other) const {
 
 std::unique_ptr<FileStore> FileStore::open(
     const std::string& path, const std::vector<const FileStore*>& earlier,
-    std::string& reason) {
+    std::string& reason, bool read_only_wanted) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     reason = std::strerror(errno);
@@ -260,13 +260,17 @@ std::unique_ptr<FileStore> FileStore::open(
   // O_EXCL on a block device fails with EBUSY while anything has it mounted
   // or claimed.
   int flags = O_CLOEXEC | (block_device ? O_EXCL | O_DIRECT : 0);
-  bool read_only = false;
-  int fd = ::open(path.c_str(), O_RDWR | flags);
+  bool read_only = read_only_wanted;
+  std::string write_refusal =
+      read_only_wanted ? "opened read-only for --copy-to" : "";
+  const int access = read_only_wanted ? O_RDONLY : O_RDWR;
+  int fd = ::open(path.c_str(), access | flags);
   if (fd < 0 && errno == EINVAL && block_device) {
     flags &= ~O_DIRECT;  // a device without direct transfers
-    fd = ::open(path.c_str(), O_RDWR | flags);
+    fd = ::open(path.c_str(), access | flags);
   }
-  if (fd < 0 && refused_for_protection(errno)) {
+  if (fd < 0 && !read_only && refused_for_protection(errno)) {
+    write_refusal = std::strerror(errno);
     fd = ::open(path.c_str(), O_RDONLY | flags);
     read_only = true;
   }
@@ -284,6 +288,7 @@ std::unique_ptr<FileStore> FileStore::open(
 
   uint64_t size = 0;
   uint32_t sector_size = 512;
+  const int lock = read_only_wanted ? LOCK_SH : LOCK_EX;
   if (block_device) {
     int logical = 0;
     if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
@@ -294,9 +299,17 @@ std::unique_ptr<FileStore> FileStore::open(
     if (::ioctl(fd, BLKSSZGET, &logical) == 0 && logical > 0) {
       sector_size = static_cast<uint32_t>(logical);
     }
+    // The kernel opens a read-only device for writing and fails the writes.
+    int device_read_only = 0;
+    if (!read_only && ::ioctl(fd, BLKROGET, &device_read_only) == 0 &&
+        device_read_only != 0) {
+      read_only = true;
+      write_refusal = "a read-only device";
+    }
   } else {
-    // A second ZELK on the same image would race this one's writes.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // A second ZELK on the same image would race this one's writes; a
+    // copy-out only reads, and shares the image with other readers.
+    if (::flock(fd, lock | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       reason = "the image is in use by another zelk";
       ::close(fd);
       return nullptr;
@@ -304,16 +317,18 @@ std::unique_ptr<FileStore> FileStore::open(
     size = static_cast<uint64_t>(info.st_size);
   }
   Held held;
-  if (!lock_backing_files(beneath, earlier, held.locked_files, reason) ||
+  if (!lock_backing_files(beneath, earlier, lock, held.locked_files, reason) ||
       !hold_loop_devices(extent, beneath, earlier, held.devices, reason)) {
     close_all(held.locked_files);
     for (const HeldDevice& d : held.devices) ::close(d.fd);
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<FileStore>(
+  auto store = std::unique_ptr<FileStore>(
       new FileStore(fd, size, sector_size, read_only, (flags & O_DIRECT) != 0,
                     extent, std::move(held)));
+  store->write_refusal_ = write_refusal;
+  return store;
 }
 
 FileStore::FileStore(int fd, uint64_t size, uint32_t sector_size,

@@ -46,12 +46,14 @@ class FileStore : public VolumeStore {
     uint64_t device;
   };
 
-  // Read-write where the file allows it, else read-only. Null when the path
+  // Read-write where the file allows it, else read-only; only read-only
+  // with read_only_wanted, and then the locks on image files are shared
+  // (other readers may hold them, a writer may not). Null when the path
   // cannot be used, also when it reaches bytes of one opened earlier in the
   // run; reason then says why in a few words.
   static std::unique_ptr<FileStore> open(
       const std::string& path, const std::vector<const FileStore*>& earlier,
-      std::string& reason);
+      std::string& reason, bool read_only_wanted = false);
   ~FileStore() override;
   FileStore(const FileStore&) = delete;
   FileStore& operator=(const FileStore&) = delete;
@@ -64,6 +66,8 @@ class FileStore : public VolumeStore {
   int flush() override;
 
   const Extent& extent() const { return extent_; }
+  // Why the store is read-only ("Permission denied"); empty when it is not.
+  const std::string& write_refusal() const { return write_refusal_; }
   // Whether this store holds the loop device (one over its bytes).
   bool holds_device(uint64_t device) const;
 
@@ -88,6 +92,7 @@ class FileStore : public VolumeStore {
   uint64_t size_;
   uint32_t sector_size_;
   bool read_only_;
+  std::string write_refusal_;
   bool direct_;  // fd_ is O_DIRECT
   Extent extent_;
   Held held_;

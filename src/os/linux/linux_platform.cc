@@ -118,7 +118,8 @@ TerminalCharset locale_charset() {
       charset.substr(dot + 1, charset.find('@', dot) - dot - 1));
 }
 
-LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
+LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images,
+                             const ImageOptions& options)
     : have_images_(!images.empty()),
       charset_(locale_charset()),
       terminal_(STDIN_FILENO, charset_ == TerminalCharset::kUtf8),
@@ -133,23 +134,78 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images)
   std::vector<const FileStore*> opened;
   for (const std::string& path : images) {
     std::string reason;
-    std::unique_ptr<FileStore> store = FileStore::open(path, opened, reason);
+    std::unique_ptr<FileStore> store =
+        FileStore::open(path, opened, reason, options.read_only);
     int mapped = 0;
     if (store != nullptr) {
       // The drive map keeps every store, mapped or not, to the end.
       opened.push_back(store.get());
-      mapped = drives_.add(std::move(store), reason);
+      ImageName name{nullptr, path, store->write_refusal()};
+      std::unique_ptr<VolumeStore> mapped_store =
+          with_undo_file(std::move(store), options.undo_file);
+      name.store = mapped_store.get();
+      image_names_.push_back(name);
+      mapped = drives_.add(std::move(mapped_store), reason);
+      if (mapped == 0 && undo_file_made_) {
+        output_files_.remove_file(options.undo_file);
+      }
     }
     if (mapped == 0) {
-      error_message("zelk: " + path + ": " +
-                    (reason.empty() ? "no FAT12 or FAT16 volume" : reason) +
-                    "\n");
-      if (screen_is_tty_device_) ::close(screen_fd_);
-      screen_is_tty_device_ = false;
-      throw ProgramExit{1};
+      fail_opening("zelk: " + path + ": " +
+                   (reason.empty() ? "no FAT12 or FAT16 volume" : reason) +
+                   "\n");
     }
     if (!reason.empty()) error_message("zelk: " + path + ": " + reason + "\n");
   }
+}
+
+void LinuxPlatform::fail_opening(const std::string& message) {
+  error_message(message);
+  if (screen_is_tty_device_) ::close(screen_fd_);
+  screen_is_tty_device_ = false;
+  throw ProgramExit{1};
+}
+
+std::unique_ptr<VolumeStore> LinuxPlatform::with_undo_file(
+    std::unique_ptr<VolumeStore> store, const std::string& undo_file) {
+  if (undo_file.empty()) return store;
+  // Nothing is written to an image opened read-only, so no file is made;
+  // one that exists is still refused, as a run that writes would refuse it.
+  if (store->read_only()) {
+    if (path_exists(undo_file)) {
+      fail_opening("zelk: " + undo_file +
+                   ": exists already; an undo file is never overwritten\n");
+    }
+    return store;
+  }
+  UndoIdentity identity;
+  if (!identify_image(*store, identity)) {
+    fail_opening("zelk: " + undo_file + ": the image cannot be read\n");
+  }
+  int error = 0;
+  std::unique_ptr<UndoLog> log = create_undo_log(undo_file, identity, error);
+  if (log == nullptr) {
+    fail_opening("zelk: " + undo_file + ": " +
+                 (error == EEXIST ? "exists already; an undo file is never "
+                                    "overwritten"
+                                  : std::strerror(error)) +
+                 "\n");
+  }
+  undo_file_made_ = true;
+  return std::make_unique<UndoStore>(std::move(store), std::move(log));
+}
+
+bool LinuxPlatform::drive_writable(int drive, std::string& image,
+                                   std::string& reason) {
+  const VolumeStore* store = drives_.store_of(drive);
+  for (const ImageName& name : image_names_) {
+    if (name.store == store && store->read_only()) {
+      image = name.path;
+      reason = name.write_refusal;
+      return false;
+    }
+  }
+  return true;
 }
 
 LinuxPlatform::~LinuxPlatform() {

@@ -9,17 +9,26 @@
 #include <vector>
 
 #include "disk/drive_map.h"
+#include "os/linux/linux_files.h"
 #include "os/platform.h"
 #include "os/linux/sjis_display.h"
 #include "os/linux/terminal.h"
 
 namespace zelk {
 
+// How the images are opened: read-only for a copy-out; with an undo file
+// that saves every sector before its first write.
+struct ImageOptions {
+  bool read_only = false;
+  std::string undo_file;  // empty: none
+};
+
 class LinuxPlatform : public Platform {
  public:
   // Opens and probes every image in order. An image that cannot be used
   // ends the program: a message naming it on standard error, ProgramExit{1}.
-  explicit LinuxPlatform(const std::vector<std::string>& images);
+  explicit LinuxPlatform(const std::vector<std::string>& images,
+                         const ImageOptions& options = {});
   ~LinuxPlatform() override;
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
@@ -39,6 +48,9 @@ class LinuxPlatform : public Platform {
                     uint32_t count) override;
   int absolute_write(int drive, const uint8_t* buffer, uint32_t first_sector,
                      uint32_t count) override;
+  bool drive_writable(int drive, std::string& image,
+                      std::string& reason) override;
+  OutputFiles& output_files() override { return output_files_; }
   const DriveParameters* get_list_of_lists() override;
   int reset_disk() override;
   int get_current_drive() override;
@@ -81,11 +93,24 @@ class LinuxPlatform : public Platform {
   // where a break would end it.
   void check_output();
   [[noreturn]] void end_of_input();
+  // The store to map for an opened image: the undo file's recorder stacked
+  // on it when there is one and the image may be written.
+  std::unique_ptr<VolumeStore> with_undo_file(
+      std::unique_ptr<VolumeStore> store, const std::string& undo_file);
+  [[noreturn]] void fail_opening(const std::string& message);
   void hint_without_images();
 
   StandardStreams standard_streams_;  // first: every descriptor after it
   BreakHandlers break_handlers_;
   DriveMap drives_;
+  struct ImageName {
+    const VolumeStore* store;
+    std::string path;
+    std::string write_refusal;
+  };
+  std::vector<ImageName> image_names_;
+  LinuxOutputFiles output_files_;
+  bool undo_file_made_ = false;
   bool have_images_;
   bool hinted_ = false;
   TerminalCharset charset_;

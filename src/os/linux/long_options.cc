@@ -8,6 +8,23 @@ void note_error(LongOptions& out, const std::string& error) {
   if (out.error.empty()) out.error = error;
 }
 
+// "--name VALUE" or "--name=VALUE" into value; an empty or missing value is
+// an error. False when args[i] is not this option.
+bool take_value(const std::vector<std::string>& args, size_t& i,
+                const std::string& name, const char* what, std::string& value,
+                LongOptions& out) {
+  const std::string& arg = args[i];
+  if (arg == name) {
+    if (i + 1 < args.size()) value = args[++i];
+  } else if (arg.rfind(name + "=", 0) == 0) {
+    value = arg.substr(name.size() + 1);
+  } else {
+    return false;
+  }
+  if (value.empty()) note_error(out, "option " + name + " needs " + what);
+  return true;
+}
+
 }  // namespace
 
 LongOptions extract_long_options(const std::vector<std::string>& args) {
@@ -38,6 +55,11 @@ LongOptions extract_long_options(const std::vector<std::string>& args) {
       } else {
         out.images.push_back(path);
       }
+    } else if (take_value(args, i, "--copy-to", "a folder", out.copy_to,
+                          out) ||
+               take_value(args, i, "--undo-file", "a file", out.undo_file,
+                          out) ||
+               take_value(args, i, "--revert", "a file", out.revert, out)) {
     } else if (arg == "--help") {
       out.help = true;
     } else if (arg == "--version") {

@@ -1,5 +1,6 @@
 #pragma once
-// The platform's own long options ("--image PATH", "--help", "--version"),
+// The platform's own long options ("--image PATH", "--copy-to DIR",
+// "--undo-file FILE", "--revert FILE", "--help", "--version"),
 // taken out of the argument list before the DOS-style option scan sees it.
 
 #include <string>
@@ -9,6 +10,9 @@ namespace zelk {
 
 struct LongOptions {
   std::vector<std::string> images;  // in command-line order
+  std::string copy_to;    // --copy-to DIR: recover into DIR, write no volume
+  std::string undo_file;  // --undo-file FILE: save sectors before writing
+  std::string revert;     // --revert FILE: put the saved sectors back
   bool help = false;
   bool version = false;
   // What is wrong with the long options, for "zelk: <error>"; empty when

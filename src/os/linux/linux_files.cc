@@ -1,0 +1,222 @@
+#include "os/linux/linux_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os/linux/file_store.h"
+
+namespace zelk {
+
+namespace {
+
+int write_all(int fd, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// The folder holding path must reach stable storage too, or a crash may
+// lose the new name.
+int sync_parent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos
+                                 ? "."
+                                 : (slash == 0 ? "/" : path.substr(0, slash));
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+class FileUndoLog : public UndoLog {
+ public:
+  explicit FileUndoLog(int fd) : fd_(fd) {}
+  ~FileUndoLog() override { ::close(fd_); }
+  FileUndoLog(const FileUndoLog&) = delete;
+  FileUndoLog& operator=(const FileUndoLog&) = delete;
+
+  int append_durably(const uint8_t* data, size_t length) override {
+    int error = write_all(fd_, data, length);
+    if (error != 0) return error;
+    return ::fdatasync(fd_) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+void write_text(int fd, const std::string& text) {
+  write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// "1-2, 10, 19-20": the blocks of the records, in ranges.
+std::string block_ranges(std::vector<uint64_t> blocks) {
+  std::sort(blocks.begin(), blocks.end());
+  std::string text;
+  for (size_t i = 0; i < blocks.size();) {
+    size_t j = i;
+    while (j + 1 < blocks.size() && blocks[j + 1] == blocks[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(blocks[i]);
+    if (j > i) {
+      text += '-';
+      text += std::to_string(blocks[j]);
+    }
+    i = j + 1;
+  }
+  return text;
+}
+
+}  // namespace
+
+int revert_image(const std::string& image, const std::string& undo_file) {
+  std::vector<uint8_t> bytes;
+  int error = read_whole_file(undo_file, bytes);
+  if (error != 0) {
+    write_text(STDERR_FILENO,
+               "zelk: " + undo_file + ": " + std::strerror(error) + "\n");
+    return 1;
+  }
+  std::string reason;
+  std::unique_ptr<FileStore> store = FileStore::open(image, {}, reason);
+  if (store != nullptr && store->read_only()) {
+    reason = store->write_refusal();
+    store = nullptr;
+  }
+  if (store == nullptr) {
+    write_text(STDERR_FILENO, "zelk: " + image + ": " + reason + "\n");
+    return 1;
+  }
+  size_t restored = 0;
+  if (revert_from_undo(*store, bytes.data(), bytes.size(), restored,
+                       reason) != 0) {
+    write_text(STDERR_FILENO, "zelk: " + undo_file + ": " + reason +
+                                  (restored == 0 ? "; nothing written\n"
+                                                 : "\n"));
+    return 1;
+  }
+  ParsedUndo parsed;
+  parse_undo_file(bytes.data(), bytes.size(), parsed, reason);
+  std::vector<uint64_t> blocks;
+  for (const UndoRecord& record : parsed.records)
+    blocks.push_back(record.block);
+  std::string text = "zelk: " + image + ": restored " +
+                     std::to_string(restored) +
+                     (restored == 1 ? " sector" : " sectors") + " from " +
+                     undo_file;
+  if (!blocks.empty()) text += " (" + block_ranges(blocks) + ")";
+  write_text(STDOUT_FILENO, text + "\n");
+  return 0;
+}
+
+int LinuxOutputFiles::make_directory(const std::string& path, bool fresh) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part =
+        slash == std::string::npos ? path : path.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0) {
+      if (errno != EEXIST || (fresh && slash == std::string::npos)) {
+        return errno;
+      }
+      struct stat info {};
+      if (::stat(part.c_str(), &info) != 0) return errno;
+      if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    }
+    if (slash == std::string::npos) return 0;
+  }
+}
+
+int LinuxOutputFiles::create_file(const std::string& path, int& handle) {
+  handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return handle < 0 ? errno : 0;
+}
+
+int LinuxOutputFiles::write_file(int handle, const uint8_t* data,
+                                 size_t length) {
+  return write_all(handle, data, length);
+}
+
+int LinuxOutputFiles::close_file(int handle, const LocalTime* time) {
+  int error = 0;
+  if (time != nullptr) {
+    std::tm local{};
+    local.tm_year = time->year - 1900;
+    local.tm_mon = time->month - 1;
+    local.tm_mday = time->day;
+    local.tm_hour = time->hour;
+    local.tm_min = time->minute;
+    local.tm_sec = time->second;
+    local.tm_isdst = -1;  // the zone's rule for that date decides
+    const std::time_t seconds = std::mktime(&local);
+    if (seconds != static_cast<std::time_t>(-1)) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+      if (::futimens(handle, times) != 0) error = errno;
+    }
+  }
+  if (::fsync(handle) != 0 && error == 0) error = errno;
+  if (::close(handle) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
+int LinuxOutputFiles::remove_file(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
+                                         const UndoIdentity& identity,
+                                         int& error) {
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  const std::vector<uint8_t> header = encode_undo_header(identity);
+  error = write_all(fd, header.data(), header.size());
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0) error = sync_parent(path);
+  if (error != 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return nullptr;
+  }
+  return std::make_unique<FileUndoLog>(fd);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+int read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return error;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return 0;
+}
+
+}  // namespace zelk

@@ -1,0 +1,37 @@
+#pragma once
+// Files that a copy-out writes into a folder of the host system: each one
+// made afresh, never over one that exists.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zelk {
+
+// A modification time as the volume stores it: local time, whole fields.
+struct LocalTime {
+  int year = 1980;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Every call returns 0 or an errno value.
+class OutputFiles {
+ public:
+  virtual ~OutputFiles() = default;
+  // Makes the folder and the folders above it that are missing; 0 when it
+  // is a folder already, unless fresh, which wants it new (EEXIST).
+  virtual int make_directory(const std::string& path, bool fresh) = 0;
+  // A new, empty file; EEXIST when anything has the name.
+  virtual int create_file(const std::string& path, int& handle) = 0;
+  virtual int write_file(int handle, const uint8_t* data, size_t length) = 0;
+  // Sets the modification time (when time is not null), makes the bytes
+  // durable and closes the handle, which is closed whatever the result.
+  virtual int close_file(int handle, const LocalTime* time) = 0;
+  virtual int remove_file(const std::string& path) = 0;
+};
+
+}  // namespace zelk

@@ -1,0 +1,220 @@
+// Copy-out runs on the fake platform: what reaches the folder (bytes, time,
+// names), that no sector of the volume is written, the clusters claimed in
+// memory across a declined offer, a full folder, and a volume that cannot
+// be written refused before the first question.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "main/copy_out.h"
+#include "main/zelk_main.h"
+#include "support/fake_platform.h"
+#include "support/image_builder.h"
+
+namespace zelk {
+namespace {
+
+using test::ImageBuilder;
+
+std::vector<uint8_t> bytes_of(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+struct CopyRun {
+  FakePlatform fake;
+  std::vector<uint8_t> before;
+  int status = -1;
+
+  explicit CopyRun(const ImageBuilder& image) {
+    fake.add_image(image.build());
+    before = fake.image();
+  }
+  CopyRun& run(std::vector<std::string> args,
+               const std::string& folder = "out") {
+    PlatformScope scope(fake);
+    RunOptions options;
+    options.copy_to = folder;
+    status = run_zelk(args, false, options);
+    return *this;
+  }
+  const MemoryFiles::File* file(const std::string& path) {
+    auto found = fake.files().files().find(path);
+    return found == fake.files().files().end() ? nullptr : &found->second;
+  }
+  bool wrote_volume() const {
+    for (const auto& t : fake.transfers()) {
+      if (t.write) return true;
+    }
+    return false;
+  }
+};
+
+// A report over clusters 10h-12h with a binary cluster 13h after it, and a
+// deleted picture whose first cluster is 12h.
+ImageBuilder report_and_picture() {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("LIVE.TXT", test::text_bytes(100), {2});
+  image.file("REPORT.TXT", test::text_bytes(1300, 'r'), {0x10, 0x11, 0x12},
+             true, 0, test::kAttrArchive, test::fat_date(2001, 2, 3),
+             test::fat_time(4, 5, 6));
+  image.entry(0, "MEMO.TXT", test::kAttrArchive, 0x14, 100, 0, 0, true);
+  image.entry(0, "PIC.DAT", test::kAttrArchive, 0x12, 600, 0, 0, true);
+  image.cluster_data(0x14, test::text_bytes(100, 'm'));
+  return image;
+}
+
+TEST(CopyOutRun, WritesTheFileAndNoSectorOfTheVolume) {
+  CopyRun r(report_and_picture());
+  r.fake.answer("yRa");
+  r.run({"REPORT.TXT"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.fake.console_text().find("done. copied to out/REPORT.TXT\n"),
+            std::string::npos);
+  const MemoryFiles::File* report = r.file("out/REPORT.TXT");
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->bytes, test::text_bytes(1300, 'r'));
+  ASSERT_TRUE(report->time.has_value());
+  EXPECT_EQ(report->time->year, 2001);
+  EXPECT_EQ(report->time->month, 2);
+  EXPECT_EQ(report->time->day, 3);
+  EXPECT_EQ(report->time->hour, 4);
+  EXPECT_EQ(report->time->minute, 5);
+  EXPECT_EQ(report->time->second, 6);
+  EXPECT_TRUE(r.file("out")->folder);
+  EXPECT_FALSE(r.wrote_volume());
+  EXPECT_EQ(r.fake.image(), r.before);
+}
+
+// The memo offered between them is declined, which throws the dialog's FAT
+// changes away; the report's chain, claimed in memory, stays, so the
+// picture's first cluster is not offered.
+TEST(CopyOutRun, AClaimedClusterStaysClaimedAcrossADeclinedOffer) {
+  CopyRun r(report_and_picture());
+  r.fake.answer("yRa" "n");
+  r.run({"*.*"});
+  EXPECT_EQ(r.status, 0);
+  const std::string console = r.fake.console_text();
+  EXPECT_EQ(console.find("?IC.DAT"), std::string::npos) << console;
+  EXPECT_EQ(r.fake.keys_left(), 0u);
+}
+
+// The full folder takes part of the file; the part is removed.
+TEST(CopyOutRun, AFullFolderNamesTheFileAndRemovesThePart) {
+  CopyRun r(report_and_picture());
+  r.fake.files().set_capacity(700);
+  r.fake.answer("yRa");
+  r.run({"REPORT.TXT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.fake.console_text().find(
+                "zelk: out/REPORT.TXT: No space left on device; the partial "
+                "file is removed\n"),
+            std::string::npos)
+      << r.fake.console_text();
+  EXPECT_EQ(r.file("out/REPORT.TXT"), nullptr);
+  EXPECT_EQ(r.fake.console_text().find("done."), std::string::npos);
+}
+
+// A cluster that cannot be read ends the run as in place; the part of the
+// file written before it goes too. The failing read is the copy's own read
+// of the report's last cluster, found in a run without the fault.
+TEST(CopyOutRun, AReadErrorRemovesThePart) {
+  const uint32_t last_sector = 33 + 0x12 - 2;  // the report's last cluster
+  size_t copy_read = 0;
+  {
+    CopyRun clean(report_and_picture());
+    clean.fake.answer("yRa");
+    clean.run({"REPORT.TXT"});
+    const auto& transfers = clean.fake.transfers();
+    for (size_t k = 0; k < transfers.size(); ++k) {
+      if (!transfers[k].write && transfers[k].first_sector == last_sector) {
+        copy_read = k;
+      }
+    }
+    ASSERT_EQ(clean.fake.reset_count(), 1);  // at the end only
+  }
+  CopyRun r(report_and_picture());
+  r.fake.fail_transfer_number(copy_read, kReadFault);
+  r.fake.answer("yRa");
+  r.run({"REPORT.TXT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.fake.console_text().find("read cluster 18: "), std::string::npos)
+      << r.fake.console_text();
+  EXPECT_EQ(r.file("out/REPORT.TXT"), nullptr);
+  EXPECT_TRUE(r.file("out")->folder);
+}
+
+TEST(CopyOutRun, AFolderThatCannotBeMadeEndsBeforeTheFirstQuestion) {
+  CopyRun r(report_and_picture());
+  r.fake.files().put("out", bytes_of("a file"));
+  r.fake.answer("yRa");
+  r.run({"REPORT.TXT"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.fake.console_text(), "zelk: out: Not a directory\n");
+  EXPECT_EQ(r.fake.keys_left(), 3u);
+}
+
+// An empty file comes out empty, a directory entry as a folder; names the
+// folder holds get numbers.
+TEST(CopyOutRun, EmptyFileFolderAndTakenNames) {
+  auto image = ImageBuilder::floppy_1440();
+  image.entry(0, "EMPTY.TXT", test::kAttrArchive, 0x30, 0, 0, 0, true);
+  image.entry(0, "OLD", test::kAttrDirectory, 0x20, 0, 0, 0, true);
+  CopyRun r(image);
+  r.fake.files().make_directory("out", false);
+  r.fake.files().put("out/EMPTY.TXT", bytes_of("kept"));
+  r.fake.files().make_directory("out/OLD", true);
+  r.fake.answer("yE" "yDy");
+  r.run({"*.*"});
+  EXPECT_EQ(r.status, 0) << r.fake.console_text();
+  EXPECT_EQ(r.file("out/EMPTY.TXT")->bytes, bytes_of("kept"));
+  ASSERT_NE(r.file("out/EMPTY (1).TXT"), nullptr);
+  EXPECT_TRUE(r.file("out/EMPTY (1).TXT")->bytes.empty());
+  ASSERT_NE(r.file("out/DLD"), nullptr);
+  EXPECT_TRUE(r.file("out/DLD")->folder);
+  EXPECT_FALSE(r.wrote_volume());
+}
+
+TEST(InPlaceRun, AVolumeThatCannotBeWrittenIsRefusedBeforeTheFirstQuestion) {
+  FakePlatform fake;
+  fake.add_image(report_and_picture().build());
+  fake.set_read_only(0, true);
+  fake.answer("yRa");
+  PlatformScope scope(fake);
+  EXPECT_EQ(run_zelk({"REPORT.TXT"}, false), 1);
+  EXPECT_EQ(fake.console_text(),
+            "zelk: image 0 cannot be written (read-only); use --copy-to=DIR "
+            "to recover the files into the folder DIR without writing to it\n");
+  EXPECT_EQ(fake.keys_left(), 3u);
+  fake.clear_output();
+  EXPECT_EQ(run_zelk({"-q"}, false), 0);
+  EXPECT_NE(fake.console_text().find("?EPORT.TXT"), std::string::npos);
+}
+
+TEST(CopyOutNames, SafeForLinuxAndNumberedBeforeTheExtension) {
+  const struct {
+    const char* name;
+    unsigned n;
+    const char* expected;
+  } cases[] = {
+      {"HELLO.TXT", 0, "HELLO.TXT"},
+      {"HELLO.TXT", 2, "HELLO (2).TXT"},
+      {"README", 1, "README (1)"},
+      {"a.tar.gz", 1, "a.tar (1).gz"},
+      {".profile", 1, ".profile (1)"},
+      {"A/B\x01\x7F" "C", 0, "A_B__C"},
+      {"\x93\xFA\x96\x7B.TXT", 0, "\x93\xFA\x96\x7B.TXT"},  // Shift-JIS kept
+      {".", 0, "_."},
+      {"..", 0, "_.."},
+      {"", 0, "_"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(numbered_name(safe_file_name(c.name), c.n), c.expected)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zelk
