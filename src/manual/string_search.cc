@@ -17,6 +17,10 @@
 namespace zelk {
 namespace {
 constexpr uint8_t kEscapeKey = 0x1B;
+// Asking the terminal for a waiting key costs more than reading a small
+// cluster: the search looks at the first cluster and then once per this
+// many bytes read, a fraction of a millisecond from the page cache.
+constexpr uint32_t kBytesBetweenKeyLooks = 256 * 1024;
 
 // Each scan looks at the starts from i on, a block at a time, for places
 // where both the first and the last byte of the text match, and compares
@@ -146,10 +150,15 @@ Cluster search_forward(RecoveryContext& context, const char* text,
   };
   const uint32_t highest = highest_cluster_number(context);
   uint32_t x = step(start);
+  uint32_t unlooked = kBytesBetweenKeyLooks;
   while (x <= highest) {
     // Only the cluster the search stops on is shown, and judged there.
     read_cluster(context, context.current_buffer.get(), x);
-    if (key_waiting() && read_key() == kEscapeKey) break;
+    unlooked += context.cluster_bytes;
+    if (unlooked >= kBytesBetweenKeyLooks) {
+      unlooked = 0;
+      if (key_waiting() && read_key() == kEscapeKey) break;
+    }
     if (find_text_in_buffer(context.current_buffer.get(), text,
                             context.cluster_bytes)) {
       break;

@@ -9,10 +9,11 @@
 namespace zelk {
 
 // Searches the clusters after start (free ones, and bad ones too while
-// ignore_skip_cluster is set) for text. Returns the cluster where the text
-// was found or ESC stopped the search, its bytes in current_buffer but its
-// class not judged; start after "--string not found, hit any key-->" and a
-// key.
+// ignore_skip_cluster is set) for text. A waiting key is taken at the
+// first cluster and then every 256 KB; ESC stops the search there, others
+// are thrown away. Returns the cluster where the text was found or ESC
+// stopped the search, its bytes in current_buffer but its class not judged;
+// start after "--string not found, hit any key-->" and a key.
 Cluster search_forward(RecoveryContext& context, const char* text,
                        Cluster start);
 // Whether the bytes of text (at least one) lie wholly within the first

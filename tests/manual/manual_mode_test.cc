@@ -425,6 +425,19 @@ TEST_F(ManualModeTest, EscStopsTheSearchOnTheClusterBeingExamined) {
   expect_fat({{10, 14}, {14, E}});  // 14 is the first cluster searched
 }
 
+// A key is looked for at the first cluster and then once per 256 KB read:
+// behind another key, ESC stops the search 512 clusters of 512 bytes on.
+TEST_F(ManualModeTest, EscBehindAnotherKeyStopsTheSearchAtTheNextLook) {
+  open(kFirst, kFiveClusters);
+  fake_.answer("snothere\r");
+  fake_.type_ahead("x\x1b");
+  fake_.answer("yq");
+  EXPECT_EQ(run(), 1024u);
+  // The search starts after the candidate 12 and steps over 13 (bad): the
+  // first cluster searched is 14, the 513th 13 + 513.
+  expect_fat({{10, 13 + 513}, {13 + 513, E}});
+}
+
 TEST_F(ManualModeTest, OtherKeysDuringTheSearchAreThrownAway) {
   open(kFirst, kFiveClusters);
   fake_.answer("sline\\nnext\r");
