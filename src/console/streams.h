@@ -34,7 +34,7 @@ class ConsoleStream {
 // the console meanwhile.
 class ConsoleBlock {
  public:
-  static constexpr size_t kBlockBytes = 64 * 1024;
+  static constexpr size_t kBlockBytes = 16 * 1024;
 
   ConsoleBlock() = default;
   ~ConsoleBlock();
