@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "chain/lzh_header.h"
 #include "chain/lzh_member_check.h"
+#include "console/utf16_text.h"
+#include "disk/long_name.h"
 #include "main/zelk_main.h"
 #include "support/fake_platform.h"
 #include "os/linux/key_decoder.h"
@@ -56,9 +59,10 @@ const DriveParameters* drive_a(FakePlatform& fake) {
 }
 
 // A recovery changes FAT copies, FSInfo's free count, and in directory
-// entries only the first name byte of a deleted entry, its cluster fields
-// (an empty file's cleared, a FAT32 candidate's high word) and the size
-// field; nothing else of a volume that starts at byte 0 of its image.
+// entries only the first name byte of a deleted entry (a long-name slot's
+// too), its cluster fields (an empty file's cleared, a FAT32 candidate's
+// high word) and the size field; nothing else of a volume that starts at
+// byte 0 of its image.
 std::string check_changes(const DriveParameters& p,
                           const std::vector<uint8_t>& before,
                           const std::vector<uint8_t>& after) {
@@ -246,6 +250,55 @@ std::string drive_undo(const uint8_t* data, size_t size) {
     }
   }
   return "";
+}
+
+std::string drive_long_names(const uint8_t* data, size_t size) {
+  // A directory of 2048 entries is larger than any root; beyond it the
+  // input adds nothing but time.
+  constexpr size_t kMaxEntries = 2048;
+  const size_t count = std::min((size + 31) / 32, kMaxEntries);
+  if (count == 0) return {};
+  auto make_list = [&] {
+    DirectoryList list;
+    list.entry_count = static_cast<uint32_t>(count);
+    list.entries.reset(new uint8_t[count * 32]());
+    std::memcpy(list.entries.get(), data, std::min(size, count * 32));
+    return list;
+  };
+  const DirectoryList list = make_list();
+  int taken_checks = 0;
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (std::optional<LongName> live = live_long_name(list, i)) {
+      if (live->slot_count == 0 || live->slot_count > kMaxLongNameSlots ||
+          live->first_slot + live->slot_count != i) {
+        return "a live long name out of place at " + std::to_string(i);
+      }
+    }
+    std::optional<DeletedLongName> name = deleted_long_name(list, i);
+    if (!name) continue;
+    if (name->slot_count == 0 || name->slot_count > kMaxLongNameSlots ||
+        name->first_slot + name->slot_count != i || name->text.empty() ||
+        name->text.size() > name->slot_count * kLongNameSlotCharacters) {
+      return "a deleted long name out of place at " + std::to_string(i);
+    }
+    std::u16string back;
+    if (!utf8_to_utf16(utf16_to_utf8(name->text), back) || back != name->text) {
+      return "a long name that UTF-8 does not carry at " + std::to_string(i);
+    }
+    DirectoryList restored = make_list();
+    restore_long_name_slots(restored, *name);
+    entry_bytes(restored, i)[kEntryName] =
+        name->first_byte == kDeletedMark ? kEscapedDeletedMark
+                                         : name->first_byte;
+    std::optional<LongName> live = live_long_name(restored, i);
+    if (!live || live->text != name->text ||
+        live->first_slot != name->first_slot) {
+      return "a restored long name does not read back at " +
+             std::to_string(i);
+    }
+    if (taken_checks++ < 8) long_name_taken(restored, name->text);
+  }
+  return {};
 }
 
 std::string drive_keys(const uint8_t* data, size_t size) {

@@ -25,6 +25,10 @@ std::string drive_lzh(const uint8_t* data, size_t size);
 // refused file writes nothing; an accepted one changes exactly the blocks
 // it saved, to the bytes it saved.
 std::string drive_undo(const uint8_t* data, size_t size);
+// The input as the entries of one directory: every long name found in it,
+// live or deleted, is placed where it was read, and a deleted one, once its
+// slots and first byte are restored, reads back as the same live name.
+std::string drive_long_names(const uint8_t* data, size_t size);
 // Terminal bytes through the key decoder, with escape timeouts between
 // chunks.
 std::string drive_keys(const uint8_t* data, size_t size);

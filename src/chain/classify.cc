@@ -7,6 +7,7 @@
 #include <bit>
 
 #include "disk/sector_io.h"
+#include "os/shift_jis.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -33,12 +34,12 @@ constexpr std::array<uint8_t, 256> make_kinds() {
       kind = kPlainBit;
     } else if (b >= 0xA0 && b <= 0xDF) {
       kind = kKanaBit;
-    } else if (b >= 0x81 && b <= 0x9F) {
-      kind = kLeadBit;
-    } else if (b >= 0xE0 && b <= 0xF0) {
+    } else if (is_sjis_extended_lead_byte(static_cast<uint8_t>(b))) {
       kind = kLeadBit | kExtendedBit;
+    } else if (is_sjis_lead_byte(static_cast<uint8_t>(b))) {
+      kind = kLeadBit;
     }
-    if (b >= 0x40 && b <= 0xFC && b != 0x7F) kind |= kTrailBit;
+    if (is_sjis_trail_byte(static_cast<uint8_t>(b))) kind |= kTrailBit;
     kinds[static_cast<size_t>(b)] = kind;
   }
   return kinds;
@@ -115,12 +116,13 @@ inline BlockMasks vector_masks(const uint8_t* p, uint64_t plain) {
   for (int k = 0; k < 64; k += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
     // 81h..F0h holds the lead and kana bytes and nothing else.
-    const __m128i high = in_range(v, 0x81, 0xF0);
+    const __m128i high = in_range(v, kSjisLeadFirst, kSjisExtendedLeadLast);
     const __m128i kana = in_range(v, 0xA0, 0xDF);
-    const __m128i extended = in_range(v, 0xE0, 0xF0);
+    const __m128i extended =
+        in_range(v, kSjisExtendedLeadFirst, kSjisExtendedLeadLast);
     const __m128i trail =
         _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)),
-                         in_range(v, 0x40, 0xFC));
+                         in_range(v, kSjisTrailFirst, kSjisTrailLast));
     m.single |= bits(kana, k);
     m.lead |= bits(_mm_andnot_si128(kana, high), k);
     m.extended |= bits(extended, k);

@@ -5,6 +5,7 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "console/utf16_text.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
 
@@ -113,6 +114,19 @@ ConsoleStream& ConsoleStream::write_data(const char* bytes, size_t length) {
 
 ConsoleStream& ConsoleStream::write_data(const char* text) {
   return write_data(text, std::strlen(text));
+}
+
+ConsoleStream& ConsoleStream::write_long_name(std::u16string_view name) {
+  const std::string text = utf16_to_display_utf8(name);
+  platform().write_console_utf8(text.data(), text.size());
+  return *this;
+}
+
+ConsoleStream& ConsoleStream::write_utf8_data(std::string_view text) {
+  std::u16string wide;
+  // Bytes that are no UTF-8 are no long name: they go out as disk data.
+  if (!utf8_to_utf16(text, wide)) return write_data(text.data(), text.size());
+  return write_long_name(wide);
 }
 
 void ConsoleStream::mask_data(char* bytes, size_t length) {

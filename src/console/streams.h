@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zelk {
 
@@ -26,6 +27,12 @@ class ConsoleStream {
   ConsoleStream& write_data(const char* text);
   // The same, in place, for data gathered with other text before one write.
   void mask_data(char* bytes, size_t length);
+  // A long name from the disk: UTF-8 on a UTF-8 locale, else "?" for each
+  // character outside ASCII; control codes always "?".
+  ConsoleStream& write_long_name(std::u16string_view name);
+  // UTF-8 text made of a long name (a path it went into), shown the same
+  // way.
+  ConsoleStream& write_utf8_data(std::string_view text);
 };
 
 // Console output gathered in blocks and written one block at a time, for

@@ -2,13 +2,17 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
 #include "console/streams.h"
+#include "console/utf16_text.h"
+#include "disk/long_name.h"
 #include "disk/sector_io.h"
 #include "os/byte_order.h"
 #include "os/program_exit.h"
+#include "os/shift_jis.h"
 
 namespace zelk {
 
@@ -101,6 +105,22 @@ bool is_live_directory(const DriveContext& context, const DirectoryList& list,
          (first == 0 || in_data_region(context, first));
 }
 
+size_t component_count(const char* path) {
+  if (*path == '\0') return 0;
+  size_t count = 1;
+  for (size_t at = sjis_find_separator(path); at != std::string_view::npos;
+       at = sjis_find_separator(path, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool long_name_matches(const DirectoryList& list, uint32_t i,
+                       const std::u16string& pattern) {
+  std::optional<LongName> name = live_long_name(list, i);
+  return name && wildcard_match(pattern, name->text);
+}
+
 // A live file whose first cluster the FAT calls free (damage) still owns
 // it: restoring a deleted entry there would make two files share clusters.
 void mark_live_clusters(const DirectoryList& list, DriveContext& context) {
@@ -161,15 +181,22 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
 }
 
 void load_directory(DirectoryList& list, DriveContext& context,
-                    const char* directory) {
+                    const char* directory,
+                    const std::vector<std::u16string>& long_components) {
   context.directory_cluster.clear();
   context.live_cluster.clear();
   load_root(list, context);
 
   const char* path = directory[0] == '\\' ? directory + 1 : directory;
   const char* rest = path;
-  while (*rest != '\0') {
-    const char* end = std::strchr(rest, '\\');
+  // Long components that do not line up with the path's own are no help.
+  const bool use_long =
+      !long_components.empty() &&
+      long_components.size() == component_count(path);
+  for (size_t c = 0; *rest != '\0'; ++c) {
+    // The trail byte of a pair may be 5Ch: it ends no component.
+    const size_t at = sjis_find_separator(rest);
+    const char* end = at == std::string_view::npos ? nullptr : rest + at;
     std::string component =
         end == nullptr ? std::string(rest) : std::string(rest, end);
     rest = end == nullptr ? rest + component.size() : end + 1;
@@ -178,7 +205,8 @@ void load_directory(DirectoryList& list, DriveContext& context,
     for (uint32_t j = 0; j < list.entry_count; ++j) {
       if (entry_bytes(list, j)[kEntryName] == 0) break;
       if (is_live_directory(context, list, j) &&
-          match_name(list, component.c_str(), j)) {
+          (match_name(list, component.c_str(), j) ||
+           (use_long && long_name_matches(list, j, long_components[c])))) {
         found = j;
         break;
       }
@@ -221,6 +249,8 @@ void write_directory(const DirectoryList& list, const DriveContext& context) {
 void free_directory(DirectoryList& list) {
   list.live_names.clear();
   list.live_names_ready = false;
+  list.live_folded_names.clear();
+  list.live_folded_names_ready = false;
   list.entries.reset();
   list.first_cluster = 0;
   list.entry_count = 0;
@@ -311,11 +341,22 @@ bool is_name_byte(uint8_t c) {
 }  // namespace
 
 bool short_name_tail_is_valid(const DirectoryList& list, uint32_t i) {
-  const uint8_t* e = entry_bytes(list, i);
+  const uint8_t* e = entry_bytes(list, i) + kEntryName;
   for (uint32_t k = 1; k < 11; ++k) {
-    if (!is_name_byte(e[kEntryName + k])) return false;
+    // A pair lies within the name or within the extension; its trail byte
+    // may be 5Ch or 7Ch. Byte 1 may be the trail byte of the lost byte 0.
+    if (k != 7 && k != 10 && is_sjis_pair(e[k], e[k + 1])) {
+      ++k;
+    } else if (!(k == 1 && is_sjis_trail_byte(e[k])) && !is_name_byte(e[k])) {
+      return false;
+    }
   }
   return true;
+}
+
+bool first_byte_fits(const DirectoryList& list, uint32_t i, uint8_t first) {
+  const uint8_t second = entry_bytes(list, i)[kEntryName + 1];
+  return is_name_byte(second) || is_sjis_pair(first, second);
 }
 
 bool short_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {

@@ -46,13 +46,19 @@ struct DirectoryList {
   // and kept up to date by remember_live_name.
   std::unordered_set<std::string> live_names;
   bool live_names_ready = false;
+  // The same for comparisons without case with long names: the live long
+  // names and ASCII short names, folded (long_name_taken).
+  std::unordered_set<std::u32string> live_folded_names;
+  bool live_folded_names_ready = false;
 };
 
 // Loads the directory ("\" or "\DOCS\OLD") through its path; ends the
 // program when a component is not found. Marks the directory's clusters in
-// the context.
+// the context. A component also names a live directory by its long name
+// when long_components (one per component of the path) are given.
 void load_directory(DirectoryList& list, DriveContext& context,
-                    const char* directory);
+                    const char* directory,
+                    const std::vector<std::u16string>& long_components = {});
 void load_subdirectory(DirectoryList& list, DriveContext& context,
                        Cluster first_cluster);
 uint32_t count_directory_entries(const DriveContext& context, Cluster cluster);
@@ -82,8 +88,12 @@ void set_entry_name(DirectoryList& list, uint32_t i, const char* text);
 // A slot that holds part of a long name, not a file.
 bool is_long_name_slot(const DirectoryList& list, uint32_t i);
 // Bytes 1..10 of the short name are bytes a file name may hold (no control
-// byte, none of "*/:<>?\| and the double quote).
+// byte, none of "*/:<>?\| and the double quote, unless as the trail byte of
+// a Shift-JIS pair; byte 1 may be the trail byte of a lost lead byte).
 bool short_name_tail_is_valid(const DirectoryList& list, uint32_t i);
+// With this first byte, byte 1 of the short name is a name byte or the
+// trail byte of a pair.
+bool first_byte_fits(const DirectoryList& list, uint32_t i, uint8_t first);
 // A live entry of the list (or one restored in this run) already has the
 // short name of entry i with this first byte.
 bool short_name_taken(DirectoryList& list, uint32_t i, uint8_t first);

@@ -1,5 +1,6 @@
 #include "disk/dos_paths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -61,13 +62,12 @@ std::string component_83(const std::string& component) {
   return ext.empty() ? name : name + "." + ext;
 }
 
-// Splits at backslashes and slashes, applying "." and ".." as it goes;
-// ".." at the root stays at the root.
+// Splits at backslashes and slashes (never at the trail byte of a pair),
+// applying "." and ".." as it goes; ".." at the root stays at the root.
 void walk(const std::string& text, std::vector<std::string>& parts) {
   size_t i = 0;
   while (i <= text.size()) {
-    size_t j = i;
-    while (j < text.size() && !is_separator(text[j])) ++j;
+    size_t j = std::min(sjis_find_separator(text, i), text.size());
     const std::string component = text.substr(i, j - i);
     if (component == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -83,12 +83,6 @@ bool names_japan(const char* value) {
 }
 
 }  // namespace
-
-bool is_sjis_pair(uint8_t lead, uint8_t trail) {
-  const bool is_lead = (lead >= 0x81 && lead <= 0x9F) ||
-                       (lead >= 0xE0 && lead <= 0xF0);
-  return is_lead && trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
-}
 
 bool dos_true_name(const std::string& path, const TrueNameDrives& drives,
                    std::string& result) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "os/shift_jis.h"
+
 namespace zelk {
 
 inline constexpr uint16_t kDosVersion = 0x0500;
@@ -29,9 +31,6 @@ struct TrueNameDrives {
 // as too long, which tells the user more than a failed lookup would.
 bool dos_true_name(const std::string& path, const TrueNameDrives& drives,
                    std::string& result);
-
-// A Shift-JIS double-byte character starts with this byte pair.
-bool is_sjis_pair(uint8_t lead, uint8_t trail);
 
 // 81 when the first set of LC_ALL, LC_CTYPE and LANG names Japan (ja_JP),
 // else 1. Null or empty values count as unset.

@@ -7,6 +7,7 @@
 #include "console/streams.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
+#include "os/shift_jis.h"
 
 namespace zelk {
 
@@ -42,9 +43,7 @@ char upper(char c) {
 
 void upcase_path(char* text) {
   for (uint8_t* p = reinterpret_cast<uint8_t*>(text); *p != 0; ++p) {
-    bool lead = (*p >= 0x81 && *p <= 0x9F) || (*p >= 0xE0 && *p <= 0xF0);
-    bool trail = p[1] >= 0x40 && p[1] <= 0xFC && p[1] != 0x7F;
-    if (lead && trail) {
+    if (is_sjis_pair(p[0], p[1])) {
       ++p;  // a Shift-JIS pair: its trail byte may look like a letter
     } else if (*p >= 'a' && *p <= 'z') {
       *p = static_cast<uint8_t>(*p - 'a' + 'A');
@@ -56,20 +55,24 @@ void resolve_full_path(const char* argument, char result[80]) {
   std::string work = argument;
   size_t length = work.size();
   bool drive_only = length == 2 && is_letter(work[0]) && work[1] == ':';
-  if (drive_only || (length > 0 && is_separator(work[length - 1]))) {
+  // A trail byte 5Ch at the end is half of a name's last character.
+  const size_t last = sjis_find_last_separator(work);
+  if (drive_only || (length > 0 && last == length - 1)) {
     work += "*.*";
   }
-  if (work.size() >= kPathBytes) path_too_long();
   result[0] = '\0';
 
   Platform& system = platform();
   if (system.get_dos_version() >= 0x0300) {
+    // Long names make arguments longer than their 8.3 forms: only the
+    // canonical name has to fit.
     std::string resolved;
     if (system.true_name(work, resolved)) {
       copy_field(result, kPathBytes, resolved);
     }
     return;
   }
+  if (work.size() >= kPathBytes) path_too_long();
 
   int drive = system.get_current_drive();
   int drives = system.count_logical_drives();
@@ -94,7 +97,7 @@ void parse_path(PathSpec& parsed, const char* argument) {
   resolve_full_path(argument, text);
   std::memcpy(parsed.full_path, text, sizeof parsed.full_path);
 
-  size_t cut = std::string_view(text).find_last_of("\\/");
+  size_t cut = sjis_find_last_separator(text);
   if (cut == std::string_view::npos) {
     parsed = PathSpec{};
     return;

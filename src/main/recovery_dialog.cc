@@ -1,6 +1,7 @@
 #include "main/recovery_dialog.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "chain/chain_automatic.h"
@@ -10,19 +11,17 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "disk/long_name.h"
 #include "main/scan.h"
 #include "manual/boundary_view.h"
 #include "manual/manual_mode.h"
 #include "os/byte_order.h"
 #include "os/program_exit.h"
+#include "os/shift_jis.h"
 
 namespace zelk {
 
 namespace {
-
-bool is_lead_byte(uint8_t c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xF0);
-}
 
 // A single-byte character that may begin a short name. Control codes, the
 // space and the separators would make the entry unreadable or invisible.
@@ -51,6 +50,22 @@ std::string name_with_first(const DirectoryList& list, uint32_t i,
 void say_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
   console << name_with_first(list, i, first).c_str()
           << ": a file of this name exists\n";
+}
+
+// The slots come back only with the short name their checksum was made
+// of, and only under a name no live file of the directory has.
+void restore_long_name(DirectoryList& list, uint32_t i,
+                       const DeletedLongName& name, uint8_t first) {
+  if (first != name.first_byte) {
+    console << "zelk: the long name stays deleted: it belongs to "
+            << name_with_first(list, i, name.first_byte).c_str() << "\n";
+  } else if (long_name_taken(list, name.text)) {
+    console.write_long_name(name.text);
+    console << ": a file of this name exists; only the short name is "
+               "restored\n";
+  } else {
+    restore_long_name_slots(list, name);
+  }
 }
 
 // Offers each free cluster the file may begin at with its first look,
@@ -84,6 +99,8 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
   uint8_t result = 0;
   for (;;) {
     uint8_t key = upper_ascii(read_key());
+    // A second byte that is a trail byte only (5Ch, say) needs a lead byte.
+    if (!first_byte_fits(list, i, key) && !is_sjis_lead_byte(key)) continue;
     if (key < 0x80 && may_begin_name(key)) {
       if (short_name_taken(list, i, key)) {
         console << "\n";
@@ -95,7 +112,7 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
       result = key;
       break;
     }
-    if (is_lead_byte(key) && key_waiting()) {
+    if (is_sjis_lead_byte(key) && key_waiting()) {
       // The trail byte is only shown: the entry keeps its own second byte.
       uint8_t trail = read_key();
       if (short_name_taken(list, i, key)) {
@@ -116,6 +133,7 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
 
 int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character) {
+  const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
   print_entry_line(context, list, i);
   highlight << "(y/n/q)? >";
   switch (ask_choice("ynq")) {
@@ -152,7 +170,15 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   // A proposal that cannot begin a name (a wildcard, or a separator the
   // pattern happened to start with), or that makes the name of a file the
   // directory holds, is asked for instead.
-  if (first_character < 0x80 && !may_begin_name(first_character)) {
+  // Slots that fit give the first byte: nothing to ask.
+  if (long_name) {
+    first_character = long_name->first_byte;
+    if (short_name_taken(list, i, first_character)) {
+      say_name_taken(list, i, first_character);
+      first_character = ask_first_character(list, i);
+    }
+  } else if ((first_character < 0x80 && !may_begin_name(first_character)) ||
+             !first_byte_fits(list, i, first_character)) {
     first_character = ask_first_character(list, i);
   } else if (short_name_taken(list, i, first_character)) {
     say_name_taken(list, i, first_character);
@@ -206,6 +232,9 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     }
   }
 
+  // While the entry is still deleted, so that its own short name is not
+  // taken for another file's.
+  if (long_name) restore_long_name(list, i, *long_name, first_character);
   entry_bytes(list, i)[kEntryName] =
       first_character == kDeletedMark ? kEscapedDeletedMark : first_character;
   return 1;

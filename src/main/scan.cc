@@ -1,10 +1,14 @@
 #include "main/scan.h"
 
 #include <cstring>
+#include <optional>
 
 #include "console/settings.h"
 #include "console/streams.h"
+#include "console/utf16_text.h"
+#include "disk/long_name.h"
 #include "disk/paths.h"
+#include "main/arguments.h"
 #include "main/copy_out.h"
 #include "main/recovery_dialog.h"
 #include "main/write_back.h"
@@ -111,6 +115,20 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   return static_cast<size_t>(p - out);
 }
 
+// The long name after the DOS columns, as mdir shows it.
+void write_long_name_column(const std::optional<DeletedLongName>& long_name) {
+  if (!long_name) return;
+  console.write_long_name(long_name->text);
+  console << "  ";
+}
+
+bool long_name_matches(const DirectoryList& list, uint32_t i,
+                       const std::u16string& pattern) {
+  if (pattern.empty()) return false;
+  std::optional<DeletedLongName> name = deleted_long_name(list, i);
+  return name && wildcard_match(pattern, name->text);
+}
+
 // Better before the first question than after the last answer.
 void refuse_read_only_drive(int drive) {
   std::string image;
@@ -145,20 +163,31 @@ bool entry_is_recoverable(const DriveContext& context,
 }
 
 void list_deleted(const char* argument) {
+  const ArgumentForms forms = argument_forms(argument);
   PathSpec path;
-  parse_path(path, argument);
+  parse_path(path, forms.short_form.c_str());
   DriveContext context;
   open_drive(context, path.drive);
   DirectoryList list;
-  load_directory(list, context, path.directory);
+  load_directory(list, context, path.directory, forms.long_directories);
   ConsoleBlock block;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
     char* line = block.reserve(kEntryLineRoom);
     const size_t n = format_entry_line(context, list, i, line);
-    line[n] = '\n';
-    block.commit(n + 1);
+    const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
+    if (long_name) {
+      // The long name goes out through its own conversion, after the
+      // columns gathered so far.
+      block.commit(n);
+      block.flush();
+      write_long_name_column(long_name);
+      console << "\n";
+    } else {
+      line[n] = '\n';
+      block.commit(n + 1);
+    }
     ++settings.match_count;
   }
   block.flush();
@@ -167,30 +196,46 @@ void list_deleted(const char* argument) {
 }
 
 void scan_argument(const char* argument, CopyOut* copy_out) {
+  const ArgumentForms forms = argument_forms(argument);
   PathSpec path;
-  parse_path(path, argument);
+  parse_path(path, forms.short_form.c_str());
   RecoveryContext context;
   open_drive_with_buffers(context, path.drive);
   if (copy_out == nullptr) refuse_read_only_drive(context.drive);
   DirectoryList list;
-  load_directory(list, context, path.directory);
+  load_directory(list, context, path.directory, forms.long_directories);
   if (copy_out != nullptr) claim_again(*copy_out, context);
   uint8_t proposed = upper_ascii(static_cast<uint8_t>(path.file_name[0]));
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
-    if (!match_name(list, path.file_name, i)) continue;
+    if (!match_name(list, path.file_name, i) &&
+        !long_name_matches(list, i, forms.long_name)) {
+      continue;
+    }
     ++settings.match_count;
     OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
+    // Read before the dialog restores the slots.
+    const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
     if (recover_entry(context, list, i, proposed) == 1) {
       if (copy_out != nullptr) {
-        const std::string written =
-            copy_out_entry(*copy_out, context, list, i);
+        const std::string written = copy_out_entry(
+            *copy_out, context, list, i,
+            long_name ? utf16_to_utf8(long_name->text) : std::string());
         remember_live_name(list, i);
-        console << "done. copied to " << written.c_str() << "\n";
+        remember_live_long_name(list, i);
+        console << "done. copied to ";
+        // A long name is UTF-8; a short name is Shift-JIS, as on the disk.
+        if (long_name) {
+          console.write_utf8_data(written);
+        } else {
+          console << written.c_str();
+        }
+        console << "\n";
       } else {
         write_recovered_entry(context, list, snapshot);
         remember_live_name(list, i);
+        remember_live_long_name(list, i);
         console << "done.\n";
       }
     } else {
@@ -206,6 +251,7 @@ void print_entry_line(const DriveContext& context, const DirectoryList& list,
                       uint32_t i) {
   char line[kEntryLineRoom];
   console.write(line, format_entry_line(context, list, i, line));
+  write_long_name_column(deleted_long_name(list, i));
 }
 
 }  // namespace zelk

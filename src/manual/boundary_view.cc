@@ -7,14 +7,11 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "os/platform.h"
+#include "os/shift_jis.h"
 
 namespace zelk {
 namespace {
 
-bool is_lead_byte(uint8_t b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xF0);
-}
-bool is_trail_byte(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
 bool is_printable(uint8_t b) {
   return (b >= 0x20 && b <= 0x7E) || (b >= 0xA0 && b <= 0xDF);
 }
@@ -85,7 +82,7 @@ uint32_t print_as_text(const uint8_t* bytes, uint32_t count, int16_t& column_io,
       put_data_direct(b);
       column += is_half_width_code(static_cast<uint16_t>(lead << 8 | b)) ? 1 : 2;
       lead = 0;
-    } else if (is_lead_byte(b)) {
+    } else if (is_sjis_lead_byte(b)) {
       lead = b;
     } else if (is_printable(b)) {
       put_data_direct(b);
@@ -156,8 +153,8 @@ uint32_t print_as_dump(const uint8_t* bytes, uint32_t count,
         }
         continue;
       }
-      if (is_lead_byte(b) && pos + 1 < available &&
-          is_trail_byte(bytes[pos + 1])) {
+      if (is_sjis_lead_byte(b) && pos + 1 < available &&
+          is_sjis_trail_byte(bytes[pos + 1])) {
         put_data_direct(b);
         put_data_direct(bytes[pos + 1]);
         if (k == 15) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace zelk {
 namespace {
@@ -14,6 +15,24 @@ Platform& platform() {
     std::abort();
   }
   return *current;
+}
+
+void Platform::write_console_utf8(const char* text, size_t length) {
+  if (utf8_locale()) {
+    write_console(text, length);
+    return;
+  }
+  std::string shown;
+  for (size_t i = 0; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // One "?" per character: at its first byte, none for the rest.
+    if (b < 0x80) {
+      shown += static_cast<char>(b);
+    } else if (b >= 0xC0) {
+      shown += '?';
+    }
+  }
+  write_console(shown.data(), shown.size());
 }
 
 PlatformScope::PlatformScope(Platform& p) : previous_(current) { current = &p; }

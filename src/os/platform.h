@@ -82,6 +82,9 @@ class Platform {
   // Canonical absolute path ("A:\DIR\????????.TXT"); false on failure.
   virtual bool true_name(const std::string& path, std::string& result) = 0;
   virtual int get_country_code() = 0;      // 81 = Japan
+  // The locale's charset is UTF-8: arguments arrive in it and long names
+  // are written in it.
+  virtual bool utf8_locale() { return false; }
 
   // Keys. Both reading calls end the program when input has ended.
   virtual std::string read_line() = 0;     // at most 127 bytes, no CR
@@ -92,6 +95,10 @@ class Platform {
   // put_char_direct is the screen, never the standard output.
   virtual void write_console(const char* text, size_t length) = 0;
   virtual void put_char_direct(uint8_t byte) = 0;
+  // UTF-8 text to the standard output (long names, free of control codes
+  // already): as it is on a UTF-8 locale, else "?" for each character
+  // outside ASCII, so that another charset's terminal shows no mojibake.
+  virtual void write_console_utf8(const char* text, size_t length);
   virtual bool console_is_terminal() = 0;
   virtual bool screen_is_terminal() = 0;
   virtual int screen_columns() = 0;        // 80 when it cannot be known

@@ -62,6 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"A:\\FOO.", "A:\\FOO", 0, "\\", "FOO", "FOO", ""},
         PathCase{"readme.t*", "A:\\README.T??", 0, "\\", "README.T??", "README",
                  "T??"},
+        // 95h 5Ch is one character, whose trail byte is no separator.
+        PathCase{"A:\\\x95\\.TXT", "A:\\\x95\\.TXT", 0, "\\", "\x95\\.TXT",
+                 "\x95\\", "TXT"},
+        PathCase{"A:\\\x95\\\\x.txt", "A:\\\x95\\\\X.TXT", 0, "\\\x95\\", "X.TXT",
+                 "X", "TXT"},
+        PathCase{"A:\\\x95\\", "A:\\\x95\\", 0, "\\", "\x95\\", "\x95\\", ""},
         // A drive that is not mapped: true_name fails.
         PathCase{"Q:\\X", "", -1, "", "", "", ""}));
 

@@ -193,3 +193,21 @@ TEST(OutputFailure, DialogEndsBeforeAnyAnswer) {
 
 }  // namespace
 }  // namespace zelk::e2e
+
+namespace zelk::e2e {
+namespace {
+
+// The Japanese help is Shift-JIS inside: a file or a pipe gets it in the
+// locale's charset, UTF-8 on a UTF-8 locale and the bytes as they are on C.
+TEST(RedirectedOutput, InTheLocalesCharset) {
+  CommandResult r = run_zelk({"-j"}, "", "C.UTF-8");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("使用法 : zelk [-options] <file name>\n", 0), 0u)
+      << r.out.substr(0, 60);
+  r = run_zelk({"-j"});
+  EXPECT_EQ(r.out.rfind("\x8e\x67\x97\x70\x96\x40 : zelk [-options] <file name>\n", 0), 0u)
+      << r.out.substr(0, 60);
+}
+
+}  // namespace
+}  // namespace zelk::e2e

@@ -35,6 +35,10 @@ const bool kSigpipeIgnored = [] {
 
 constexpr int kSanitizerExit = 86;
 
+// mtools reads and writes long names in the charset of a UTF-8 locale; an
+// 8.3 name in upper case gets no long name in any locale.
+const std::string kMtools = "LC_ALL=C.UTF-8 ";
+
 std::vector<std::string> pinned_environment(long epoch) {
   static const char* const kOverridden[] = {"TZ=",
                                             "LC_ALL=",
@@ -284,25 +288,25 @@ void FatImage::copy_in(const std::string& dos_path, const std::string& bytes,
   TempDir scratch;
   const std::string source = scratch.file("source");
   write_file(source, bytes);
-  must_run("mcopy -i " + target() + " " + quote(source) + " " + quote(dos_path),
+  must_run(kMtools + "mcopy -i " + target() + " " + quote(source) + " " + quote(dos_path),
            epoch);
 }
 
 void FatImage::make_directory(const std::string& dos_path, long epoch) const {
-  must_run("mmd -i " + target() + " " + quote(dos_path), epoch);
+  must_run(kMtools + "mmd -i " + target() + " " + quote(dos_path), epoch);
 }
 
 void FatImage::remove(const std::string& dos_path) const {
-  must_run("mdel -i " + target() + " " + quote(dos_path));
+  must_run(kMtools + "mdel -i " + target() + " " + quote(dos_path));
 }
 
 void FatImage::remove_directory(const std::string& dos_path) const {
-  must_run("mrd -i " + target() + " " + quote(dos_path));
+  must_run(kMtools + "mrd -i " + target() + " " + quote(dos_path));
 }
 
 std::vector<uint16_t> FatImage::clusters(const std::string& dos_path) const {
   // mshowfat prints "::/NAME <2-3> <6> <10-11>".
-  std::string out = must_run("mshowfat -i " + target() + " " + quote(dos_path));
+  std::string out = must_run(kMtools + "mshowfat -i " + target() + " " + quote(dos_path));
   std::vector<uint16_t> result;
   size_t pos = 0;
   while ((pos = out.find('<', pos)) != std::string::npos) {
@@ -320,7 +324,7 @@ std::vector<uint16_t> FatImage::clusters(const std::string& dos_path) const {
 }
 
 std::string FatImage::attributes(const std::string& dos_path) const {
-  std::string out = must_run("mattrib -i " + target() + " " + quote(dos_path));
+  std::string out = must_run(kMtools + "mattrib -i " + target() + " " + quote(dos_path));
   std::string flags = out.substr(0, out.find("::"));
   std::string column = "------";
   if (flags.find('A') != std::string::npos) column[0] = 'a';
@@ -331,11 +335,11 @@ std::string FatImage::attributes(const std::string& dos_path) const {
 }
 
 std::string FatImage::read_back(const std::string& dos_path) const {
-  return must_run("mcopy -n -i " + target() + " " + quote(dos_path) + " -");
+  return must_run(kMtools + "mcopy -n -i " + target() + " " + quote(dos_path) + " -");
 }
 
 bool FatImage::exists(const std::string& dos_path) const {
-  return run_shell("mdir -b -i " + target() + " " + quote(dos_path)).status ==
+  return run_shell(kMtools + "mdir -b -i " + target() + " " + quote(dos_path)).status ==
          0;
 }
 
@@ -373,8 +377,10 @@ uint64_t FatImage::cluster_offset(uint16_t cluster) const {
   return offset_ + (first_data + (cluster - 2) * per_cluster) * sector;
 }
 
-ZelkProcess::ZelkProcess(const std::vector<std::string>& args) {
+ZelkProcess::ZelkProcess(const std::vector<std::string>& args,
+                         const std::string& locale) {
   std::vector<std::string> argv = {ZELK_BINARY};
+  if (locale != "C") argv = {"/usr/bin/env", "LC_ALL=" + locale, ZELK_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = spawn(argv, kDefaultEpoch, in_, out_fd_, err_fd_);
 }
@@ -459,8 +465,8 @@ CommandResult ZelkProcess::finish(int timeout_ms) {
 }
 
 CommandResult run_zelk(const std::vector<std::string>& args,
-                       const std::string& input) {
-  ZelkProcess zelk(args);
+                       const std::string& input, const std::string& locale) {
+  ZelkProcess zelk(args, locale);
   zelk.send(input);
   return zelk.finish();
 }

@@ -67,7 +67,8 @@ class FatImage {
   // Byte offset of the volume in the image.
   uint64_t volume_offset() const { return offset_; }
 
-  // DOS paths are written as "::/DIR/NAME.EXT".
+  // DOS paths are written as "::/DIR/NAME.EXT", long names in UTF-8 (mtools
+  // runs in a UTF-8 locale).
   void copy_in(const std::string& dos_path, const std::string& bytes,
                long epoch = kDefaultEpoch) const;
   void make_directory(const std::string& dos_path,
@@ -104,10 +105,11 @@ class FatImage {
 
 // The zelk binary under test, started with setsid (no controlling terminal,
 // so its direct screen output goes to standard error), with TZ=UTC and
-// LC_ALL=C, standard input a pipe the test writes to.
+// LC_ALL=C (or the locale given), standard input a pipe the test writes to.
 class ZelkProcess {
  public:
-  explicit ZelkProcess(const std::vector<std::string>& args);
+  explicit ZelkProcess(const std::vector<std::string>& args,
+                       const std::string& locale = "C");
   ~ZelkProcess();
   ZelkProcess(const ZelkProcess&) = delete;
   ZelkProcess& operator=(const ZelkProcess&) = delete;
@@ -137,7 +139,8 @@ class ZelkProcess {
 
 // Runs zelk with all its answers piped in at once, then end of input.
 CommandResult run_zelk(const std::vector<std::string>& args,
-                       const std::string& input = "");
+                       const std::string& input = "",
+                       const std::string& locale = "C");
 
 // The text without its ANSI escape sequences (ESC [ ... final letter), so
 // that a prompt written as several highlighted pieces reads as one.

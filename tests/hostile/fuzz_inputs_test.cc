@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FuzzInput {
-  std::string target;  // listing, dialog, keys, lzh or undo
+  std::string target;  // listing, dialog, keys, lzh, undo or slots
   fs::path path;
 };
 
@@ -26,7 +26,8 @@ std::vector<FuzzInput> inputs() {
   std::vector<FuzzInput> out;
   const fs::path fuzz = fs::path(ZELK_SOURCE_DIR) / "fuzz";
   for (const char* kind : {"corpus", "regressions"}) {
-    for (const char* target : {"listing", "dialog", "keys", "lzh", "undo"}) {
+    for (const char* target :
+         {"listing", "dialog", "keys", "lzh", "undo", "slots"}) {
       const fs::path dir = fuzz / kind / target;
       if (!fs::is_directory(dir)) continue;
       for (const auto& file : fs::directory_iterator(dir)) {
@@ -56,6 +57,8 @@ TEST_P(FuzzInputReplay, KeepsEveryInvariant) {
     broken = fuzz::drive_lzh(bytes.data(), bytes.size());
   } else if (input.target == "undo") {
     broken = fuzz::drive_undo(bytes.data(), bytes.size());
+  } else if (input.target == "slots") {
+    broken = fuzz::drive_long_names(bytes.data(), bytes.size());
   } else {
     broken = fuzz::drive_keys(bytes.data(), bytes.size());
   }

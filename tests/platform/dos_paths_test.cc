@@ -55,6 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A pair that would cross the eighth byte is left out whole.
         NameCase{"abcdefg\x83\x61.txt", "A:\\ABCDEFG.TXT"},
         NameCase{"\xA0z.txt", "A:\\\xA0Z.TXT"},  // A0h leads no pair
+        // The trail byte 5Ch of 95h 5Ch separates nothing.
+        NameCase{"a:\\\x95\\\\x.txt", "A:\\\x95\\\\X.TXT"},
+        NameCase{"\x83\\\x83\x74.txt", "A:\\\x83\\\x83\x74.TXT"},
         NameCase{"b:\\x", nullptr},
         NameCase{"1:\\x", nullptr},
         NameCase{"z:", nullptr}),

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "os/linux/cp932.h"
+#include "os/cp932.h"
 #include "pty/pty_harness.h"
 #include "support/image_builder.h"
 

@@ -1,13 +1,16 @@
 // The zelk binary on a real pseudo-terminal: raw mode while it waits for a
 // key, the terminal's settings back exactly however it ends, keys that a
-// terminal sends for one key press, and the screen in UTF-8.
+// terminal sends for one key press, and the screen (long names too) in
+// UTF-8.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -239,6 +242,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<HelpCase>& info) {
       return std::string(info.param.name);
     });
+
+// One deleted slot before HELLO.TXT, full with "héllo wörld.t".
+std::vector<uint8_t> long_named_image() {
+  auto builder = test::ImageBuilder::floppy_1440();
+  builder.entry(0, "SLOT       ", 0x0F, 0, 0);
+  builder.file("HELLO.TXT", test::text_bytes(100), {2}, /*deleted=*/true);
+  std::vector<uint8_t> bytes = builder.build();
+  uint8_t* slot = bytes.data() + builder.entry_offset(0, 0);
+  uint8_t sum = 0;
+  const uint8_t name[11] = {'H', 'E', 'L', 'L', 'O', ' ', ' ', ' ', 'T', 'X', 'T'};
+  for (uint8_t b : name) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + b);
+  const char16_t text[13] = {u'h', u'é', u'l', u'l', u'o', u' ', u'w',
+                             u'ö', u'r', u'l', u'd', u'.', u't'};
+  static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  std::fill(slot, slot + 32, 0);
+  slot[0] = 0xE5;
+  slot[11] = 0x0F;
+  slot[13] = sum;
+  for (int k = 0; k < 13; ++k) {
+    slot[kOffsets[k]] = static_cast<uint8_t>(text[k] & 0xFF);
+    slot[kOffsets[k] + 1] = static_cast<uint8_t>(text[k] >> 8);
+  }
+  return bytes;
+}
+
+TEST(LongNameOnPty, ShownInTheTerminalsEncoding) {
+  test::TempDir dir;
+  const std::string image = dir.write("floppy.img", long_named_image());
+  for (const auto& [locale, shown] :
+       {std::pair<const char*, const char*>{"C.UTF-8", "h\xc3\xa9llo w\xc3\xb6rld.t  "},
+        std::pair<const char*, const char*>{"C", "h?llo w?rld.t  "}}) {
+    PtyOptions options;
+    options.environment = {std::string("LC_ALL=") + locale};
+    PtyProcess zelk({ZELK_BINARY, "--image", image, "-q"}, options);
+    EXPECT_EQ(zelk.wait_exit(), 0);
+    EXPECT_NE(zelk.output().find(std::string("cluster:0002H  ") + shown + "\r\n"),
+              std::string::npos)
+        << locale << ": " << zelk.output();
+  }
+}
 
 }  // namespace
 }  // namespace zelk

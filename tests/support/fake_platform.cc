@@ -44,6 +44,7 @@ struct FakePlatform::State {
   std::optional<int> current_drive;
   std::optional<int> logical_drives;
   std::map<int, std::string> directories;
+  bool utf8_locale = false;
   bool console_terminal = false;
   bool screen_terminal = false;
   int columns = 80;
@@ -254,6 +255,7 @@ void FakePlatform::set_current_directory(int drive_number,
 void FakePlatform::set_logical_drive_count(int count) {
   state_->logical_drives = count;
 }
+void FakePlatform::set_utf8_locale(bool yes) { state_->utf8_locale = yes; }
 void FakePlatform::set_console_terminal(bool yes) {
   state_->console_terminal = yes;
 }
@@ -369,6 +371,7 @@ void FakePlatform::put_char_direct(uint8_t byte) {
   state_->emit(Stream::Screen, &c, 1);
 }
 
+bool FakePlatform::utf8_locale() { return state_->utf8_locale; }
 bool FakePlatform::console_is_terminal() { return state_->console_terminal; }
 bool FakePlatform::screen_is_terminal() { return state_->screen_terminal; }
 int FakePlatform::screen_columns() { return state_->columns; }

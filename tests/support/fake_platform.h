@@ -117,6 +117,8 @@ class FakePlatform : public Platform {
   // Overrides the drive count of the mapped drives (for the path code's
   // branch of DOS before 3.0).
   void set_logical_drive_count(int count);
+  // The locale's charset is UTF-8 (default: not).
+  void set_utf8_locale(bool yes);
   void set_console_terminal(bool yes);
   void set_screen_terminal(bool yes);
   void set_screen_columns(int columns);
@@ -144,6 +146,7 @@ class FakePlatform : public Platform {
   bool key_waiting() override;
   void write_console(const char* text, size_t length) override;
   void put_char_direct(uint8_t byte) override;
+  bool utf8_locale() override;
   bool console_is_terminal() override;
   bool screen_is_terminal() override;
   int screen_columns() override;

@@ -118,5 +118,29 @@ TEST(SjisDisplayTest, EightBitControlsNeverReachTheTerminalAlone) {
   }
 }
 
+// A long name is UTF-8 already: it passes as it is, after whatever was
+// held, with "?" for what the terminal has no width for.
+TEST(SjisDisplayUtf8, PassesLongNamesThrough) {
+  SjisDisplay display(TerminalCharset::kUtf8);
+  std::string out;
+  display.write(std::string("a\x82"), out);
+  const std::string name = "R\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xcd\xb8\xe6";
+  display.write_utf8(name.data(), name.size(), out);
+  display.write(std::string("\x82\xa0"), out);
+  display.finish(out);
+  // U+0378 is unassigned; the last byte is a character cut short.
+  EXPECT_EQ(out, "a?R\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5??\xe3\x81\x82");
+}
+
+// A file on a UTF-8 locale: the text is converted, the sequences are the
+// program's own.
+TEST(SjisDisplayUtf8, AFileGetsTheTextOnly) {
+  SjisDisplay display(TerminalCharset::kUtf8, /*terminal=*/false);
+  std::string out;
+  display.write(std::string("\x1b[2J\x82\xa0\x1b[0A\x1b[33m>\x1b[m"), out);
+  display.finish(out);
+  EXPECT_EQ(out, "\x1b[2J\xe3\x81\x82\x1b[0A\x1b[33m>\x1b[m");
+}
+
 }  // namespace
 }  // namespace zelk

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "os/linux/cp932.h"
+#include "os/cp932.h"
 
 namespace zelk {
 

@@ -128,8 +128,15 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images,
   screen_is_tty_device_ = screen_fd_ >= 0;
   if (screen_fd_ < 0) screen_fd_ = STDERR_FILENO;
   screen_terminal_ = isatty(screen_fd_) == 1;
-  if (console_terminal_) console_display_.emplace(charset_);
-  if (screen_terminal_) screen_display_.emplace(charset_);
+  // On a UTF-8 locale a file or a pipe gets UTF-8 too; on another one the
+  // bytes of a redirected stream stay as the program wrote them.
+  const bool utf8 = charset_ == TerminalCharset::kUtf8;
+  if (console_terminal_ || utf8) {
+    console_display_.emplace(charset_, console_terminal_);
+  }
+  if (screen_terminal_ || utf8) {
+    screen_display_.emplace(charset_, screen_terminal_);
+  }
 
   std::vector<const FileStore*> opened;
   for (const std::string& path : images) {
@@ -220,7 +227,7 @@ void LinuxPlatform::finish() {
   flush_screen();
   rest.clear();
   if (console_display_) console_display_->finish(rest);
-  write_output(rest.data(), rest.size());
+  console_buffer_ += rest;
   flush_console();
   terminal_.restore();
 }
@@ -349,13 +356,36 @@ bool LinuxPlatform::key_waiting() {
 
 void LinuxPlatform::write_console(const char* text, size_t length) {
   flush_screen();
-  if (console_display_) {
-    std::string shown;
-    console_display_->write(reinterpret_cast<const uint8_t*>(text), length,
-                            shown);
-    write_output(shown.data(), shown.size());
+  if (!console_display_) {
+    buffer_console(text, length);
     return;
   }
+  std::string shown;
+  console_display_->write(reinterpret_cast<const uint8_t*>(text), length,
+                          shown);
+  emit_console(shown);
+}
+
+void LinuxPlatform::write_console_utf8(const char* text, size_t length) {
+  if (charset_ != TerminalCharset::kUtf8) {
+    Platform::write_console_utf8(text, length);
+    return;
+  }
+  flush_screen();
+  std::string shown;
+  console_display_->write_utf8(text, length, shown);
+  emit_console(shown);
+}
+
+void LinuxPlatform::emit_console(const std::string& shown) {
+  if (console_terminal_) {
+    write_output(shown.data(), shown.size());
+  } else {
+    buffer_console(shown.data(), shown.size());
+  }
+}
+
+void LinuxPlatform::buffer_console(const char* text, size_t length) {
   console_buffer_.append(text, length);
   if (console_buffer_.size() >= kConsoleBlock) {
     size_t whole = console_buffer_.size() / kConsoleBlock * kConsoleBlock;

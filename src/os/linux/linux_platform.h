@@ -64,6 +64,8 @@ class LinuxPlatform : public Platform {
   bool key_waiting() override;
   void write_console(const char* text, size_t length) override;
   void put_char_direct(uint8_t byte) override;
+  bool utf8_locale() override { return charset_ == TerminalCharset::kUtf8; }
+  void write_console_utf8(const char* text, size_t length) override;
   bool console_is_terminal() override { return console_terminal_; }
   bool screen_is_terminal() override { return screen_terminal_; }
   int screen_columns() override;
@@ -81,6 +83,10 @@ class LinuxPlatform : public Platform {
     StandardStreams();
   };
 
+  // Standard output that is no terminal goes out in whole blocks; a
+  // terminal gets what was rendered for it at once.
+  void buffer_console(const char* text, size_t length);
+  void emit_console(const std::string& shown);
   void flush_console();
   void flush_screen();
   void flush_output() {

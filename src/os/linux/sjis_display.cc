@@ -43,7 +43,8 @@ locale_t width_locale() {
 
 }  // namespace
 
-SjisDisplay::SjisDisplay(TerminalCharset charset) : charset_(charset) {}
+SjisDisplay::SjisDisplay(TerminalCharset charset, bool terminal)
+    : charset_(charset), terminal_(terminal) {}
 
 int SjisDisplay::terminal_width(char32_t code_point) {
   locale_t l = width_locale();
@@ -111,7 +112,7 @@ void SjisDisplay::ground(uint8_t b, std::string& out) {
     }
   }
   const bool c1 = b >= 0x80 && b <= 0x9F;
-  if (b == kEsc) {
+  if (b == kEsc && terminal_) {
     escape_ = static_cast<char>(kEsc);
   } else if (b < 0x80) {
     out += static_cast<char>(b);
@@ -155,6 +156,33 @@ void SjisDisplay::character(const uint8_t* bytes, size_t length, int columns,
   }
   append_utf8(cp, out);
   out.append(static_cast<size_t>(columns - width), ' ');
+}
+
+void SjisDisplay::write_utf8(const char* text, size_t length,
+                             std::string& out) {
+  finish(out);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+  for (size_t i = 0; i < length;) {
+    const uint8_t b = bytes[i];
+    size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    char32_t cp = n == 1 ? b : b & (0x7F >> n);
+    bool whole = n != 0 && i + n <= length;
+    for (size_t k = 1; whole && k < n; ++k) {
+      whole = (bytes[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (bytes[i + k] & 0x3F);
+    }
+    if (!whole) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x80 && terminal_width(cp) < 0) {
+      out += '?';
+    } else {
+      out.append(text + i, n);
+    }
+    i += n;
+  }
 }
 
 void SjisDisplay::finish(std::string& out) {

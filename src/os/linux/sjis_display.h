@@ -3,6 +3,7 @@
 // showed it: "\x1b[2J" also homes the cursor, a cursor move by 0 lines or
 // columns moves nothing, and (on a UTF-8 terminal) Shift-JIS text becomes
 // UTF-8, each character padded to the columns the program counts for it.
+// A file or a pipe on a UTF-8 locale gets the UTF-8 text alone.
 // Bytes 80h-9Fh never reach a terminal alone, where they could act as the
 // 8-bit controls CSI, OSC or ST: only inside a Shift-JIS pair, on a
 // Shift-JIS terminal. Streaming: a character or sequence may be cut
@@ -12,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "os/linux/cp932.h"
+#include "os/cp932.h"
 
 namespace zelk {
 
@@ -25,7 +26,9 @@ enum class TerminalCharset {
 
 class SjisDisplay {
  public:
-  explicit SjisDisplay(TerminalCharset charset);
+  // Output that is no terminal (a file or a pipe on a UTF-8 locale) gets
+  // the characters only: its escape sequences pass as they are.
+  explicit SjisDisplay(TerminalCharset charset, bool terminal = true);
 
   // Appends the rendering of the bytes to out.
   void write(const uint8_t* bytes, size_t length, std::string& out);
@@ -34,6 +37,9 @@ class SjisDisplay {
   }
   // Renders what is held (an unfinished character or sequence) as it stands.
   void finish(std::string& out);
+  // UTF-8 text that is no Shift-JIS (a long name): what is held first, then
+  // each character as it is, or "?" when the terminal has no width for it.
+  void write_utf8(const char* text, size_t length, std::string& out);
 
   // The columns a terminal gives the code point (wcwidth in a UTF-8 locale);
   // -1 when it has none.
@@ -47,6 +53,7 @@ class SjisDisplay {
   void sequence_done(std::string& out);
 
   TerminalCharset charset_;
+  bool terminal_;
   uint8_t lead_ = 0;    // a Shift-JIS lead byte waiting for its trail byte
   std::string escape_;  // an escape sequence not finished yet
   Cp932Codec codec_;

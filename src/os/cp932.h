@@ -1,11 +1,13 @@
 #pragma once
 // Single characters between CP932 (Shift-JIS, the program's text encoding)
-// and Unicode, through glibc's iconv; the key decoder and the terminal
-// display use it.
+// and Unicode, through glibc's iconv; the key decoder, the terminal display
+// and the conversion of file arguments use it.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "os/shift_jis.h"
 
 namespace zelk {
 
@@ -26,19 +28,5 @@ class Cp932Codec {
   void* to_cp932_;    // iconv_t
   void* from_cp932_;  // iconv_t
 };
-
-inline bool is_cp932_lead_byte(uint8_t b) {
-  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-inline bool is_cp932_trail_byte(uint8_t b) {
-  return b >= 0x40 && b <= 0xFC && b != 0x7F;
-}
-
-// Double-byte codes the program counts as one screen column (8540h..869Eh,
-// half-width graphics on the machines the texts were written for).
-inline bool is_one_column_pair(uint8_t lead, uint8_t trail) {
-  unsigned code = lead * 256u + trail;
-  return code >= 0x8540 && code <= 0x869E;
-}
 
 }  // namespace zelk

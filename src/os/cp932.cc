@@ -1,4 +1,4 @@
-#include "os/linux/cp932.h"
+#include "os/cp932.h"
 
 #include <iconv.h>
 

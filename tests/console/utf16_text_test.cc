@@ -1,0 +1,72 @@
+// Long-name text: strict UTF-8 in, UTF-8 out for a terminal, and the
+// case-blind comparisons the file systems make.
+
+#include "console/utf16_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelk {
+namespace {
+
+TEST(Utf8ToUtf16, WellFormedAndRefused) {
+  std::u16string out;
+  ASSERT_TRUE(utf8_to_utf16("R\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80", out));
+  EXPECT_TRUE(out == u"Résumé 日\U0001F600");
+  for (const char* bad : {"\xC0\xAF",          // overlong "/"
+                          "\xE0\x80\xAF",      // overlong "/"
+                          "\xED\xA0\x80",      // a surrogate
+                          "\xF4\x90\x80\x80",  // past 10FFFFh
+                          "\xE6\x97",          // cut short
+                          "\x80", "\xFF", "a\xC3(b"}) {
+    std::u16string kept = u"kept";
+    EXPECT_FALSE(utf8_to_utf16(bad, kept)) << bad;
+    EXPECT_TRUE(kept == u"kept");
+  }
+}
+
+TEST(Utf16ToUtf8, DisplayHidesControlCodes) {
+  const std::u16string name = u"a\x01" u"b\x7F\x9B" u"é日\xD800";
+  EXPECT_EQ(utf16_to_utf8(name),
+            "a\x01" "b\x7F\xC2\x9B\xC3\xA9\xE6\x97\xA5\xEF\xBF\xBD");
+  EXPECT_EQ(utf16_to_display_utf8(name),
+            "a?b??\xC3\xA9\xE6\x97\xA5\xEF\xBF\xBD");
+}
+
+TEST(LongNameCompare, WithoutCase) {
+  EXPECT_TRUE(equal_without_case(u"Résumé Final.txt", u"RÉSUMÉ FINAL.TXT"));
+  EXPECT_TRUE(equal_without_case(u"łódź ÿ", u"ŁÓDŹ Ÿ"));
+  EXPECT_TRUE(equal_without_case(u"привет σς", u"ПРИВЕТ ΣΣ"));
+  EXPECT_FALSE(equal_without_case(u"abc", u"abcd"));
+  EXPECT_FALSE(equal_without_case(u"日本", u"日木"));
+}
+
+TEST(LongNameCompare, Wildcards) {
+  struct Case {
+    const char16_t* pattern;
+    const char16_t* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {u"Quarterly*.txt", u"Quarterly report 2026.txt", true},
+      {u"quarterly REPORT 2026.TXT", u"Quarterly report 2026.txt", true},
+      {u"*", u"a.b.c", true},
+      {u"*.*", u"no dot", false},
+      {u"*report*", u"Quarterly report 2026.txt", true},
+      {u"Q?arterly*", u"Quarterly", true},
+      {u"?", u"日", true},
+      {u"?", u"\U0001F600", true},
+      {u"??", u"日", false},
+      {u"*.txt", u"a.txt.bak", false},
+      {u"*a*a*a*b", u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {u"résumé*", u"RÉSUMÉ final.txt", true},
+      {u"", u"a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match);
+  }
+}
+
+}  // namespace
+}  // namespace zelk
