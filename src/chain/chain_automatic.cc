@@ -39,7 +39,7 @@ void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
     uint32_t cand = cur;
     for (;;) {
       cand = next_free_cluster(context, cand);
-      if (cand > highest) fatal_error("reached final cluster");
+      if (cand > highest) chain_failure("reached final cluster");
       // Mode a takes whatever a free cluster holds, so it reads none.
       if (mode == 'a') break;
       const ClassCode code = read_and_classify(

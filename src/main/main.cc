@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   image_options.undo_file = options.undo_file;
   zelk::RunOptions run_options;
   run_options.copy_to = options.copy_to;
+  run_options.recursive = options.recursive;
+  run_options.all_mode = options.all_mode;
   std::unique_ptr<zelk::LinuxPlatform> system;
   try {
     system = std::make_unique<zelk::LinuxPlatform>(options.images,

@@ -11,6 +11,8 @@ namespace zelk {
 // What the platform's long options ask of the program itself.
 struct RunOptions {
   std::string copy_to;  // recover into this folder, write no volume
+  bool recursive = false;  // into the directories below too
+  char all_mode = 0;  // a, t, j, b or l: every matching entry, no question
 };
 
 // args excludes the program name. bad_command_line is set when the
