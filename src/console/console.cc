@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "console/format_ring.h"
@@ -99,9 +100,14 @@ ConsoleStream& ConsoleStream::operator<<(uint32_t value) {
 
 ConsoleStream& ConsoleStream::write_data(const char* bytes, size_t length) {
   if (!platform().console_is_terminal()) return write(bytes, length);
-  for (size_t i = 0; i < length; ++i) {
-    char c = is_control(static_cast<uint8_t>(bytes[i])) ? '?' : bytes[i];
-    write(&c, 1);
+  char masked[256];
+  while (length > 0) {
+    const size_t n = std::min(length, sizeof masked);
+    std::memcpy(masked, bytes, n);
+    mask_data(masked, n);
+    write(masked, n);
+    bytes += n;
+    length -= n;
   }
   return *this;
 }
@@ -121,6 +127,26 @@ ConsoleStream& ConsoleStream::write_utf8_data(std::string_view text) {
   // Bytes that are no UTF-8 are no long name: they go out as disk data.
   if (!utf8_to_utf16(text, wide)) return write_data(text.data(), text.size());
   return write_long_name(wide);
+}
+
+void ConsoleStream::mask_data(char* bytes, size_t length) {
+  if (!platform().console_is_terminal()) return;
+  for (size_t i = 0; i < length; ++i) {
+    if (is_control(static_cast<uint8_t>(bytes[i]))) bytes[i] = '?';
+  }
+}
+
+ConsoleBlock::~ConsoleBlock() { flush(); }
+
+char* ConsoleBlock::reserve(size_t n) {
+  if (used_ + n > kBlockBytes) flush();
+  return bytes_ + used_;
+}
+
+void ConsoleBlock::flush() {
+  if (used_ == 0) return;
+  console.write(bytes_, used_);
+  used_ = 0;
 }
 
 HighlightStream& HighlightStream::operator<<(const char* text) {

@@ -81,6 +81,21 @@ TEST(LongNameRun, ListedInTheLocalesCharset) {
             columns + "R?sum? 2026.txt  \n");
 }
 
+// The listing gathers its lines in blocks; a line with a long name goes out
+// between the lines around it all the same.
+TEST(LongNameRun, ListedInOrderAmongShortNames) {
+  auto image = ImageBuilder::floppy_1440();
+  image.entry(0, "BEFORE  TXT", test::kAttrArchive, 0x20, 1, 0, 0, true);
+  long_named_file(image, u"Résumé 2026.txt", "R\x90SUM\x90~1TXT", true);
+  image.entry(0, "AFTER   TXT", test::kAttrArchive, 0x21, 2, 0, 0, true);
+  EXPECT_EQ(
+      run(image, {"-q"}, "", true).console,
+      "?EFORE.TXT    a-----         1  80/00/00  00:00:00  cluster:0020H  \n"
+      "?\x90SUM\x90~1.TXT  a-----       300  80/00/00  00:00:00  cluster:0010H  "
+      "Résumé 2026.txt  \n"
+      "?FTER.TXT     a-----         2  80/00/00  00:00:00  cluster:0021H  \n");
+}
+
 TEST(LongNameRun, TheSlotsGiveTheFirstByteAndComeBack) {
   Outcome r = run(report_volume(), {"A:\\résumé*"}, "yy", true);
   EXPECT_EQ(r.status, 0);
