@@ -261,8 +261,8 @@ void free_directory(DirectoryList& list) {
   list.clusters.clear();
 }
 
-const char* format_entry_name(const DirectoryList& list, uint32_t i) {
-  static char name[13];
+std::string format_entry_name(const DirectoryList& list, uint32_t i) {
+  char name[13];
   const uint8_t* e = entry_bytes(list, i);
   char* out = name;
   if (e[kEntryName] != 0) {
@@ -288,9 +288,8 @@ char upper(char c) {
 
 bool match_name(const DirectoryList& list, const char* pattern, uint32_t i) {
   if (*pattern == '\0') return false;
-  char buffer[13];
-  std::memcpy(buffer, format_entry_name(list, i), sizeof buffer);
-  const char* name = buffer;
+  const std::string entry_name = format_entry_name(list, i);
+  const char* name = entry_name.c_str();
   const char* p = pattern;
   // A deleted entry has lost its first character.
   if (static_cast<uint8_t>(*name) == kDeletedMark) {

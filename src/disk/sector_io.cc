@@ -82,7 +82,7 @@ void write_cluster(const DriveContext& context, const uint8_t* buffer,
   if (result != kTransferOk) report_disk_error("write cluster ", n, result);
 }
 
-const char* disk_error_text(int code) {
+std::string disk_error_text(int code) {
   static const char* const texts[] = {
       "Disk is write protected\n",
       "Drive does not exist\n",
@@ -102,7 +102,7 @@ const char* disk_error_text(int code) {
       "Improper disk exchange\n",
   };
   if (code >= 0 && code < 16 && texts[code] != nullptr) return texts[code];
-  static char irregular[32];
+  char irregular[32];
   std::snprintf(irregular, sizeof irregular, "Irregal error code %d\n", code);
   return irregular;
 }
@@ -110,7 +110,7 @@ const char* disk_error_text(int code) {
 void report_disk_error(const char* operation, Cluster cluster, int code) {
   console << operation;
   if (cluster != 0) console << cluster;
-  console << ": " << disk_error_text(code);
+  console << ": " << disk_error_text(code).c_str();
   throw ProgramExit{1};
 }
 

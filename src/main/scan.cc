@@ -62,7 +62,8 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
                          uint32_t i, char* out) {
   char* p = out;
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
-  const char* name = format_entry_name(list, i);
+  const std::string entry_name = format_entry_name(list, i);
+  const char* name = entry_name.c_str();
   for (size_t k = 0; k < 12; ++k) {
     p[k] = *name != '\0' ? *name++ : ' ';
   }

@@ -29,7 +29,7 @@ TEST(DiskErrorText, Table) {
       {14, "Irregal error code 14\n"},  {15, "Improper disk exchange\n"},
       {16, "Irregal error code 16\n"},  {255, "Irregal error code 255\n"},
   };
-  for (const Case& c : cases) EXPECT_STREQ(disk_error_text(c.code), c.text);
+  for (const Case& c : cases) EXPECT_EQ(disk_error_text(c.code), c.text);
 }
 
 TEST_F(SectorIo, ReportDiskErrorLines) {
