@@ -83,10 +83,6 @@ void run(const std::vector<std::string>& args, bool bad_command_line,
   copy_out.directory = options.copy_to;
   const bool copying = !copy_out.directory.empty();
   const bool tree = options.recursive || options.all_mode != 0;
-  if (copying && tree) {
-    console << "zelk: --copy-to does not go with --recursive or --all\n";
-    throw ProgramExit{1};
-  }
   if (copying) prepare_copy_out(copy_out);
   if (!tree) {
     for (; next < args.size(); ++next) {
@@ -97,7 +93,7 @@ void run(const std::vector<std::string>& args, bool bad_command_line,
   const TreeOptions walk{options.recursive, options.all_mode};
   BatchTally tally;
   for (; next < args.size(); ++next) {
-    scan_tree(args[next].c_str(), walk, tally);
+    scan_tree(args[next].c_str(), walk, tally, copying ? &copy_out : nullptr);
   }
   if (options.all_mode == 0) end_run();
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
