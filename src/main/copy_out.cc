@@ -168,9 +168,22 @@ void claim_again(const CopyOut& copy_out, DriveContext& context) {
   }
 }
 
+// A live folder is the same folder in every run: one made by an earlier
+// run is used again, its files kept and a new one numbered beside them.
 const std::string& CopyFolder::path() {
-  if (path_.empty()) path_ = make_unique_folder(parent_->path(), name_);
-  return path_;
+  if (!path_.empty()) return path_;
+  const std::string& parent = parent_->path();
+  OutputFiles& files = platform().output_files();
+  for (unsigned n = 0; n < kMostNumberedNames; ++n) {
+    const std::string path = join(parent, numbered_name(name_, n));
+    const int error = files.make_directory(path, false);
+    if (error == 0) {
+      path_ = path;
+      return path_;
+    }
+    if (error != ENOTDIR && error != EEXIST) fail(path, error, "");
+  }
+  fail(join(parent, name_), EEXIST, "");
 }
 
 std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,

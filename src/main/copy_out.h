@@ -47,8 +47,9 @@ class CopyFolder {
   explicit CopyFolder(std::string made) : path_(std::move(made)) {}
   CopyFolder(CopyFolder* parent, std::string name)
       : parent_(parent), name_(std::move(name)) {}
-  // The folder's path, made first when it is missing (" (1)" when the name
-  // is taken); ends the program when it cannot be made.
+  // The folder's path, made first when it is missing (a live folder made
+  // before is used again; " (1)" when a file has the name); ends the
+  // program when it cannot be made.
   const std::string& path();
 
  private:
