@@ -156,6 +156,40 @@ TEST_P(TreeCopy, FolderEqualsTheSourceTreeAndImageUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Volumes, TreeCopy, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return info.param.name; });
 
+// The dialog: the folder restored first becomes a folder of DIR, and the
+// files accepted below it go into it; a declined file is not written.
+TEST(TreeCopyDialog, AcceptedFilesGoIntoTheRestoredFolder) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  image.make_directory("::/Old stuff");
+  const std::string one = text_bytes(300, 1);
+  const std::string two = text_bytes(1400, 2);
+  image.copy_in("::/Old stuff/Short one.txt", one);
+  image.copy_in("::/Old stuff/Long two.txt", two);
+  image.copy_in("::/Old stuff/Declined.txt", text_bytes(200, 3));
+  image.remove_tree("::/Old stuff");
+  const std::string before = image.snapshot();
+
+  // The folder: y, y; Short one.txt: y, y; Long two.txt: y, t;
+  // Declined.txt: n.
+  const std::string out = dir.file("out");
+  CommandResult r = run_zelk({"--image", image.path(), "--copy-to=" + out,
+                              "--recursive", "A:\\*.txt"},
+                             "yyyyytn");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done. copied to " + out + "/Old stuff\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(out + "/Old stuff/Short one.txt"), one);
+  EXPECT_EQ(read_file(out + "/Old stuff/Long two.txt"), two);
+  EXPECT_FALSE(fs::exists(out + "/Old stuff/Declined.txt"));
+  // The folder's first look names its entries by their long names.
+  EXPECT_NE(r.err.find("  Short one.txt\r\n  Long two.txt\r\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(same_bytes(image.snapshot(), before));
+}
+
 // A file of that name in a live folder's counterpart in DIR, left by an
 // earlier run: the folder is used again, the file kept, the new one
 // numbered.
