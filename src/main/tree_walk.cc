@@ -326,9 +326,13 @@ bool TreeScan::handle(DirectoryList& list, uint32_t i, const ShownPath& where,
 }
 
 void TreeScan::show_progress(const ShownPath& where) const {
-  std::string line = "[" + std::to_string(tally_.recovered + tally_.skipped) +
-                     "/" + std::to_string(tally_.found) + "] " +
-                     where.screen_bytes();
+  // Built by appends: GCC 12 warns falsely (-Wrestrict) on "[" + string.
+  std::string line(1, '[');
+  line += std::to_string(tally_.recovered + tally_.skipped);
+  line += '/';
+  line += std::to_string(tally_.found);
+  line += "] ";
+  line += where.screen_bytes();
   if (platform().screen_is_terminal()) {
     const auto columns = static_cast<size_t>(platform().screen_columns());
     if (columns > 1 && line.size() >= columns) line.resize(columns - 1);
