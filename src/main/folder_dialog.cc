@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "chain/classify.h"
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"

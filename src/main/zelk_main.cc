@@ -1,6 +1,6 @@
 #include "main/zelk_main.h"
 
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/settings.h"
 #include "console/streams.h"
 #include "main/copy_out.h"
@@ -119,7 +119,6 @@ int16_t option_number(const char* text) {
 int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
              bool bad_command_line, const RunOptions& options) {
   settings = Settings{};
-  reset_format_ring();
   try {
     run(drives, args, bad_command_line, options);
   } catch (const ProgramExit& end) {
