@@ -11,7 +11,6 @@
 
 namespace zelk {
 
-Settings settings;
 ConsoleStream console;
 HighlightStream highlight;
 

@@ -1,6 +1,7 @@
 #pragma once
-// The program-wide settings: set by the options and the country check at
+// The settings of one run: set by the options and the locale check at
 // start, two flags toggled by the manual mode, and the count of matches.
+// The run owns them and hands them to the drive context of each argument.
 
 #include <cstdint>
 
@@ -16,7 +17,9 @@ struct Settings {
   uint32_t match_count = 0;
 };
 
-extern Settings settings;
+// What code reads when it runs without a run's settings (a test of one
+// view): the defaults.
+inline const Settings kDefaultSettings{};
 
 inline void toggle(uint16_t& flag) { flag = flag == 0 ? 1 : 0; }
 

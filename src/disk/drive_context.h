@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "console/settings.h"
 #include "disk/drive_map.h"
 #include "disk/fat_table.h"
 #include "disk/sector_access.h"
@@ -45,6 +46,8 @@ class ClusterSet {
 
 struct DriveContext {
   DriveMap* drives = nullptr;
+  // The run's settings; null in a test of code that only reads them.
+  Settings* settings = nullptr;
   int16_t drive = -1;
   const DriveParameters* params = nullptr;
   uint32_t cluster_bytes = 0;
@@ -78,6 +81,16 @@ void close_drive(DriveContext& context);
 void close_drive(RecoveryContext& context);
 
 FatType fat_type(const DriveContext& context);
+
+// One more entry listed or offered (the run counts them for "No match.").
+inline void count_match(DriveContext& context) {
+  if (context.settings != nullptr) ++context.settings->match_count;
+}
+
+// The run's settings, or the defaults where a test set none.
+inline const Settings& settings_of(const DriveContext& context) {
+  return context.settings != nullptr ? *context.settings : kDefaultSettings;
+}
 
 // Entry n of the FAT; bad and end-of-chain values of every width read as
 // kBadCluster and kEndOfChainFirst..kEndOfChain. An entry beyond the table

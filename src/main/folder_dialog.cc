@@ -17,7 +17,7 @@ namespace zelk {
 
 namespace {
 
-void show_entries(const DirectoryList& folder) {
+void show_entries(const Settings& settings, const DirectoryList& folder) {
   // Room for the entry's line and the questions below the list.
   const uint32_t room =
       settings.screen_lines > 6 ? static_cast<uint32_t>(settings.screen_lines - 4)
@@ -176,7 +176,7 @@ FolderChain show_folder_look(RecoveryContext& context,
   if (chain.clusters.empty()) return chain;
   DirectoryList folder;
   load_folder_chain(folder, context, chain.clusters.front(), chain.clusters);
-  show_entries(folder);
+  show_entries(settings_of(context), folder);
   free_directory(folder);
   const std::string note = chain_end_note(chain);
   if (!note.empty()) console << note << "\n";

@@ -206,7 +206,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   } else if (empty_file) {
     console << "an empty file: no cluster is linked\n";
     set_entry_first_cluster(list, i, 0);
-  } else if (n == 1 && settings.ignore_file_size == 0) {
+  } else if (n == 1 && settings_of(context).ignore_file_size == 0) {
     highlight << "--" << hex_field(first, cluster_digits(first))
               << "H, 1st of 1 cluster (Yes/No/Quit)? >";
     switch (ask_choice("ynq")) {

@@ -162,12 +162,13 @@ bool entry_is_recoverable(const DriveContext& context,
   return cluster_is_free(context, entry_first_cluster(list, i));
 }
 
-void list_deleted(DriveMap& drives, const char* argument) {
+void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
   const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
   parse_path(path, drives, forms.short_form.c_str());
   DriveContext context;
   open_drive(context, drives, path.drive);
+  context.settings = &settings;
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
   ConsoleBlock block;
@@ -188,19 +189,21 @@ void list_deleted(DriveMap& drives, const char* argument) {
       line[n] = '\n';
       block.commit(n + 1);
     }
-    ++settings.match_count;
+    count_match(context);
   }
   block.flush();
   free_directory(list);
   close_drive(context);
 }
 
-void scan_argument(DriveMap& drives, const char* argument, CopyOut* copy_out) {
+void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
+                   CopyOut* copy_out) {
   const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
   parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;
   open_drive_with_buffers(context, drives, path.drive);
+  context.settings = &settings;
   if (copy_out == nullptr) refuse_read_only_drive(drives, context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
@@ -213,7 +216,7 @@ void scan_argument(DriveMap& drives, const char* argument, CopyOut* copy_out) {
         !long_name_matches(list, i, forms.long_name)) {
       continue;
     }
-    ++settings.match_count;
+    count_match(context);
     offer_entry(context, list, i, proposed, copy_out);
   }
   free_directory(list);

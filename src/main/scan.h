@@ -11,13 +11,13 @@ namespace zelk {
 
 bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i);
-void list_deleted(DriveMap& drives, const char* argument);
+void list_deleted(DriveMap& drives, Settings& settings, const char* argument);
 struct CopyOut;
 class CopyFolder;
 // With copy_out, accepted files go into its folder and nothing is written
 // to the volume; without it, a volume that cannot be written ends the
 // program before the first question.
-void scan_argument(DriveMap& drives, const char* argument,
+void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
                    CopyOut* copy_out = nullptr);
 // Ends the program with a message when the drive cannot be written: better
 // before the first question than after the last answer.

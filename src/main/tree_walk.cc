@@ -108,7 +108,7 @@ void list_directory(DriveContext& context, DirectoryList& list,
     if (recoverable) {
       print_entry_line(context, list, i);
       write_line(path + shown_name(list, i));
-      ++settings.match_count;
+      count_match(context);
     }
     if (!is_folder_entry(list, i) || is_dot_entry(list, i)) continue;
     Subdirectory sub{path + shown_name(list, i) + "\\",
@@ -250,7 +250,7 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
   for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
     if (!entry_is_recoverable(context_, list, i)) continue;
     if (!matches(list, i, path_.file_name, long_pattern_)) continue;
-    ++settings.match_count;
+    count_match(context_);
     offered[i] = true;
     std::string copied_to;
     const bool restored = handle(list, i, where, true, folder, copied_to);
@@ -283,7 +283,7 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
           !holds_matching(list, i, depth)) {
         continue;
       }
-      ++settings.match_count;
+      count_match(context_);
       std::string copied_to;
       if (handle(list, i, where, false, folder, copied_to)) {
         below.push_back({i, restored_folder(list, i, where, copied_to)});
@@ -459,7 +459,7 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
   } else if (size == 0) {
     set_entry_first_cluster(list, i, 0);
   } else if (file_cluster_count(context_, size) == 1 &&
-             settings.ignore_file_size == 0) {
+             settings_of(context_).ignore_file_size == 0) {
     set_fat_entry(context_, first, kEndOfChain);
   } else {
     read_and_classify(context_, first, size);
@@ -532,12 +532,13 @@ bool matches_below(RecoveryContext& context, DirectoryList& folder,
 
 }  // namespace
 
-void list_tree(DriveMap& drives, const char* argument) {
+void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
   const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
   parse_path(path, drives, forms.short_form.c_str());
   DriveContext context;
   open_drive(context, drives, path.drive);
+  context.settings = &settings;
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
   std::vector<Cluster> above;
@@ -549,7 +550,7 @@ void list_tree(DriveMap& drives, const char* argument) {
   close_drive(context);
 }
 
-void scan_tree(DriveMap& drives, const char* argument,
+void scan_tree(DriveMap& drives, Settings& settings, const char* argument,
                const TreeOptions& options, BatchTally& tally,
                CopyOut* copy_out) {
   const ArgumentForms forms = argument_forms(drives, argument);
@@ -557,6 +558,7 @@ void scan_tree(DriveMap& drives, const char* argument,
   parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;
   open_drive_with_buffers(context, drives, path.drive);
+  context.settings = &settings;
   if (copy_out == nullptr) refuse_read_only_drive(drives, context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);

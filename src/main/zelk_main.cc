@@ -25,14 +25,16 @@ void set_if_positive(int16_t& field, const char* text) {
   if (value > 0) field = value;
 }
 
-[[noreturn]] void end_run(DriveMap& drives, int status = 0) {
+[[noreturn]] void end_run(DriveMap& drives, const Settings& settings,
+                          int status = 0) {
   if (settings.match_count == 0) console << "No match.\n";
   drives.flush_all();
   throw ProgramExit{status};
 }
 
-void run(DriveMap& drives, const std::vector<std::string>& args,
-         bool bad_command_line, const RunOptions& options) {
+void run(DriveMap& drives, Settings& settings,
+         const std::vector<std::string>& args, bool bad_command_line,
+         const RunOptions& options) {
   if (platform().japanese_locale()) settings.japanese_console = 1;
 
   size_t next = 0;
@@ -47,11 +49,11 @@ void run(DriveMap& drives, const std::vector<std::string>& args,
     switch (lower_ascii(option.size() >= 2 ? option[1] : '\0')) {
       case 'q':
         if (options.recursive) {
-          list_tree(drives, arguments_left() ? args[next].c_str() : "*.*");
+          list_tree(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         } else {
-          list_deleted(drives, arguments_left() ? args[next].c_str() : "*.*");
+          list_deleted(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         }
-        end_run(drives);
+        end_run(drives, settings);
       case 'h':
         show_help_english();
       case 'j':
@@ -83,22 +85,22 @@ void run(DriveMap& drives, const std::vector<std::string>& args,
   if (copying) prepare_copy_out(copy_out);
   if (!tree) {
     for (; next < args.size(); ++next) {
-      scan_argument(drives, args[next].c_str(), copying ? &copy_out : nullptr);
+      scan_argument(drives, settings, args[next].c_str(), copying ? &copy_out : nullptr);
     }
-    end_run(drives);
+    end_run(drives, settings);
   }
   const TreeOptions walk{options.recursive, options.all_mode};
   BatchTally tally;
   for (; next < args.size(); ++next) {
-    scan_tree(drives, args[next].c_str(), walk, tally,
+    scan_tree(drives, settings, args[next].c_str(), walk, tally,
               copying ? &copy_out : nullptr);
   }
-  if (options.all_mode == 0) end_run(drives);
+  if (options.all_mode == 0) end_run(drives, settings);
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
           << "\n";
   // Some matching entries could not be brought back: not an error, but
   // not the whole job either.
-  end_run(drives, tally.skipped == 0 ? 0 : 4);
+  end_run(drives, settings, tally.skipped == 0 ? 0 : 4);
 }
 
 }  // namespace
@@ -117,14 +119,17 @@ int16_t option_number(const char* text) {
 }
 
 int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
-             bool bad_command_line, const RunOptions& options) {
-  settings = Settings{};
+             bool bad_command_line, const RunOptions& options,
+             Settings* settings_out) {
+  Settings settings;
+  int status = 0;
   try {
-    run(drives, args, bad_command_line, options);
+    run(drives, settings, args, bad_command_line, options);
   } catch (const ProgramExit& end) {
-    return end.status;
+    status = end.status;
   }
-  return 0;
+  if (settings_out != nullptr) *settings_out = settings;
+  return status;
 }
 
 }  // namespace zelk

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/settings.h"
 #include "disk/drive_map.h"
 
 namespace zelk {
@@ -20,8 +21,10 @@ struct RunOptions {
 
 // args excludes the program name. bad_command_line is set when the
 // platform's long options held an unknown one.
+// settings_out, when given, gets the run's settings as they ended (tests).
 int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
-             bool bad_command_line, const RunOptions& options = {});
+             bool bad_command_line, const RunOptions& options = {},
+             Settings* settings_out = nullptr);
 
 // The number of a -tN / -lN option, read as the 16-bit C library of DOS
 // reads it: white space, an optional sign, digits up to the first

@@ -38,7 +38,7 @@ bool is_half_width_code(uint16_t code) {
   return code >= 0x8540 && code <= 0x869E;
 }
 
-uint32_t print_as_text(const uint8_t* bytes, uint32_t count, int16_t& column_io,
+uint32_t print_as_text(const Settings& settings, const uint8_t* bytes, uint32_t count, int16_t& column_io,
                        uint16_t& lead_io) {
   const int width = view_width();
   const int tab = settings.tab_width > 0 ? settings.tab_width : 1;
@@ -102,7 +102,7 @@ uint32_t print_as_text(const uint8_t* bytes, uint32_t count, int16_t& column_io,
   return lines + 1;
 }
 
-uint32_t print_as_dump(const uint8_t* bytes, uint32_t count,
+uint32_t print_as_dump(const Settings& settings, const uint8_t* bytes, uint32_t count,
                        uint32_t available) {
   // Dump lines plus the closing blank line.
   const uint32_t total = (count + 15) / 16 + 1;
@@ -189,11 +189,11 @@ void show_cluster_tail(RecoveryContext& context) {
   // A cluster smaller than the view is shown from its start.
   if (context.previous_class != 0) {
     const uint32_t n = std::min(kTextViewBytes, cluster);
-    print_as_text(buffer + (cluster - n), n, context.view_column,
+    print_as_text(settings_of(context), buffer + (cluster - n), n, context.view_column,
                   context.view_lead_byte);
   } else {
     const uint32_t n = std::min(kDumpViewBytes, cluster);
-    print_as_dump(buffer + (cluster - n), n, n);
+    print_as_dump(settings_of(context), buffer + (cluster - n), n, n);
   }
 }
 
@@ -205,10 +205,10 @@ uint32_t show_cluster_head(RecoveryContext& context, int64_t length) {
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kTextViewBytes, wanted));
     int16_t column = context.view_column;
     uint16_t lead = context.view_lead_byte;
-    return print_as_text(buffer, n, column, lead);
+    return print_as_text(settings_of(context), buffer, n, column, lead);
   }
   const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kDumpViewBytes, wanted));
-  return print_as_dump(buffer, n, static_cast<uint32_t>(cluster));
+  return print_as_dump(settings_of(context), buffer, n, static_cast<uint32_t>(cluster));
 }
 
 Field ordinal_field(int32_t value, int width) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "console/fields.h"
+#include "console/settings.h"
 
 #include "disk/drive_context.h"
 
@@ -21,13 +22,13 @@ inline constexpr uint32_t kDumpViewBytes = 160;
 // and hands back where the text stopped. Returns the screen lines used: the
 // distance from the first line to the line the cursor ends on. Stops at a
 // line feed when a key is waiting, leaving the key unread.
-uint32_t print_as_text(const uint8_t* bytes, uint32_t count, int16_t& column,
+uint32_t print_as_text(const Settings& settings, const uint8_t* bytes, uint32_t count, int16_t& column,
                        uint16_t& lead_byte);
 // Prints count bytes as a hex dump of 16-byte lines with a "--more--" pager.
 // available is the number of buffer bytes from bytes on: a last short line
 // shows the bytes after count as they lie, never past the buffer. Returns
 // the screen lines used; stops before a line when a key is waiting.
-uint32_t print_as_dump(const uint8_t* bytes, uint32_t count,
+uint32_t print_as_dump(const Settings& settings, const uint8_t* bytes, uint32_t count,
                        uint32_t available);
 
 // Shows the start of current_buffer (at most length bytes); returns the

@@ -87,7 +87,7 @@ class ManualDialog {
   }
 
   uint32_t run() {
-    while (chained_ < cluster_count_ || settings.ignore_file_size != 0) {
+    while (chained_ < cluster_count_ || settings_of(context_).ignore_file_size != 0) {
       swap_cluster_buffers(context_);
       remaining_ = static_cast<int64_t>(size_) -
                    static_cast<int64_t>(chained_) * context_.cluster_bytes;
@@ -122,7 +122,7 @@ class ManualDialog {
     read_and_classify(context_, candidate_, remaining_);
     lines_below_ = show_cluster_head(
         context_,
-        settings.ignore_file_size != 0 ? context_.cluster_bytes : remaining_);
+        settings_of(context_).ignore_file_size != 0 ? context_.cluster_bytes : remaining_);
     write_prompt();
 
     switch (wait_choice(kDialogKeys)) {
@@ -174,11 +174,11 @@ class ManualDialog {
         redraw_ = true;
         break;
       case kIgnoreSkipKey:
-        toggle(settings.ignore_skip_cluster);
+        toggle(context_.settings->ignore_skip_cluster);
         redraw_ = true;
         break;
       case kIgnoreSizeKey:
-        toggle(settings.ignore_file_size);
+        toggle(context_.settings->ignore_file_size);
         redraw_ = true;
         break;
       case kShellKey:
@@ -274,11 +274,13 @@ class ManualDialog {
     const uint8_t* buffer = which == 'p' ? context_.previous_buffer.get()
                                          : context_.current_buffer.get();
     if (how == 'd') {
-      print_as_dump(buffer, context_.cluster_bytes, context_.cluster_bytes);
+      print_as_dump(settings_of(context_), buffer, context_.cluster_bytes,
+                    context_.cluster_bytes);
     } else {
       int16_t column = 0;
       uint16_t lead = 0;
-      print_as_text(buffer, context_.cluster_bytes, column, lead);
+      print_as_text(settings_of(context_), buffer, context_.cluster_bytes, column,
+                    lead);
     }
     highlight << "\nhit any key.>";
     read_key();

@@ -144,7 +144,7 @@ void unescape_search_text(char* text) {
 Cluster search_forward(RecoveryContext& context, const char* text,
                        Cluster start) {
   auto step = [&](uint32_t c) {
-    return settings.ignore_skip_cluster != 0
+    return settings_of(context).ignore_skip_cluster != 0
                ? next_free_or_bad_cluster(context, c)
                : next_free_cluster(context, c);
   };

@@ -48,7 +48,8 @@ TEST_P(OptionScan, SettingsOutputAndStatus) {
   fake.add_image(test::ImageBuilder::floppy_1440().build());
   PlatformScope scope(fake);
 
-  int status = run_zelk(fake.drives(), c.args, c.bad_long_option);
+  Settings settings;
+  int status = run_zelk(fake.drives(), c.args, c.bad_long_option, {}, &settings);
 
   EXPECT_EQ(settings.tab_width, c.tab_width);
   EXPECT_EQ(settings.screen_lines, c.screen_lines);
@@ -125,7 +126,8 @@ TEST(OptionScan, JapaneseCountryCodeSetsTheJapaneseConsole) {
     FakePlatform fake;
     fake.set_country_code(code);
     PlatformScope scope(fake);
-    run_zelk(fake.drives(), {}, false);
+    Settings settings;
+    run_zelk(fake.drives(), {}, false, {}, &settings);
     EXPECT_EQ(settings.japanese_console, code == 81 ? 1 : 0) << code;
   }
 }
@@ -133,8 +135,9 @@ TEST(OptionScan, JapaneseCountryCodeSetsTheJapaneseConsole) {
 TEST(OptionScan, EachRunStartsFromTheDefaults) {
   FakePlatform fake;
   PlatformScope scope(fake);
-  run_zelk(fake.drives(), {"-t8", "-l50", "-f"}, false);
-  run_zelk(fake.drives(), {}, false);
+  Settings settings;
+  run_zelk(fake.drives(), {"-t8", "-l50", "-f"}, false, {}, &settings);
+  run_zelk(fake.drives(), {}, false, {}, &settings);
   EXPECT_EQ(settings.tab_width, 4);
   EXPECT_EQ(settings.screen_lines, 24);
   EXPECT_EQ(settings.ignore_file_size, 0);

@@ -36,7 +36,7 @@ int count_of(const std::string& haystack, const std::string& needle) {
 
 class ViewTest : public ::testing::Test {
  protected:
-  ~ViewTest() override { settings = saved_; }
+  ViewTest() { context_.settings = &settings; }
 
   // Prints text from column 0 with no lead byte.
   uint32_t print_text(const std::string& text) {
@@ -46,12 +46,12 @@ class ViewTest : public ::testing::Test {
   }
   uint32_t print_at(const std::string& text) {
     std::vector<uint8_t> b = bytes_of(text);
-    return print_as_text(b.data(), static_cast<uint32_t>(b.size()), column_,
-                         lead_);
+    return print_as_text(settings, b.data(), static_cast<uint32_t>(b.size()),
+                         column_, lead_);
   }
   uint32_t dump(const std::string& text) {
     std::vector<uint8_t> b = bytes_of(text);
-    return print_as_dump(b.data(), static_cast<uint32_t>(b.size()),
+    return print_as_dump(settings, b.data(), static_cast<uint32_t>(b.size()),
                          static_cast<uint32_t>(b.size()));
   }
 
@@ -69,7 +69,7 @@ class ViewTest : public ::testing::Test {
 
   FakePlatform fake_;
   PlatformScope scope_{fake_};
-  Settings saved_ = settings;
+  Settings settings;
   RecoveryContext context_;
   int16_t column_ = 0;
   uint16_t lead_ = 0;

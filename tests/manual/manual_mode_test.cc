@@ -68,16 +68,14 @@ ImageBuilder make_floppy() {
 class ManualModeTest : public ::testing::Test {
  protected:
   ManualModeTest() : image_(make_floppy()) {}
-  ~ManualModeTest() override {
-    close_drive(context_);
-    settings = saved_;
-  }
+  ~ManualModeTest() override { close_drive(context_); }
 
   void open(uint16_t first, uint32_t size) {
     first_ = first;
     size_ = size;
     ASSERT_EQ(fake_.add_image(image_.build()), 1);
     open_drive_with_buffers(context_, fake_.drives(), 0);
+    context_.settings = &settings;
     read_and_classify(context_, first, size);
   }
   uint32_t run() { return manual_mode(context_, size_, first_); }
@@ -109,7 +107,7 @@ class ManualModeTest : public ::testing::Test {
   ImageBuilder image_;
   FakePlatform fake_;
   PlatformScope scope_{fake_};
-  Settings saved_ = settings;
+  Settings settings;
   RecoveryContext context_;
   uint16_t first_ = 0;
   uint32_t size_ = 0;
