@@ -123,8 +123,13 @@ ConsoleStream& ConsoleStream::write_utf8_data(std::string_view text) {
   return write_long_name(wide);
 }
 
+const char* colour_start() {
+  return platform().colour_wanted() ? "\x1b[33m" : "";
+}
+const char* colour_end() { return platform().colour_wanted() ? "\x1b[m" : ""; }
+
 HighlightStream& HighlightStream::operator<<(const char* text) {
-  console << "\x1b[33m" << text << "\x1b[m";
+  console << colour_start() << text << colour_end();
   return *this;
 }
 

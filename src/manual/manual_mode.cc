@@ -198,18 +198,18 @@ class ManualDialog {
   void draw_screen() {
     console << "\x1b[2J";
     show_cluster_tail(context_);
-    console << "\x1b[33m-- (cluster " << hex_field(tail_, cluster_digits(tail_))
+    console << colour_start() << "-- (cluster " << hex_field(tail_, cluster_digits(tail_))
             << "H) is followed by "
                "--------------------------------------------\n"
-            << "\x1b[m";
+            << colour_end();
   }
 
   void write_prompt() {
-    console << "\x1b[33m-- (cluster " << hex_field(candidate_, cluster_digits(candidate_)) << "H) "
+    console << colour_start() << "-- (cluster " << hex_field(candidate_, cluster_digits(candidate_)) << "H) "
             << ordinal_field(static_cast<int32_t>(chained_ + 1), 0) << " of "
             << cluster_count_ << " (Yes/Next/"
             << (search_text_[0] != '\0' ? "S..Off" : "Search")
-            << "/Help-more/Quit)>\x1b[m";
+            << "/Help-more/Quit)>" << colour_end();
   }
 
   // Linking a cluster in use, the tail, a cluster already chained or one of

@@ -85,6 +85,8 @@ class Platform {
   // The locale's charset is UTF-8: arguments arrive in it and long names
   // are written in it.
   virtual bool utf8_locale() { return false; }
+  // Colour sequences are wanted: no non-empty NO_COLOR, TERM not "dumb".
+  virtual bool colour_wanted() { return true; }
 
   // Keys. Both reading calls end the program when input has ended.
   virtual std::string read_line() = 0;     // at most 127 bytes, no CR

@@ -209,5 +209,33 @@ TEST(RedirectedOutput, InTheLocalesCharset) {
       << r.out.substr(0, 60);
 }
 
+// A non-empty NO_COLOR or TERM=dumb drops the colour of the prompts; the
+// prompts themselves stay.
+TEST(Colour, OffForNoColorAndDumbTerminals) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  image.copy_in("::/HELLO.TXT", "hello\r\n");
+  image.remove("::/HELLO.TXT");
+  const struct {
+    const char* environment;
+    bool colour;
+  } cases[] = {{"", true},
+               {"NO_COLOR= ", true},
+               {"NO_COLOR=1 ", false},
+               {"TERM=dumb ", false},
+               {"TERM=xterm ", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    const CommandResult r =
+        run_shell("printf n | " + std::string(c.environment) + ZELK_BINARY +
+                  " --image " + quote(image.path()) + " 'A:\\HELLO.TXT'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string both = r.out + r.err;
+    EXPECT_NE(strip_escapes(both).find("(y/n/q)? >"), std::string::npos) << both;
+    EXPECT_EQ(both.find("\x1b[33m") != std::string::npos, c.colour) << both;
+    EXPECT_EQ(both.find("\x1b[m") != std::string::npos, c.colour) << both;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::e2e

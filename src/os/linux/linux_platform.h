@@ -65,6 +65,7 @@ class LinuxPlatform : public Platform {
   void write_console(const char* text, size_t length) override;
   void put_char_direct(uint8_t byte) override;
   bool utf8_locale() override { return charset_ == TerminalCharset::kUtf8; }
+  bool colour_wanted() override { return colour_; }
   void write_console_utf8(const char* text, size_t length) override;
   bool console_is_terminal() override { return console_terminal_; }
   bool screen_is_terminal() override { return screen_terminal_; }
@@ -120,6 +121,7 @@ class LinuxPlatform : public Platform {
   bool have_images_;
   bool hinted_ = false;
   TerminalCharset charset_;
+  bool colour_;
   Terminal terminal_;
   bool console_terminal_;
   int screen_fd_;
