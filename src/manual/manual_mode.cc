@@ -307,7 +307,13 @@ class ManualDialog {
     } else {
       int16_t column = 0;
       uint16_t lead = 0;
-      print_as_text(buffer, context_.cluster_bytes, column, lead);
+      const uint16_t code =
+          which == 'p' ? context_.previous_class : context_.current_class;
+      if ((code & UTF8_TEXT) != 0 && platform().utf8_locale()) {
+        print_as_utf8(buffer, context_.cluster_bytes, column);
+      } else {
+        print_as_text(buffer, context_.cluster_bytes, column, lead);
+      }
     }
     highlight << "\nhit any key.>";
     read_key();

@@ -97,6 +97,13 @@ class Platform {
   // put_char_direct is the screen, never the standard output.
   virtual void write_console(const char* text, size_t length) = 0;
   virtual void put_char_direct(uint8_t byte) = 0;
+  // One whole UTF-8 character of disk data to the screen, on a UTF-8
+  // locale; a character the terminal cannot show becomes "?".
+  virtual void put_utf8_direct(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      put_char_direct(static_cast<uint8_t>(text[i]));
+    }
+  }
   // UTF-8 text to the standard output (long names, free of control codes
   // already): as it is on a UTF-8 locale, else "?" for each character
   // outside ASCII, so that another charset's terminal shows no mojibake.

@@ -414,6 +414,16 @@ void LinuxPlatform::put_char_direct(uint8_t byte) {
   if (screen_buffer_.size() >= kConsoleBlock) flush_screen();
 }
 
+void LinuxPlatform::put_utf8_direct(const char* text, size_t length) {
+  flush_console();
+  if (screen_display_) {
+    screen_display_->write_utf8(text, length, screen_buffer_);
+  } else {
+    screen_buffer_.append(text, length);
+  }
+  if (screen_buffer_.size() >= kConsoleBlock) flush_screen();
+}
+
 int LinuxPlatform::screen_columns() {
   winsize size{};
   if (screen_terminal_ && ::ioctl(screen_fd_, TIOCGWINSZ, &size) == 0 &&

@@ -64,6 +64,7 @@ class LinuxPlatform : public Platform {
   bool key_waiting() override;
   void write_console(const char* text, size_t length) override;
   void put_char_direct(uint8_t byte) override;
+  void put_utf8_direct(const char* text, size_t length) override;
   bool utf8_locale() override { return charset_ == TerminalCharset::kUtf8; }
   bool colour_wanted() override { return colour_; }
   void write_console_utf8(const char* text, size_t length) override;
