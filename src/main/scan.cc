@@ -145,7 +145,14 @@ void print_entry_line(const DriveContext& context, const DirectoryList& list,
   std::strncpy(name, format_entry_name(list, i), sizeof name - 1);
   name[sizeof name - 1] = '\0';
   if (static_cast<uint8_t>(name[0]) == kDeletedMark) name[0] = '?';
-  console.write_data(text_field(name, 12));
+  // Another code page's characters are shown as what they are on a UTF-8
+  // locale; elsewhere the bytes go as they lie, as the ones of code page 932.
+  if (settings.short_names.single_byte() && platform().utf8_locale()) {
+    console.write_long_name(
+        code_page_to_utf16(settings.short_names, text_field(name, 12)));
+  } else {
+    console.write_data(text_field(name, 12));
+  }
   console << "  ";
 
   static const struct {

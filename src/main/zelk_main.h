@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "os/code_page.h"
+
 namespace zelk {
 
 // What the platform's long options ask of the program itself.
 struct RunOptions {
   std::string copy_to;  // recover into this folder, write no volume
+  CodePage short_names;  // the short names' code page
 };
 
 // args excludes the program name. bad_command_line is set when the
