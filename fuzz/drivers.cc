@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chain/chain_directory.h"
 #include "chain/lzh_header.h"
 #include "chain/lzh_member_check.h"
 #include "console/utf16_text.h"
@@ -117,9 +118,49 @@ struct DialogRun {
   char mode;
 };
 
+// The slot parser on the input's bytes taken as clusters of two sizes: a
+// cluster it accepts has only slots that parse up to its first never-used
+// one, and is the folder's last exactly when it has one.
+std::string check_slot_parser(const uint8_t* data, size_t size) {
+  SlotLimits limits;
+  limits.highest = 4084;
+  limits.fat32 = size > 0 && (data[0] & 1) != 0;
+  limits.root_cluster = limits.fat32 ? 2 : 0;
+  for (uint32_t bytes : {512u, 2048u}) {
+    limits.cluster_bytes = bytes;
+    for (size_t at = 0; at + bytes <= size; at += bytes) {
+      const uint8_t* cluster = data + at;
+      const ClusterLook looks[] = {
+          look_at_later_cluster(cluster, bytes, limits),
+          look_at_first_cluster(cluster, bytes, 5, 0, limits)};
+      for (ClusterLook look : looks) {
+        if (look == ClusterLook::kNotDirectory) continue;
+        bool ended = false;
+        for (uint32_t k = 0; k < bytes && !ended; k += kDirEntryBytes) {
+          if (cluster[k] == 0) {
+            ended = true;
+          } else if (!is_directory_slot(cluster + k, limits)) {
+            return "an accepted cluster holds a slot that does not parse";
+          }
+        }
+        if (ended != (look == ClusterLook::kDirectoryEnd)) {
+          return "a cluster's end was misjudged";
+        }
+      }
+      if (looks[0] != ClusterLook::kNotDirectory && cluster[0] == '.') {
+        return "a later cluster opening with \".\" was accepted";
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string drive_listing(const uint8_t* data, size_t size) {
+  if (std::string broken = check_slot_parser(data, size); !broken.empty()) {
+    return broken;
+  }
   FakePlatform fake;
   fake.refuse_allocations_from(kLargestBlock);
   if (fake.add_image(std::vector<uint8_t>(data, data + size)) == 0) return {};
@@ -133,6 +174,13 @@ std::string drive_listing(const uint8_t* data, size_t size) {
     if (status != 0 && status != 1) {
       return "-q ended with status " + std::to_string(status);
     }
+  }
+  // The whole tree, deleted folders read from the chains their slots give.
+  RunOptions tree;
+  tree.recursive = true;
+  const int status = run_zelk({"-q"}, false, tree);
+  if (status != 0 && status != 1) {
+    return "-q --recursive ended with status " + std::to_string(status);
   }
   for (const auto& t : fake.transfers()) {
     if (t.write) return "-q wrote to the disk";
@@ -181,6 +229,27 @@ std::string drive_dialog(const uint8_t* data, size_t size) {
           fake.keys_left() >= keys.size() - static_cast<size_t>(skipped)) {
         break;
       }
+    }
+  }
+  // The batch over the whole tree, which reads no key.
+  for (char mode : {'a', 'l'}) {
+    FakePlatform fake;
+    fake.refuse_allocations_from(kLargestBlock);
+    if (fake.add_image(bytes) == 0) return {};
+    const DriveParameters* a = drive_a(fake);
+    const std::vector<uint8_t> before = fake.image(0);
+    PlatformScope scope(fake);
+    RunOptions batch;
+    batch.recursive = true;
+    batch.all_mode = mode;
+    const int status = run_zelk({"*.*"}, false, batch);
+    if (status != 0 && status != 1 && status != 4) {
+      return std::string("--all=") + mode + " ended with status " +
+             std::to_string(status);
+    }
+    if (a != nullptr) {
+      std::string broken = check_changes(*a, before, fake.image(0));
+      if (!broken.empty()) return std::string("--all=") + mode + ": " + broken;
     }
   }
   return {};

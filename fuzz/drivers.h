@@ -12,10 +12,12 @@
 namespace zelk::fuzz {
 
 // An arbitrary image: probed, then -q of the root and of the first and
-// second level of live subdirectories. Nothing may be written.
+// second level of live subdirectories, and -q --recursive; the input's
+// bytes also go through the directory slot parser. Nothing may be written.
 std::string drive_listing(const uint8_t* data, size_t size);
 // The same image scanned, once per chaining mode (a, t, j, b, l, m), with
-// fixed answers; the manual mode gets a fixed key script.
+// fixed answers; the manual mode gets a fixed key script. Then
+// --all=a and --all=l --recursive over the whole tree.
 std::string drive_dialog(const uint8_t* data, size_t size);
 // An LZH member header of any level, read from the input's start, and the
 // input decoded as one member: lengths that fit the bytes, a header that

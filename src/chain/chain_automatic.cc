@@ -40,7 +40,7 @@ void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
     uint32_t cand = cur;
     for (;;) {
       cand = next_free_cluster(context, cand);
-      if (cand > highest) fatal_error("reached final cluster");
+      if (cand > highest) chain_failure("reached final cluster");
       const ClassCode code = read_and_classify(
           context, cand,
           std::min<int64_t>(remaining, cluster_bytes));

@@ -10,7 +10,7 @@
 namespace zelk {
 
 bool mode_accepts(char mode, ClassCode code);
-// Ends the program with "reached final cluster" when the clusters run out.
+// Throws ChainFailure "reached final cluster" when the clusters run out.
 void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
                      char mode);
 

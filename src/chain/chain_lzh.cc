@@ -156,7 +156,7 @@ class Walk {
 
 ChainCluster Walk::extend(ChainCluster cur) {
   const uint32_t n = next_free_cluster(context_, cur);
-  if (n > highest_cluster_number(context_)) fatal_error(kReachedFinal);
+  if (n > highest_cluster_number(context_)) chain_failure(kReachedFinal);
   const auto linked = static_cast<ChainCluster>(n);
   set_fat_entry(context_, cur, linked);
   return linked;
@@ -343,7 +343,7 @@ LzhResult Walk::run() {
   const uint8_t* start = context_.current_buffer.get();
   LzhHeader header;
   if (parse_lzh_header(start, cb_, header) != LzhParse::kValid) {
-    fatal_error(kNotLzh);
+    chain_failure(kNotLzh);
   }
   header_.assign(start, start + header.header_bytes);
   buffered_ = first_;
@@ -360,7 +360,7 @@ LzhResult Walk::run() {
   while (remaining > 0) {
     parse_lzh_header(header_.data(), header_.size(), header);
     int64_t need = header.member_bytes();
-    if (first_member && need > remaining) fatal_error(kNotLzh);
+    if (first_member && need > remaining) chain_failure(kNotLzh);
     first_member = false;
     remaining -= need;
 
@@ -405,7 +405,7 @@ LzhResult Walk::run() {
       }
       // A member that ends in its first cluster has nothing linked that a
       // later header could make go again: the chain would outgrow the file.
-      if (m.pool.empty()) fatal_error(kNotLzh);
+      if (m.pool.empty()) chain_failure(kNotLzh);
       cur = extend(cur);
       m.pool.push_back(cur);
       load(cur);
@@ -477,7 +477,7 @@ LzhResult Walk::run() {
        n = get_fat_entry(context_, n)) {
     ++length;
   }
-  if (length > most) fatal_error(kNotLzh);
+  if (length > most) chain_failure(kNotLzh);
 
   for (const std::string& name : unproven_) {
     console << "member ";

@@ -23,7 +23,7 @@ struct LzhResult {
   uint32_t unproven = 0;
 };
 
-// current_buffer must hold the first cluster. Ends the program with "maybe
+// current_buffer must hold the first cluster. Throws ChainFailure "maybe
 // not LZH file" or "reached final cluster" when the chain cannot be built.
 LzhResult chain_lzh(RecoveryContext& context, uint32_t size,
                     ChainCluster first);

@@ -173,4 +173,6 @@ void fatal_error(const char* message) {
   throw ProgramExit{1};
 }
 
+void chain_failure(const char* reason) { throw ChainFailure{{1}, reason}; }
+
 }  // namespace zelk

@@ -224,6 +224,10 @@ void load_directory(DirectoryList& list, DriveContext& context,
       load_subdirectory(list, context, cluster);
     }
   }
+  mark_directory_in_use(list, context);
+}
+
+void mark_directory_in_use(const DirectoryList& list, DriveContext& context) {
   for (Cluster c : list.clusters) context.directory_cluster.insert(c);
   mark_live_clusters(list, context);
 }

@@ -61,6 +61,9 @@ void load_directory(DirectoryList& list, DriveContext& context,
                     const std::vector<std::u16string>& long_components = {});
 void load_subdirectory(DirectoryList& list, DriveContext& context,
                        Cluster first_cluster);
+// Adds the list's clusters and its live entries' first clusters to the
+// context's clusters in use (load_directory does this for the one it loads).
+void mark_directory_in_use(const DirectoryList& list, DriveContext& context);
 uint32_t count_directory_entries(const DriveContext& context, Cluster cluster);
 // Writes the list back over the region it was read from, then resets the
 // disk.

@@ -15,7 +15,8 @@ const char kVersionLine[] = "zelk " ZELK_VERSION "\n";
 // manual page too (a test compares the two).
 const char kLinuxHelp[] =
     "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
-    "       zelk --image PATH -q [DIR]\n"
+    "       zelk --image PATH -q [--recursive] [DIR]\n"
+    "       zelk --image PATH --all=MODE [--recursive] <file name>...\n"
     "Bring back deleted files of FAT12, FAT16 and FAT32 volumes in disk images\n"
     "and on block devices.\n"
     "\n"
@@ -36,6 +37,13 @@ const char kLinuxHelp[] =
     "  --codepage=N  the code page of the short names: 932 (Shift-JIS, the\n"
     "                default), 437, 850, 852 or another single-byte one that\n"
     "                iconv knows\n"
+    "  --recursive   go on into every directory below the one named: with -q\n"
+    "                list them all; else offer their matching entries too,\n"
+    "                restoring a deleted folder first when it holds some\n"
+    "  --all=MODE    recover every matching entry without a question; MODE\n"
+    "                (a, t, j, b or l) chains files of more than one cluster.\n"
+    "                Reads nothing from standard input; a file whose mode\n"
+    "                fails is skipped with its reason\n"
     "  --help        show this help and exit\n"
     "  --version     show the version and exit\n"
     "  --            end of the long options; what follows passes unchanged\n"
@@ -53,7 +61,8 @@ const char kLinuxHelp[] =
     "quote it for the shell, for example: zelk --image disk.img 'A:\\DOCS\\*.TXT'\n"
     "\n"
     "Exit status: 0 done; 1 bad command line or an error; 3 quit at the first\n"
-    "prompt of an entry; 128 + N ended by signal N (130 for Ctrl-C).\n"
+    "prompt of an entry; 4 --all skipped some entries; 128 + N ended by\n"
+    "signal N (130 for Ctrl-C).\n"
     "\n"
     "The questions of the dialog and their keys: man zelk\n";
 

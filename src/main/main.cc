@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
                                "\n");
     return 1;
   }
+  run_options.recursive = options.recursive;
+  run_options.all_mode = options.all_mode;
   std::unique_ptr<zelk::LinuxPlatform> system;
   try {
     system = std::make_unique<zelk::LinuxPlatform>(options.images,

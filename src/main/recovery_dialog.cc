@@ -12,6 +12,7 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "disk/long_name.h"
+#include "main/folder_dialog.h"
 #include "main/scan.h"
 #include "manual/boundary_view.h"
 #include "manual/manual_mode.h"
@@ -23,18 +24,18 @@ namespace zelk {
 
 namespace {
 
-// A single-byte character that may begin a short name. Control codes, the
-// space and the separators would make the entry unreadable or invisible.
-bool may_begin_name(uint8_t c) {
-  return c > 0x20 && c < 0x7F &&
-         std::strchr("\"'/\\?*|<>.:+,;=[]", c) == nullptr;
-}
-
 uint8_t upper_ascii(uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
+
+// Control codes, the space and the separators would make the entry
+// unreadable or invisible.
+bool may_begin_name(uint8_t c) {
+  return c > 0x20 && c < 0x7F &&
+         std::strchr("\"'/\\?*|<>.:+,;=[]", c) == nullptr;
+}
 
 namespace {
 
@@ -52,6 +53,8 @@ void say_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
           << ": a file of this name exists\n";
 }
 
+}  // namespace
+
 // The slots come back only with the short name their checksum was made
 // of, and only under a name no live file of the directory has.
 void restore_long_name(DirectoryList& list, uint32_t i,
@@ -67,6 +70,8 @@ void restore_long_name(DirectoryList& list, uint32_t i,
     restore_long_name_slots(list, name);
   }
 }
+
+namespace {
 
 // Offers each free cluster the file may begin at with its first look,
 // until one is taken; false when none is.
@@ -157,14 +162,25 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   }
 
   // An empty file owns no cluster, whatever its cluster field still says.
-  const bool empty_file =
-      size == 0 && (entry_attribute(list, i) & kAttributeDirectory) == 0;
-  if (!empty_file && first_cluster_uncertain(context, list, i)) {
+  const bool folder = is_folder_entry(list, i);
+  const bool empty_file = size == 0 && !folder;
+  if (!empty_file && !folder && first_cluster_uncertain(context, list, i)) {
     if (!choose_first_cluster(context, list, i, size)) return 0;
     first = entry_first_cluster(list, i);
-  } else if (!empty_file) {
+  } else if (!empty_file && !folder) {
     read_and_classify(context, first, size);
     show_cluster_head(context, size);
+  }
+  FolderChain folder_chain;
+  if (folder) {
+    folder_chain = show_folder_look(context, list, i);
+    if (folder_chain.clusters.empty()) {
+      console << "zelk: the folder's first cluster holds no directory; "
+                 "not restored\n";
+      return 0;
+    }
+    first = folder_chain.clusters.front();
+    set_entry_first_cluster(list, i, first);
   }
 
   // A proposal that cannot begin a name (a wildcard, or a separator the
@@ -185,7 +201,9 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     first_character = ask_first_character(list, i);
   }
 
-  if (empty_file) {
+  if (folder) {
+    if (ask_folder_chain(context, folder_chain) == 0) return 0;
+  } else if (empty_file) {
     console << "an empty file: no cluster is linked\n";
     set_entry_first_cluster(list, i, 0);
   } else if (n == 1 && settings.ignore_file_size == 0) {
@@ -220,14 +238,22 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
         break;
       }
       case 'l':
-        // A member named as unproven may hold a foreign cluster.
-        if (chain_lzh(context, size, first).unproven != 0) {
-          highlight << "keep the file? (Yes/No)>";
-          if (ask_choice("yn") == 'n') return 0;
+        try {
+          // A member named as unproven may hold a foreign cluster.
+          if (chain_lzh(context, size, first).unproven != 0) {
+            highlight << "keep the file? (Yes/No)>";
+            if (ask_choice("yn") == 'n') return 0;
+          }
+        } catch (const ChainFailure& failure) {
+          fatal_error(failure.reason);
         }
         break;
       default:
-        chain_automatic(context, size, first, mode);
+        try {
+          chain_automatic(context, size, first, mode);
+        } catch (const ChainFailure& failure) {
+          fatal_error(failure.reason);
+        }
         break;
     }
   }

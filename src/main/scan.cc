@@ -28,6 +28,8 @@ bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
   return format_entry_name(list, i)[0] == '\0';
 }
 
+}  // namespace
+
 bool long_name_matches(const DirectoryList& list, uint32_t i,
                        const std::u16string& pattern) {
   if (pattern.empty()) return false;
@@ -35,7 +37,6 @@ bool long_name_matches(const DirectoryList& list, uint32_t i,
   return name && wildcard_match(pattern, name->text);
 }
 
-// Better before the first question than after the last answer.
 void refuse_read_only_drive(int drive) {
   std::string image;
   std::string reason;
@@ -46,8 +47,6 @@ void refuse_read_only_drive(int drive) {
              "without writing to it\n";
   throw ProgramExit{1};
 }
-
-}  // namespace
 
 bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i) {
@@ -106,37 +105,43 @@ void scan_argument(const char* argument, CopyOut* copy_out) {
       continue;
     }
     ++settings.match_count;
-    OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
-    // Read before the dialog restores the slots.
-    const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
-    if (recover_entry(context, list, i, proposed) == 1) {
-      if (copy_out != nullptr) {
-        const std::string written = copy_out_entry(
-            *copy_out, context, list, i,
-            long_name ? utf16_to_utf8(long_name->text) : std::string());
-        remember_live_name(list, i);
-        remember_live_long_name(list, i);
-        console << "done. copied to ";
-        // A long name is UTF-8; a short name is Shift-JIS, as on the disk.
-        if (long_name) {
-          console.write_utf8_data(written);
-        } else {
-          console << written.c_str();
-        }
-        console << "\n";
-      } else {
-        write_recovered_entry(context, list, snapshot);
-        remember_live_name(list, i);
-        remember_live_long_name(list, i);
-        console << "done.\n";
-      }
-    } else {
-      restore_offer(context, list, snapshot);
-      if (copy_out != nullptr) claim_again(*copy_out, context);
-    }
+    offer_entry(context, list, i, proposed, copy_out);
   }
   free_directory(list);
   close_drive(context);
+}
+
+bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
+                 uint8_t proposed, CopyOut* copy_out) {
+  OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
+  // Read before the dialog restores the slots.
+  const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
+  if (recover_entry(context, list, i, proposed) != 1) {
+    restore_offer(context, list, snapshot);
+    if (copy_out != nullptr) claim_again(*copy_out, context);
+    return false;
+  }
+  if (copy_out != nullptr) {
+    const std::string written = copy_out_entry(
+        *copy_out, context, list, i,
+        long_name ? utf16_to_utf8(long_name->text) : std::string());
+    remember_live_name(list, i);
+    remember_live_long_name(list, i);
+    console << "done. copied to ";
+    // A long name is UTF-8; a short name is Shift-JIS, as on the disk.
+    if (long_name) {
+      console.write_utf8_data(written);
+    } else {
+      console << written.c_str();
+    }
+    console << "\n";
+  } else {
+    write_recovered_entry(context, list, snapshot);
+    remember_live_name(list, i);
+    remember_live_long_name(list, i);
+    console << "done.\n";
+  }
+  return true;
 }
 
 void print_entry_line(const DriveContext& context, const DirectoryList& list,

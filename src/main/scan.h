@@ -3,6 +3,7 @@
 // (option -q) or offered to the recovery dialog and written back.
 
 #include <cstdint>
+#include <string>
 
 #include "disk/directory.h"
 
@@ -16,6 +17,17 @@ struct CopyOut;
 // to the volume; without it, a volume that cannot be written ends the
 // program before the first question.
 void scan_argument(const char* argument, CopyOut* copy_out = nullptr);
+// Entry i through the dialog, then written back ("done.") or copied out,
+// or taken back from memory; true when it was restored. proposed is the
+// first character the name pattern gives.
+// Ends the program with a message when the drive cannot be written: better
+// before the first question than after the last answer.
+void refuse_read_only_drive(int drive);
+// The entry's deleted long name matches the pattern's long form.
+bool long_name_matches(const DirectoryList& list, uint32_t i,
+                       const std::u16string& pattern);
+bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
+                 uint8_t proposed, CopyOut* copy_out = nullptr);
 // The entry's one-line description, no line end.
 void print_entry_line(const DriveContext& context, const DirectoryList& list,
                       uint32_t i);

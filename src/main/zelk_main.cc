@@ -6,6 +6,7 @@
 #include "main/copy_out.h"
 #include "main/help_texts.h"
 #include "main/scan.h"
+#include "main/tree_walk.h"
 #include "disk/dos_paths.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
@@ -25,10 +26,10 @@ void set_if_positive(int16_t& field, const char* text) {
   if (value > 0) field = value;
 }
 
-[[noreturn]] void end_run() {
+[[noreturn]] void end_run(int status = 0) {
   if (settings.match_count == 0) console << "No match.\n";
   platform().reset_disk();
-  throw ProgramExit{0};
+  throw ProgramExit{status};
 }
 
 void run(const std::vector<std::string>& args, bool bad_command_line,
@@ -49,7 +50,11 @@ void run(const std::vector<std::string>& args, bool bad_command_line,
     ++next;
     switch (lower_ascii(option.size() >= 2 ? option[1] : '\0')) {
       case 'q':
-        list_deleted(arguments_left() ? args[next].c_str() : "*.*");
+        if (options.recursive) {
+          list_tree(arguments_left() ? args[next].c_str() : "*.*");
+        } else {
+          list_deleted(arguments_left() ? args[next].c_str() : "*.*");
+        }
         end_run();
       case 'h':
         show_help_english();
@@ -78,11 +83,29 @@ void run(const std::vector<std::string>& args, bool bad_command_line,
   CopyOut copy_out;
   copy_out.directory = options.copy_to;
   const bool copying = !copy_out.directory.empty();
-  if (copying) prepare_copy_out(copy_out);
-  for (; next < args.size(); ++next) {
-    scan_argument(args[next].c_str(), copying ? &copy_out : nullptr);
+  const bool tree = options.recursive || options.all_mode != 0;
+  if (copying && tree) {
+    console << "zelk: --copy-to does not go with --recursive or --all\n";
+    throw ProgramExit{1};
   }
-  end_run();
+  if (copying) prepare_copy_out(copy_out);
+  if (!tree) {
+    for (; next < args.size(); ++next) {
+      scan_argument(args[next].c_str(), copying ? &copy_out : nullptr);
+    }
+    end_run();
+  }
+  const TreeOptions walk{options.recursive, options.all_mode};
+  BatchTally tally;
+  for (; next < args.size(); ++next) {
+    scan_tree(args[next].c_str(), walk, tally);
+  }
+  if (options.all_mode == 0) end_run();
+  console << "recovered " << tally.recovered << ", skipped " << tally.skipped
+          << "\n";
+  // Some matching entries could not be brought back: not an error, but
+  // not the whole job either.
+  end_run(tally.skipped == 0 ? 0 : 4);
 }
 
 }  // namespace

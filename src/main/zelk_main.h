@@ -14,6 +14,8 @@ namespace zelk {
 struct RunOptions {
   std::string copy_to;  // recover into this folder, write no volume
   CodePage short_names;  // the short names' code page
+  bool recursive = false;  // into the directories below too
+  char all_mode = 0;  // a, t, j, b or l: every matching entry, no question
 };
 
 // args excludes the program name. bad_command_line is set when the

@@ -67,8 +67,9 @@ TEST_P(ChainAutomatic, TakesExactlyTheClustersOfItsMode) {
   lay_out();
   const uint32_t size = c.clusters * cluster_bytes() + c.extra;
   if (c.chain.empty()) {
-    expect_exit([&] { chain_automatic(context_, size, kFirst, c.mode); }, 1);
-    EXPECT_EQ(fake_.screen_text(), "Error: reached final cluster\r\n");
+    expect_chain_failure(
+        [&] { chain_automatic(context_, size, kFirst, c.mode); },
+        "reached final cluster");
     EXPECT_FALSE(wrote_anything());
     return;
   }

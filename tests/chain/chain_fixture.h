@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "disk/drive_context.h"
+#include "console/prompts.h"
 #include "support/fake_platform.h"
 #include "os/program_exit.h"
 #include "support/image_builder.h"
@@ -107,6 +109,20 @@ class ChainTest : public testing::Test {
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(exit.status, status);
     }
+  }
+
+  // Runs the chaining call, which must give up with this reason and leave
+  // the telling to its caller.
+  void expect_chain_failure(const std::function<void()>& call,
+                            const std::string& reason) {
+    try {
+      call();
+      ADD_FAILURE() << "the chain was built";
+    } catch (const ChainFailure& failure) {
+      EXPECT_EQ(failure.status, 1);
+      EXPECT_EQ(failure.reason, reason);
+    }
+    EXPECT_EQ(fake_.screen_text(), "");
   }
 
   FakePlatform fake_;

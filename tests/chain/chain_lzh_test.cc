@@ -608,8 +608,7 @@ TEST_F(LzhTest, HeaderExpectedInTheMembersOwnClusterIsNotLookedForElsewhere) {
   free_cluster(layout.pieces[1], intact);
   free_cluster(layout.pieces[1] + 1,
                std::vector<uint8_t>(archive.begin() + 512, archive.end()));
-  expect_exit([&] { walk(893); }, 1);
-  EXPECT_EQ(fake_.screen_text(), "Error: maybe not LZH file\r\n");
+  expect_chain_failure([&] { walk(893); }, "maybe not LZH file");
   EXPECT_FALSE(wrote_anything());
 }
 
@@ -714,9 +713,7 @@ TEST_P(LzhDamage, EndsWithItsMessage) {
   for (int i = 1; i <= 5; ++i) {
     free_cluster(static_cast<uint16_t>(layout.pieces.back() + i));
   }
-  expect_exit([&] { walk(size); }, 1);
-  EXPECT_EQ(fake_.screen_text(),
-            std::string("Error: ") + GetParam().message + "\r\n");
+  expect_chain_failure([&] { walk(size); }, GetParam().message);
   EXPECT_FALSE(wrote_anything());
 }
 
@@ -757,8 +754,7 @@ TEST_F(LzhTest, HeaderAtTheVeryEndOfAClusterNeverCompleted) {
   const auto size = static_cast<uint32_t>(archive.size());
   std::fill(archive.begin() + 512, archive.end(), 0);
   place(archive, {{0, {Foreign::Zero, Foreign::Text}}});
-  expect_exit([&] { walk(size); }, 1);
-  EXPECT_EQ(fake_.screen_text(), "Error: reached final cluster\r\n");
+  expect_chain_failure([&] { walk(size); }, "reached final cluster");
   EXPECT_FALSE(wrote_anything());
 }
 
@@ -807,8 +803,9 @@ TEST_F(LzhTest, EndByteWithNoClusterLeftForIt) {
   archive.push_back(0);
   const Layout layout = place(archive, {});
   image_.fat(layout.pieces.back(), 0xFFFF);  // another file's now
-  expect_exit([&] { walk(static_cast<uint32_t>(archive.size())); }, 1);
-  EXPECT_EQ(fake_.screen_text(), "Error: reached final cluster\r\n");
+  expect_chain_failure(
+      [&] { walk(static_cast<uint32_t>(archive.size())); },
+      "reached final cluster");
   EXPECT_FALSE(wrote_anything());
 }
 

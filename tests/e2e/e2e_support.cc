@@ -306,6 +306,10 @@ void FatImage::remove_directory(const std::string& dos_path) const {
   must_run(kMtools + "mrd -i " + target() + " " + quote(dos_path));
 }
 
+void FatImage::remove_tree(const std::string& dos_path) const {
+  must_run("mdeltree -i " + target() + " " + quote(dos_path));
+}
+
 std::vector<uint16_t> FatImage::clusters(const std::string& dos_path) const {
   // mshowfat prints "::/NAME <2-3> <6> <10-11>".
   std::string out = must_run(kMtools + "mshowfat -i " + target() + " " + quote(dos_path));

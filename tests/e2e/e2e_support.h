@@ -75,6 +75,8 @@ class FatImage {
                       long epoch = kDefaultEpoch) const;
   void remove(const std::string& dos_path) const;
   void remove_directory(const std::string& dos_path) const;
+  // A folder and everything below it, as mdeltree deletes them.
+  void remove_tree(const std::string& dos_path) const;
   // The file's clusters in chain order, as mshowfat reports them.
   std::vector<uint16_t> clusters(const std::string& dos_path) const;
   // The attribute letters mattrib shows for a file ("A" for archive).

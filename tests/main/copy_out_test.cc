@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -162,6 +163,14 @@ TEST(CopyOutRun, EmptyFileFolderAndTakenNames) {
   auto image = ImageBuilder::floppy_1440();
   image.entry(0, "EMPTY.TXT", test::kAttrArchive, 0x30, 0, 0, 0, true);
   image.entry(0, "OLD", test::kAttrDirectory, 0x20, 0, 0, 0, true);
+  // The folder's first cluster: "." and ".." (the root), nothing else.
+  std::vector<uint8_t> dots(64, ' ');
+  dots[0] = dots[32] = dots[33] = '.';
+  dots[11] = dots[43] = test::kAttrDirectory;
+  std::fill(dots.begin() + 12, dots.begin() + 32, 0);
+  std::fill(dots.begin() + 44, dots.end(), 0);
+  dots[26] = 0x20;
+  image.cluster_data(0x20, dots);
   CopyRun r(image);
   r.fake.files().make_directory("out", false);
   r.fake.files().put("out/EMPTY.TXT", bytes_of("kept"));

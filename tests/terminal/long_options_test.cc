@@ -19,6 +19,8 @@ struct OptionsCase {
   const char* error = "";
   bool help = false;
   bool version = false;
+  bool recursive = false;
+  char all_mode = 0;
 };
 void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -32,6 +34,8 @@ TEST_P(LongOptionsTest, TakesOutLongOptions) {
   EXPECT_EQ(options.error, c.error);
   EXPECT_EQ(options.help, c.help);
   EXPECT_EQ(options.version, c.version);
+  EXPECT_EQ(options.recursive, c.recursive);
+  EXPECT_EQ(options.all_mode, c.all_mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "option --image needs a path"},
         OptionsCase{"lone_dash_stays", {"-", "x"}, {}, {"-", "x"}},
         OptionsCase{"help", {"a", "--help"}, {}, {"a"}, "", true},
-        OptionsCase{"version", {"--version"}, {}, {}, "", false, true}),
+        OptionsCase{"version", {"--version"}, {}, {}, "", false, true},
+        OptionsCase{"recursive_anywhere", {"-q", "A:\\", "--recursive"}, {},
+                    {"-q", "A:\\"}, "", false, false, true},
+        OptionsCase{"all_with_mode", {"--all=t", "A:\\*.*"}, {},
+                    {"A:\\*.*"}, "", false, false, false, 't'},
+        OptionsCase{"all_mode_apart_and_upper", {"--all", "L", "x"}, {},
+                    {"x"}, "", false, false, false, 'l'},
+        OptionsCase{"all_without_mode", {"--all"}, {}, {},
+                    "option --all needs a mode"},
+        OptionsCase{"all_unknown_mode", {"--all=m"}, {}, {},
+                    "option --all needs a mode: a, t, j, b or l"},
+        OptionsCase{"all_one_letter", {"--all=ta"}, {}, {},
+                    "option --all needs a mode: a, t, j, b or l"}),
     [](const testing::TestParamInfo<OptionsCase>& info) {
       return std::string(info.param.name);
     });

@@ -66,6 +66,17 @@ LongOptions extract_long_options(const std::vector<std::string>& args) {
       out.help = true;
     } else if (arg == "--version") {
       out.version = true;
+    } else if (arg == "--recursive") {
+      out.recursive = true;
+    } else if (std::string mode;
+               take_value(args, i, "--all", "a mode", mode, out)) {
+      char m = mode.size() == 1 ? mode[0] : '\0';
+      if (m >= 'A' && m <= 'Z') m = static_cast<char>(m - 'A' + 'a');
+      if (m != '\0' && std::string("atjbl").find(m) != std::string::npos) {
+        out.all_mode = m;
+      } else if (!mode.empty()) {
+        note_error(out, "option --all needs a mode: a, t, j, b or l");
+      }
     } else {
       note_error(out, "unknown option " + arg);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The platform's own long options ("--image PATH", "--copy-to DIR",
-// "--undo-file FILE", "--revert FILE", "--codepage N", "--help",
-// "--version"),
+// "--undo-file FILE", "--revert FILE", "--codepage N", "--recursive",
+// "--all=MODE", "--help", "--version"),
 // taken out of the argument list before the DOS-style option scan sees it.
 
 #include <string>
@@ -17,6 +17,8 @@ struct LongOptions {
   std::string codepage;   // --codepage N: the short names' code page
   bool help = false;
   bool version = false;
+  bool recursive = false;  // --recursive
+  char all_mode = 0;       // --all=MODE: a, t, j, b or l
   // What is wrong with the long options, for "zelk: <error>"; empty when
   // nothing is. The first unknown option, or --image without a path.
   std::string error;

@@ -1,0 +1,31 @@
+#pragma once
+// Whole trees: the listing of every directory below an argument's
+// (-q --recursive), the recovery that goes on into subdirectories
+// (--recursive), and the batch that recovers every matching entry without
+// a question (--all=MODE), with its progress line and tally.
+
+#include <cstdint>
+
+namespace zelk {
+
+struct TreeOptions {
+  bool recursive = false;
+  // a, t, j, b or l: the chaining mode of --all; 0 for the dialog.
+  char all_mode = 0;
+};
+
+struct BatchTally {
+  uint32_t found = 0;
+  uint32_t recovered = 0;
+  uint32_t skipped = 0;
+};
+
+// -q of the argument's directory and of every directory below it, live or
+// deleted, each line with its path. Nothing is written.
+void list_tree(const char* argument);
+// The argument's directory offered (or, with all_mode, recovered), then,
+// when recursive, its subdirectories the same way.
+void scan_tree(const char* argument, const TreeOptions& options,
+               BatchTally& tally);
+
+}  // namespace zelk
