@@ -383,7 +383,8 @@ inline uint64_t utf8_faults(const Utf8Masks& m, uint64_t valid,
       (~m.known | (m.cont ^ due) | bad_second) & valid));
 }
 
-bool utf8_text(const uint8_t* buffer, uint32_t n) {
+// Out of line: the judge of every other cluster keeps the code it had.
+[[gnu::noinline]] bool utf8_text(const uint8_t* buffer, uint32_t n) {
   Utf8Carry carry;
   // The tail of a sequence that began before the buffer.
   uint32_t cut = 0;
