@@ -52,11 +52,7 @@ bool status_is_known(int status) {
 }
 
 const DriveParameters* drive_a(FakePlatform& fake) {
-  for (const DriveParameters* p = fake.get_list_of_lists(); p != nullptr;
-       p = p->next) {
-    if (p->drive == 0) return p;
-  }
-  return nullptr;
+  return fake.drives().parameters(0);
 }
 
 // A recovery changes FAT copies, FSInfo's free count, and in directory
@@ -170,7 +166,7 @@ std::string drive_listing(const uint8_t* data, size_t size) {
   const std::vector<std::vector<std::string>> runs = {
       {"-q"}, {"-q", "\\*.*\\*.*"}, {"-q", "\\*.*\\*.*\\*.*"}};
   for (const auto& args : runs) {
-    const int status = run_zelk(args, false);
+    const int status = run_zelk(fake.drives(), args, false);
     if (status != 0 && status != 1) {
       return "-q ended with status " + std::to_string(status);
     }
@@ -178,7 +174,7 @@ std::string drive_listing(const uint8_t* data, size_t size) {
   // The whole tree, deleted folders read from the chains their slots give.
   RunOptions tree;
   tree.recursive = true;
-  const int status = run_zelk({"-q"}, false, tree);
+  const int status = run_zelk(fake.drives(), {"-q"}, false, tree);
   if (status != 0 && status != 1) {
     return "-q --recursive ended with status " + std::to_string(status);
   }
@@ -213,7 +209,7 @@ std::string drive_dialog(const uint8_t* data, size_t size) {
       keys += 'y';  // the one-cluster prompt passes over the mode key
       fake.answer(keys);
       PlatformScope scope(fake);
-      const int status = run_zelk({run.argument}, false);
+      const int status = run_zelk(fake.drives(), {run.argument}, false);
       if (!status_is_known(status)) {
         return std::string("mode ") + run.mode + " ended with status " +
                std::to_string(status);
@@ -242,7 +238,7 @@ std::string drive_dialog(const uint8_t* data, size_t size) {
     RunOptions batch;
     batch.recursive = true;
     batch.all_mode = mode;
-    const int status = run_zelk({"*.*"}, false, batch);
+    const int status = run_zelk(fake.drives(), {"*.*"}, false, batch);
     if (status != 0 && status != 1 && status != 4) {
       return std::string("--all=") + mode + " ended with status " +
              std::to_string(status);

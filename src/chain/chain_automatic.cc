@@ -41,6 +41,8 @@ void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
     for (;;) {
       cand = next_free_cluster(context, cand);
       if (cand > highest) chain_failure("reached final cluster");
+      // Mode a takes whatever a free cluster holds, so it reads none.
+      if (mode == 'a') break;
       const ClassCode code = read_and_classify(
           context, cand,
           std::min<int64_t>(remaining, cluster_bytes));

@@ -11,6 +11,7 @@ namespace zelk {
 
 bool mode_accepts(char mode, ClassCode code);
 // Throws ChainFailure "reached final cluster" when the clusters run out.
+// Mode a reads no cluster: it links the next free ones whatever they hold.
 void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
                      char mode);
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "console/format_ring.h"
@@ -99,9 +100,14 @@ ConsoleStream& ConsoleStream::operator<<(uint32_t value) {
 
 ConsoleStream& ConsoleStream::write_data(const char* bytes, size_t length) {
   if (!platform().console_is_terminal()) return write(bytes, length);
-  for (size_t i = 0; i < length; ++i) {
-    char c = is_control(static_cast<uint8_t>(bytes[i])) ? '?' : bytes[i];
-    write(&c, 1);
+  char masked[256];
+  while (length > 0) {
+    const size_t n = std::min(length, sizeof masked);
+    std::memcpy(masked, bytes, n);
+    mask_data(masked, n);
+    write(masked, n);
+    bytes += n;
+    length -= n;
   }
   return *this;
 }
@@ -127,6 +133,26 @@ const char* colour_start() {
   return platform().colour_wanted() ? "\x1b[33m" : "";
 }
 const char* colour_end() { return platform().colour_wanted() ? "\x1b[m" : ""; }
+
+void ConsoleStream::mask_data(char* bytes, size_t length) {
+  if (!platform().console_is_terminal()) return;
+  for (size_t i = 0; i < length; ++i) {
+    if (is_control(static_cast<uint8_t>(bytes[i]))) bytes[i] = '?';
+  }
+}
+
+ConsoleBlock::~ConsoleBlock() { flush(); }
+
+char* ConsoleBlock::reserve(size_t n) {
+  if (used_ + n > kBlockBytes) flush();
+  return bytes_ + used_;
+}
+
+void ConsoleBlock::flush() {
+  if (used_ == 0) return;
+  console.write(bytes_, used_);
+  used_ = 0;
+}
 
 HighlightStream& HighlightStream::operator<<(const char* text) {
   console << colour_start() << text << colour_end();

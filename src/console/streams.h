@@ -1,7 +1,8 @@
 #pragma once
 // The two output streams: console (the standard output) and highlight
-// (yellow prompts on top of console); the direct screen output that no
-// redirection reaches; and key input. Writes chain: each returns its stream.
+// (yellow prompts on top of console), and a block writer on console for long
+// listings; the direct screen output that no redirection reaches; and key
+// input. Writes chain: each returns its stream.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +25,37 @@ class ConsoleStream {
   // control bytes show as "?" so that disk data never drives the terminal.
   ConsoleStream& write_data(const char* bytes, size_t length);
   ConsoleStream& write_data(const char* text);
+  // The same, in place, for data gathered with other text before one write.
+  void mask_data(char* bytes, size_t length);
   // A long name from the disk: UTF-8 on a UTF-8 locale, else "?" for each
   // character outside ASCII; control codes always "?".
   ConsoleStream& write_long_name(std::u16string_view name);
   // UTF-8 text made of a long name (a path it went into), shown the same
   // way.
   ConsoleStream& write_utf8_data(std::string_view text);
+};
+
+// Console output gathered in blocks and written one block at a time, for
+// listings long enough that a write per field would dominate. Holds its
+// bytes until it is full, flushed or destroyed: nothing else may write to
+// the console meanwhile.
+class ConsoleBlock {
+ public:
+  static constexpr size_t kBlockBytes = 16 * 1024;
+
+  ConsoleBlock() = default;
+  ~ConsoleBlock();
+  ConsoleBlock(const ConsoleBlock&) = delete;
+  ConsoleBlock& operator=(const ConsoleBlock&) = delete;
+
+  // Room for n bytes (at most kBlockBytes) at the end; commit the bytes used.
+  char* reserve(size_t n);
+  void commit(size_t n) { used_ += n; }
+  void flush();
+
+ private:
+  char bytes_[kBlockBytes];
+  size_t used_ = 0;
 };
 
 class HighlightStream {

@@ -243,7 +243,7 @@ void write_directory(const DirectoryList& list, const DriveContext& context) {
                     list.clusters[i]);
     }
   }
-  int result = platform().reset_disk();
+  int result = context.drives->flush_all();
   if (result != kTransferOk) {
     if (list.first_cluster == 0) report_disk_error("write root", 0, result);
     report_disk_error("write cluster ", list.first_cluster, result);
@@ -261,8 +261,8 @@ void free_directory(DirectoryList& list) {
   list.clusters.clear();
 }
 
-const char* format_entry_name(const DirectoryList& list, uint32_t i) {
-  static char name[13];
+std::string format_entry_name(const DirectoryList& list, uint32_t i) {
+  char name[13];
   const uint8_t* e = entry_bytes(list, i);
   char* out = name;
   if (e[kEntryName] != 0) {
@@ -288,9 +288,8 @@ char upper(char c) {
 
 bool match_name(const DirectoryList& list, const char* pattern, uint32_t i) {
   if (*pattern == '\0') return false;
-  char buffer[13];
-  std::memcpy(buffer, format_entry_name(list, i), sizeof buffer);
-  const char* name = buffer;
+  const std::string entry_name = format_entry_name(list, i);
+  const char* name = entry_name.c_str();
   const char* p = pattern;
   // A deleted entry has lost its first character.
   if (static_cast<uint8_t>(*name) == kDeletedMark) {
@@ -485,7 +484,7 @@ Sector directory_sector(const DriveContext& context, const DirectoryList& list,
 void read_directory_sector_fresh(const DriveContext& context,
                                  const DirectoryList& list, uint32_t k,
                                  uint8_t* buffer) {
-  int code = platform().absolute_read_fresh(
+  int code = context.drives->read_fresh(
       context.drive, buffer,
       static_cast<uint32_t>(directory_sector(context, list, k)), 1);
   if (code == kTransferOk) return;
@@ -495,7 +494,7 @@ void read_directory_sector_fresh(const DriveContext& context,
 
 void write_directory_sector(const DriveContext& context,
                             const DirectoryList& list, uint32_t k) {
-  int code = platform().absolute_write(
+  int code = context.drives->write(
       context.drive, list.entries.get() + size_t{k} * sector_bytes(context),
       static_cast<uint32_t>(directory_sector(context, list, k)), 1);
   if (code == kTransferOk) return;

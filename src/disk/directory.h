@@ -83,8 +83,8 @@ void read_directory_sector_fresh(const DriveContext& context,
 void write_directory_sector(const DriveContext& context,
                             const DirectoryList& list, uint32_t k);
 
-// NAME.EXT of entry i in a shared 13-byte buffer; empty for a 00h entry.
-const char* format_entry_name(const DirectoryList& list, uint32_t i);
+// NAME.EXT of entry i; empty for a 00h entry.
+std::string format_entry_name(const DirectoryList& list, uint32_t i);
 bool match_name(const DirectoryList& list, const char* pattern, uint32_t i);
 void set_entry_name(DirectoryList& list, uint32_t i, const char* text);
 

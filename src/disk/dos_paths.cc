@@ -78,10 +78,6 @@ void walk(const std::string& text, std::vector<std::string>& parts) {
   }
 }
 
-bool names_japan(const char* value) {
-  return std::strncmp(value, "ja_JP", 5) == 0;
-}
-
 }  // namespace
 
 bool dos_true_name(const std::string& path, const TrueNameDrives& drives,
@@ -110,16 +106,6 @@ bool dos_true_name(const std::string& path, const TrueNameDrives& drives,
   }
   result = out;
   return true;
-}
-
-int country_from_locale(const char* lc_all, const char* lc_ctype,
-                        const char* lang) {
-  for (const char* value : {lc_all, lc_ctype, lang}) {
-    if (value != nullptr && value[0] != '\0') {
-      return names_japan(value) ? kCountryJapan : kCountryDefault;
-    }
-  }
-  return kCountryDefault;
 }
 
 }  // namespace zelk

@@ -1,7 +1,8 @@
 #pragma once
-// The path and locale services as DOS 5 answers them over the mapped
-// drives: the canonical name of a path (true_name), the version, and the
-// country code taken from the locale. Shared by both platforms.
+// The canonical name of a path over the mapped drives, as DOS resolved a
+// relative path against the current drive and directory: what the path
+// parser of the disk code needs to turn an argument into drive, directory
+// and name.
 
 #include <cstdint>
 #include <functional>
@@ -11,9 +12,6 @@
 
 namespace zelk {
 
-inline constexpr uint16_t kDosVersion = 0x0500;
-inline constexpr int kCountryJapan = 81;
-inline constexpr int kCountryDefault = 1;
 // The canonical name is returned in an 80-byte buffer, NUL included.
 inline constexpr size_t kTrueNameBytes = 80;
 
@@ -31,10 +29,5 @@ struct TrueNameDrives {
 // as too long, which tells the user more than a failed lookup would.
 bool dos_true_name(const std::string& path, const TrueNameDrives& drives,
                    std::string& result);
-
-// 81 when the first set of LC_ALL, LC_CTYPE and LANG names Japan (ja_JP),
-// else 1. Null or empty values count as unset.
-int country_from_locale(const char* lc_all, const char* lc_ctype,
-                        const char* lang);
 
 }  // namespace zelk

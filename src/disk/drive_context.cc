@@ -11,21 +11,19 @@
 namespace zelk {
 
 int DriveSectors::read(Sector first, uint32_t count, uint8_t* buffer) {
-  return platform().absolute_read(drive_, buffer, static_cast<uint32_t>(first),
-                                  count);
+  return drives_.read(drive_, buffer, static_cast<uint32_t>(first), count);
 }
 
 int DriveSectors::write(Sector first, uint32_t count, const uint8_t* buffer) {
-  return platform().absolute_write(drive_, buffer,
-                                   static_cast<uint32_t>(first), count);
+  return drives_.write(drive_, buffer, static_cast<uint32_t>(first), count);
 }
 
 int DriveSectors::read_fresh(Sector first, uint32_t count, uint8_t* buffer) {
-  return platform().absolute_read_fresh(drive_, buffer,
-                                        static_cast<uint32_t>(first), count);
+  return drives_.read_fresh(drive_, buffer, static_cast<uint32_t>(first),
+                            count);
 }
 
-int DriveSectors::flush() { return platform().reset_disk(); }
+int DriveSectors::flush() { return drives_.flush_all(); }
 
 void ClusterSet::insert(Cluster n) {
   auto at = std::lower_bound(members_.begin(), members_.end(), n);
@@ -36,18 +34,21 @@ bool ClusterSet::contains(Cluster n) const {
   return std::binary_search(members_.begin(), members_.end(), n);
 }
 
-const DriveParameters& find_drive_parameters(int drive) {
-  for (const DriveParameters* p = platform().get_list_of_lists(); p != nullptr;
-       p = p->next) {
-    if (p->drive == drive) return *p;
+const DriveParameters& find_drive_parameters(DriveMap& drives, int drive) {
+  if (drives.first_lookup_without_images()) {
+    platform().error_message(
+        "zelk: no drives: name a disk image or device with --image PATH\n");
   }
+  const DriveParameters* p = drives.parameters(drive);
+  if (p != nullptr) return *p;
   console << "drive not found.\n";
   throw ProgramExit{1};
 }
 
-void open_drive(DriveContext& context, int drive) {
+void open_drive(DriveContext& context, DriveMap& drives, int drive) {
+  context.drives = &drives;
   context.drive = static_cast<int16_t>(drive);
-  const DriveParameters& params = find_drive_parameters(drive);
+  const DriveParameters& params = find_drive_parameters(drives, drive);
   context.params = &params;
 
   uint32_t cluster_bytes = (static_cast<uint32_t>(params.cluster_mask) + 1) *
@@ -74,7 +75,7 @@ void open_drive(DriveContext& context, int drive) {
   layout.sectors_per_fat = params.sectors_per_fat;
   layout.copies = params.fat_count;
   layout.highest_cluster = params.highest_cluster_number;
-  context.sectors = std::make_unique<DriveSectors>(drive);
+  context.sectors = std::make_unique<DriveSectors>(drives, drive);
   context.fat = std::make_unique<FatTable>(*context.sectors, layout);
   // The first page now, so that an unreadable FAT ends the program before
   // anything else is read.
@@ -83,8 +84,9 @@ void open_drive(DriveContext& context, int drive) {
   context.live_cluster.clear();
 }
 
-void open_drive_with_buffers(RecoveryContext& context, int drive) {
-  open_drive(context, drive);
+void open_drive_with_buffers(RecoveryContext& context, DriveMap& drives,
+                             int drive) {
+  open_drive(context, drives, drive);
   context.view_column = 0;
   context.view_lead_byte = 0;
   context.current_buffer = far_alloc_or_exit(context.cluster_bytes);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "disk/drive_map.h"
 #include "disk/fat_table.h"
 #include "disk/sector_access.h"
 #include "disk/units.h"
@@ -15,16 +16,17 @@
 
 namespace zelk {
 
-// Sector transfers of one drive through the platform.
+// Sector transfers of one drive of the run's drive map.
 class DriveSectors : public SectorAccess {
  public:
-  explicit DriveSectors(int drive) : drive_(drive) {}
+  DriveSectors(DriveMap& drives, int drive) : drives_(drives), drive_(drive) {}
   int read(Sector first, uint32_t count, uint8_t* buffer) override;
   int write(Sector first, uint32_t count, const uint8_t* buffer) override;
   int read_fresh(Sector first, uint32_t count, uint8_t* buffer) override;
   int flush() override;
 
  private:
+  DriveMap& drives_;
   int drive_;
 };
 
@@ -42,6 +44,7 @@ class ClusterSet {
 };
 
 struct DriveContext {
+  DriveMap* drives = nullptr;
   int16_t drive = -1;
   const DriveParameters* params = nullptr;
   uint32_t cluster_bytes = 0;
@@ -62,13 +65,14 @@ struct RecoveryContext : DriveContext {
   std::unique_ptr<uint8_t[]> previous_buffer;
 };
 
-// The drive's block in the chain of get_list_of_lists(); "drive not
-// found.\n" and status 1 when the chain has none.
-const DriveParameters& find_drive_parameters(int drive);
+// The drive's parameters from the drive map; "drive not found.\n" and
+// status 1 when it is not mapped.
+const DriveParameters& find_drive_parameters(DriveMap& drives, int drive);
 
 // Both end the program ("drive not found.\n" and the like) on failure.
-void open_drive(DriveContext& context, int drive);
-void open_drive_with_buffers(RecoveryContext& context, int drive);
+void open_drive(DriveContext& context, DriveMap& drives, int drive);
+void open_drive_with_buffers(RecoveryContext& context, DriveMap& drives,
+                             int drive);
 void close_drive(DriveContext& context);
 // Also releases the two cluster buffers.
 void close_drive(RecoveryContext& context);

@@ -150,7 +150,8 @@ void add_folded_names(DirectoryList& list, uint32_t j) {
     list.live_folded_names.insert(folded(name->text));
   }
   std::u16string short_name;
-  for (const char* p = format_entry_name(list, j); *p != '\0'; ++p) {
+  const std::string entry_name = format_entry_name(list, j);
+  for (const char* p = entry_name.c_str(); *p != '\0'; ++p) {
     const auto b = static_cast<uint8_t>(*p);
     if (b >= 0x80) return;
     short_name += static_cast<char16_t>(b);

@@ -34,7 +34,6 @@ void copy_field(char* field, size_t size, const std::string& text) {
 bool is_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-bool is_separator(char c) { return c == '\\' || c == '/'; }
 char upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -51,7 +50,8 @@ void upcase_path(char* text) {
   }
 }
 
-void resolve_full_path(const char* argument, char result[80]) {
+void resolve_full_path(const DriveMap& drives, const char* argument,
+                       char result[80]) {
   std::string work = argument;
   size_t length = work.size();
   bool drive_only = length == 2 && is_letter(work[0]) && work[1] == ':';
@@ -61,40 +61,19 @@ void resolve_full_path(const char* argument, char result[80]) {
     work += "*.*";
   }
   result[0] = '\0';
-
-  Platform& system = platform();
-  if (system.get_dos_version() >= 0x0300) {
-    // Long names make arguments longer than their 8.3 forms: only the
-    // canonical name has to fit.
-    std::string resolved;
-    if (system.true_name(work, resolved)) {
-      copy_field(result, kPathBytes, resolved);
-    }
-    return;
+  // Long names make arguments longer than their 8.3 forms: only the
+  // canonical name has to fit.
+  std::string resolved;
+  if (drives.true_name(work, resolved)) {
+    copy_field(result, kPathBytes, resolved);
   }
-  if (work.size() >= kPathBytes) path_too_long();
-
-  int drive = system.get_current_drive();
-  int drives = system.count_logical_drives();
-  std::string letter(1, static_cast<char>('A' + drive));
-  const char* w = work.c_str();
-  std::string path;
-  if (is_separator(w[0])) {
-    path = letter + ":" + work;
-  } else if (is_letter(w[0]) && w[1] == ':' && is_separator(w[2])) {
-    if (upper(w[0]) - 'A' < drives) path = work;
-  } else {
-    std::string current = system.get_current_directory(drive + 1);
-    path = letter + ":\\" + current + (current.empty() ? "" : "\\") + work;
-  }
-  copy_field(result, kPathBytes, path);
-  upcase_path(result);
 }
 
-void parse_path(PathSpec& parsed, const char* argument) {
+void parse_path(PathSpec& parsed, const DriveMap& drives,
+                const char* argument) {
   parsed = PathSpec{};
   char text[kPathBytes];
-  resolve_full_path(argument, text);
+  resolve_full_path(drives, argument, text);
   std::memcpy(parsed.full_path, text, sizeof parsed.full_path);
 
   size_t cut = sjis_find_last_separator(text);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "disk/drive_map.h"
+
 namespace zelk {
 
 struct PathSpec {
@@ -16,10 +18,11 @@ struct PathSpec {
   char extension[4] = {};
 };
 
-void parse_path(PathSpec& parsed, const char* argument);
-// The absolute path of the argument in an 80-byte result; empty when it
-// cannot be resolved.
-void resolve_full_path(const char* argument, char result[80]);
+void parse_path(PathSpec& parsed, const DriveMap& drives, const char* argument);
+// The absolute path of the argument over the run's drives in an 80-byte
+// result; empty when it cannot be resolved.
+void resolve_full_path(const DriveMap& drives, const char* argument,
+                       char result[80]);
 void upcase_path(char* text);
 
 }  // namespace zelk

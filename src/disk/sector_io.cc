@@ -52,7 +52,7 @@ uint32_t root_region_bytes(const DriveContext& context) {
 void read_root(const DriveContext& context, uint8_t* buffer) {
   transfer_root(context, "read root",
                 [&](uint32_t position, uint32_t sector, uint32_t count) {
-                  return platform().absolute_read(
+                  return context.drives->read(
                       context.drive, buffer + position, sector, count);
                 });
 }
@@ -60,13 +60,13 @@ void read_root(const DriveContext& context, uint8_t* buffer) {
 void write_root(const DriveContext& context, const uint8_t* buffer) {
   transfer_root(context, "write root",
                 [&](uint32_t position, uint32_t sector, uint32_t count) {
-                  return platform().absolute_write(
+                  return context.drives->write(
                       context.drive, buffer + position, sector, count);
                 });
 }
 
 void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
-  int result = platform().absolute_read(
+  int result = context.drives->read(
       context.drive, buffer,
       static_cast<uint32_t>(cluster_first_sector(context, n)),
                                         sectors_per_cluster(context));
@@ -75,14 +75,14 @@ void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
 
 void write_cluster(const DriveContext& context, const uint8_t* buffer,
                    Cluster n) {
-  int result = platform().absolute_write(
+  int result = context.drives->write(
       context.drive, buffer,
       static_cast<uint32_t>(cluster_first_sector(context, n)),
                                          sectors_per_cluster(context));
   if (result != kTransferOk) report_disk_error("write cluster ", n, result);
 }
 
-const char* disk_error_text(int code) {
+std::string disk_error_text(int code) {
   static const char* const texts[] = {
       "Disk is write protected\n",
       "Drive does not exist\n",
@@ -102,7 +102,7 @@ const char* disk_error_text(int code) {
       "Improper disk exchange\n",
   };
   if (code >= 0 && code < 16 && texts[code] != nullptr) return texts[code];
-  static char irregular[32];
+  char irregular[32];
   std::snprintf(irregular, sizeof irregular, "Irregal error code %d\n", code);
   return irregular;
 }
@@ -110,7 +110,7 @@ const char* disk_error_text(int code) {
 void report_disk_error(const char* operation, Cluster cluster, int code) {
   console << operation;
   if (cluster != 0) console << cluster;
-  console << ": " << disk_error_text(code);
+  console << ": " << disk_error_text(code).c_str();
   throw ProgramExit{1};
 }
 

@@ -21,7 +21,7 @@ void write_cluster(const DriveContext& context, const uint8_t* buffer,
                    Cluster n);
 
 // The text for an error code, "Irregal error code N\n" for unlisted codes.
-const char* disk_error_text(int code);
+std::string disk_error_text(int code);
 // Prints the operation, the cluster (when not 0), ": " and the text; status 1.
 [[noreturn]] void report_disk_error(const char* operation, Cluster cluster,
                                     int code);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "os/undo_log.h"
 #include "os/volume_store.h"
 
 namespace zelk {
@@ -45,14 +46,6 @@ bool identify_image(VolumeStore& store, UndoIdentity& identity);
 std::vector<uint8_t> encode_undo_header(const UndoIdentity& identity);
 std::vector<uint8_t> encode_undo_record(uint64_t block, const uint8_t* data);
 
-// Where the saved blocks go: append, then make durable.
-class UndoLog {
- public:
-  virtual ~UndoLog() = default;
-  // 0, or an errno value; the bytes are on stable storage when it returns 0.
-  virtual int append_durably(const uint8_t* data, size_t length) = 0;
-};
-
 // Saves each block of the inner store before its first write, then writes.
 // A block that cannot be saved is not written (the write fails with the
 // log's error).
@@ -69,6 +62,9 @@ class UndoStore : public VolumeStore {
     return inner_->read_at(offset, buffer, length);
   }
   int write_at(uint64_t offset, const uint8_t* buffer, size_t length) override;
+  int read_fresh(uint64_t offset, uint8_t* buffer, size_t length) override {
+    return inner_->read_fresh(offset, buffer, length);
+  }
   int flush() override { return inner_->flush(); }
 
   VolumeStore& inner() { return *inner_; }

@@ -17,7 +17,7 @@ namespace zelk {
 inline constexpr size_t kBootSectorBytes = 512;
 
 // What a valid boot sector says about its volume. The parameters' drive
-// and next fields are left for the drive map.
+// field is left for the drive map.
 struct VolumeLayout {
   DriveParameters params;
   uint32_t total_sectors = 0;

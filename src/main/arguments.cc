@@ -78,7 +78,8 @@ void walk(const std::u16string& text, std::vector<std::u16string>& parts) {
 
 }  // namespace
 
-ArgumentForms argument_forms(const std::string& argument) {
+ArgumentForms argument_forms(const DriveMap& drives,
+                             const std::string& argument) {
   Cp932Codec codec;
   ArgumentForms forms;
   std::u16string wide;
@@ -103,8 +104,7 @@ ArgumentForms argument_forms(const std::string& argument) {
     wide = shift_jis_to_utf16(argument, codec);
   }
 
-  Platform& system = platform();
-  int drive = system.get_current_drive();
+  int drive = drives.current_drive();
   std::u16string rest = wide;
   if (rest.size() >= 2 && rest[1] == u':') {
     drive = (rest[0] & ~0x20) - 'A';
@@ -113,7 +113,7 @@ ArgumentForms argument_forms(const std::string& argument) {
   std::vector<std::u16string> parts;
   if (rest.empty() || !is_separator(rest[0])) {
     if (drive >= 0 && drive < 26) {
-      walk(shift_jis_to_utf16(system.get_current_directory(drive + 1), codec),
+      walk(shift_jis_to_utf16(drives.current_directory(drive + 1), codec),
            parts);
     }
   }

@@ -5,6 +5,8 @@
 // charset.
 
 #include <string>
+
+#include "disk/drive_map.h"
 #include <vector>
 
 namespace zelk {
@@ -22,6 +24,7 @@ struct ArgumentForms {
 // On a UTF-8 locale the argument is read as UTF-8 (bytes that are not are
 // taken as Shift-JIS); otherwise as Shift-JIS, the charset of the short
 // names.
-ArgumentForms argument_forms(const std::string& argument);
+ArgumentForms argument_forms(const DriveMap& drives,
+                             const std::string& argument);
 
 }  // namespace zelk

@@ -9,6 +9,7 @@
 
 #include "main/help_texts.h"
 #include "main/zelk_main.h"
+#include "main/linux_run.h"
 #include "os/linux/linux_files.h"
 #include "os/linux/linux_platform.h"
 #include "os/linux/long_options.h"
@@ -49,7 +50,6 @@ int main(int argc, char** argv) {
 
   zelk::ImageOptions image_options;
   image_options.read_only = !options.copy_to.empty();
-  image_options.undo_file = options.undo_file;
   zelk::RunOptions run_options;
   run_options.copy_to = options.copy_to;
   if (!options.codepage.empty() && options.codepage != "932" &&
@@ -63,9 +63,11 @@ int main(int argc, char** argv) {
   run_options.recursive = options.recursive;
   run_options.all_mode = options.all_mode;
   std::unique_ptr<zelk::LinuxPlatform> system;
+  zelk::DriveMap drives;
   try {
     system = std::make_unique<zelk::LinuxPlatform>(options.images,
                                                    image_options);
+    drives = zelk::open_drives(*system, options.undo_file);
   } catch (const zelk::ProgramExit& end) {
     return end.status;
   }
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
   {
     zelk::PlatformScope scope(*system);
     try {
-      status = zelk::run_zelk(options.remaining, false, run_options);
+      status = zelk::run_zelk(drives, options.remaining, false, run_options);
     } catch (const zelk::ProgramExit& end) {
       status = end.status;
     } catch (const std::exception& failure) {

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <optional>
 
-#include "console/format_ring.h"
 #include "console/settings.h"
 #include "console/streams.h"
 #include "console/utf16_text.h"
@@ -25,7 +24,121 @@ uint8_t upper_ascii(uint8_t c) {
 }
 
 bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
-  return format_entry_name(list, i)[0] == '\0';
+  return entry_bytes(list, i)[kEntryName] == 0;
+}
+
+// Room for an entry's line and a line end.
+constexpr size_t kEntryLineRoom = 96;
+
+// The fields have fixed widths, so the line is written in place, no length
+// counted and no field formatted apart: a listing of a large directory
+// spends its time here.
+template <size_t N>
+void put_text(char*& p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  p += N - 1;
+}
+
+// Exactly two decimal digits of value modulo 100.
+void put_two_digits(char*& p, unsigned value) {
+  p[0] = static_cast<char>('0' + value / 10 % 10);
+  p[1] = static_cast<char>('0' + value % 10);
+  p += 2;
+}
+
+// Exactly digits upper-case hex digits of the low digits nibbles.
+void put_hex(char*& p, uint32_t value, int digits) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  for (int k = digits - 1; k >= 0; --k) {
+    p[k] = kHexDigits[value & 15];
+    value >>= 4;
+  }
+  p += digits;
+}
+
+// The entry's line into out, its name masked as console data; returns its
+// length.
+size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
+                         uint32_t i, char* out) {
+  char* p = out;
+  // The name is at most 8 + 1 + 3 characters: padded, never cut.
+  const std::string entry_name = format_entry_name(list, i);
+  const char* name = entry_name.c_str();
+  for (size_t k = 0; k < 12; ++k) {
+    p[k] = *name != '\0' ? *name++ : ' ';
+  }
+  if (static_cast<uint8_t>(p[0]) == kDeletedMark) p[0] = '?';
+  console.mask_data(p, 12);
+  p += 12;
+  put_text(p, "  ");
+
+  static const struct {
+    uint8_t bit;
+    char letter;
+  } kAttributeLetters[] = {{0x20, 'a'}, {0x10, 'd'}, {0x08, 'v'},
+                           {0x04, 's'}, {0x02, 'h'}, {0x01, 'o'}};
+  const uint8_t attribute = entry_attribute(list, i);
+  for (const auto& a : kAttributeLetters) {
+    *p++ = (attribute & a.bit) != 0 ? a.letter : '-';
+  }
+
+  const uint16_t date = entry_date(list, i);
+  const uint16_t time = entry_time(list, i);
+  // Right-aligned in ten places, which hold every 32-bit size.
+  uint32_t size = entry_size(list, i);
+  for (int k = 9; k >= 0; --k) {
+    p[k] = k == 9 || size != 0 ? static_cast<char>('0' + size % 10) : ' ';
+    size /= 10;
+  }
+  p += 10;
+  put_text(p, "  ");
+  put_two_digits(p, (date >> 9) + 80u);
+  put_text(p, "/");
+  put_two_digits(p, (date >> 5) & 0x0Fu);
+  put_text(p, "/");
+  put_two_digits(p, date & 0x1Fu);
+  put_text(p, "  ");
+  put_two_digits(p, time >> 11u);
+  put_text(p, ":");
+  put_two_digits(p, (time >> 5) & 0x3Fu);
+  put_text(p, ":");
+  put_two_digits(p, (time & 0x1Fu) * 2);
+  put_text(p, "  cluster:");
+  const Cluster first = entry_first_cluster(list, i);
+  if (first_cluster_uncertain(context, list, i)) {
+    // Only the low word is known.
+    put_text(p, "????");
+    put_hex(p, first, 4);
+  } else {
+    put_hex(p, first, cluster_digits(first));
+  }
+  put_text(p, "H  ");
+  return static_cast<size_t>(p - out);
+}
+
+// Short names of another code page are shown as what they are on a UTF-8
+// locale; elsewhere their bytes go as they lie, as those of code page 932.
+bool name_in_code_page() {
+  return settings.short_names.single_byte() && platform().utf8_locale();
+}
+
+// A formatted line to the console, its 12 name columns converted when they
+// are of another code page.
+void write_entry_columns(const char* line, size_t length) {
+  if (!name_in_code_page()) {
+    console.write(line, length);
+    return;
+  }
+  console.write_long_name(
+      code_page_to_utf16(settings.short_names, std::string_view(line, 12)));
+  console.write(line + 12, length - 12);
+}
+
+// The long name after the DOS columns, as mdir shows it.
+void write_long_name_column(const std::optional<DeletedLongName>& long_name) {
+  if (!long_name) return;
+  console.write_long_name(long_name->text);
+  console << "  ";
 }
 
 }  // namespace
@@ -37,10 +150,10 @@ bool long_name_matches(const DirectoryList& list, uint32_t i,
   return name && wildcard_match(pattern, name->text);
 }
 
-void refuse_read_only_drive(int drive) {
+void refuse_read_only_drive(DriveMap& drives, int drive) {
   std::string image;
   std::string reason;
-  if (platform().drive_writable(drive, image, reason)) return;
+  if (drives.writable(drive, image, reason)) return;
   console << "zelk: " << image.c_str() << " cannot be written ("
           << reason.c_str()
           << "); use --copy-to=DIR to recover the files into the folder DIR "
@@ -67,32 +180,53 @@ bool entry_is_recoverable(const DriveContext& context,
   return cluster_is_free(context, entry_first_cluster(list, i));
 }
 
-void list_deleted(const char* argument) {
-  const ArgumentForms forms = argument_forms(argument);
+void list_deleted(DriveMap& drives, const char* argument) {
+  const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
-  parse_path(path, forms.short_form.c_str());
+  parse_path(path, drives, forms.short_form.c_str());
   DriveContext context;
-  open_drive(context, path.drive);
+  open_drive(context, drives, path.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
+  ConsoleBlock block;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
-    print_entry_line(context, list, i);
-    console << "\n";
+    if (name_in_code_page()) {
+      block.flush();
+      print_entry_line(context, list, i);
+      console << "\n";
+      ++settings.match_count;
+      continue;
+    }
+    char* line = block.reserve(kEntryLineRoom);
+    const size_t n = format_entry_line(context, list, i, line);
+    const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
+    if (long_name) {
+      // The long name goes out through its own conversion, after the
+      // columns gathered so far.
+      block.commit(n);
+      block.flush();
+      write_long_name_column(long_name);
+      console << "\n";
+    } else {
+      line[n] = '\n';
+      block.commit(n + 1);
+    }
     ++settings.match_count;
   }
+  block.flush();
   free_directory(list);
   close_drive(context);
 }
 
-void scan_argument(const char* argument, CopyOut* copy_out) {
-  const ArgumentForms forms = argument_forms(argument);
+void scan_argument(DriveMap& drives, const char* argument, CopyOut* copy_out) {
+  const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
-  parse_path(path, forms.short_form.c_str());
+  parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;
-  open_drive_with_buffers(context, path.drive);
-  if (copy_out == nullptr) refuse_read_only_drive(context.drive);
+  open_drive_with_buffers(context, drives, path.drive);
+  if (copy_out == nullptr) refuse_read_only_drive(drives, context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
   if (copy_out != nullptr) claim_again(*copy_out, context);
@@ -146,51 +280,9 @@ bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
 
 void print_entry_line(const DriveContext& context, const DirectoryList& list,
                       uint32_t i) {
-  char name[13];
-  std::strncpy(name, format_entry_name(list, i), sizeof name - 1);
-  name[sizeof name - 1] = '\0';
-  if (static_cast<uint8_t>(name[0]) == kDeletedMark) name[0] = '?';
-  // Another code page's characters are shown as what they are on a UTF-8
-  // locale; elsewhere the bytes go as they lie, as the ones of code page 932.
-  if (settings.short_names.single_byte() && platform().utf8_locale()) {
-    console.write_long_name(
-        code_page_to_utf16(settings.short_names, text_field(name, 12)));
-  } else {
-    console.write_data(text_field(name, 12));
-  }
-  console << "  ";
-
-  static const struct {
-    uint8_t bit;
-    const char* letter;
-  } kAttributeLetters[] = {{0x20, "a"}, {0x10, "d"}, {0x08, "v"},
-                           {0x04, "s"}, {0x02, "h"}, {0x01, "o"}};
-  uint8_t attribute = entry_attribute(list, i);
-  for (const auto& a : kAttributeLetters) {
-    console << ((attribute & a.bit) != 0 ? a.letter : "-");
-  }
-
-  uint16_t date = entry_date(list, i);
-  uint16_t time = entry_time(list, i);
-  console << number_field(entry_size(list, i), 10) << "  "
-          << zero_field(static_cast<uint16_t>((date >> 9) + 80), 2) << "/"
-          << zero_field((date >> 5) & 0x0F, 2) << "/"
-          << zero_field(date & 0x1F, 2) << "  " << zero_field(time >> 11, 2)
-          << ":" << zero_field((time >> 5) & 0x3F, 2) << ":"
-          << zero_field(static_cast<uint16_t>((time & 0x1F) * 2), 2)
-          << "  cluster:";
-  const Cluster first = entry_first_cluster(list, i);
-  if (first_cluster_uncertain(context, list, i)) {
-    // Only the low word is known.
-    console << "????" << hex_field(first, 4) << "H  ";
-  } else {
-    console << hex_field(first, cluster_digits(first)) << "H  ";
-  }
-  // The long name after the DOS columns, as mdir shows it.
-  if (std::optional<DeletedLongName> long_name = deleted_long_name(list, i)) {
-    console.write_long_name(long_name->text);
-    console << "  ";
-  }
+  char line[kEntryLineRoom];
+  write_entry_columns(line, format_entry_line(context, list, i, line));
+  write_long_name_column(deleted_long_name(list, i));
 }
 
 }  // namespace zelk

@@ -11,18 +11,19 @@ namespace zelk {
 
 bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i);
-void list_deleted(const char* argument);
+void list_deleted(DriveMap& drives, const char* argument);
 struct CopyOut;
 // With copy_out, accepted files go into its folder and nothing is written
 // to the volume; without it, a volume that cannot be written ends the
 // program before the first question.
-void scan_argument(const char* argument, CopyOut* copy_out = nullptr);
+void scan_argument(DriveMap& drives, const char* argument,
+                   CopyOut* copy_out = nullptr);
 // Entry i through the dialog, then written back ("done.") or copied out,
 // or taken back from memory; true when it was restored. proposed is the
 // first character the name pattern gives.
 // Ends the program with a message when the drive cannot be written: better
 // before the first question than after the last answer.
-void refuse_read_only_drive(int drive);
+void refuse_read_only_drive(DriveMap& drives, int drive);
 // The entry's deleted long name matches the pattern's long form.
 bool long_name_matches(const DirectoryList& list, uint32_t i,
                        const std::u16string& pattern);

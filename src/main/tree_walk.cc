@@ -458,12 +458,12 @@ bool matches_below(RecoveryContext& context, DirectoryList& folder,
 
 }  // namespace
 
-void list_tree(const char* argument) {
-  const ArgumentForms forms = argument_forms(argument);
+void list_tree(DriveMap& drives, const char* argument) {
+  const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
-  parse_path(path, forms.short_form.c_str());
+  parse_path(path, drives, forms.short_form.c_str());
   DriveContext context;
-  open_drive(context, path.drive);
+  open_drive(context, drives, path.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
   std::vector<Cluster> above;
@@ -474,14 +474,14 @@ void list_tree(const char* argument) {
   close_drive(context);
 }
 
-void scan_tree(const char* argument, const TreeOptions& options,
+void scan_tree(DriveMap& drives, const char* argument, const TreeOptions& options,
                BatchTally& tally) {
-  const ArgumentForms forms = argument_forms(argument);
+  const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
-  parse_path(path, forms.short_form.c_str());
+  parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;
-  open_drive_with_buffers(context, path.drive);
-  refuse_read_only_drive(context.drive);
+  open_drive_with_buffers(context, drives, path.drive);
+  refuse_read_only_drive(drives, context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
   TreeScan scan(context, path, forms.long_name, options, tally);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "disk/drive_map.h"
+
 namespace zelk {
 
 struct TreeOptions {
@@ -22,10 +24,10 @@ struct BatchTally {
 
 // -q of the argument's directory and of every directory below it, live or
 // deleted, each line with its path. Nothing is written.
-void list_tree(const char* argument);
+void list_tree(DriveMap& drives, const char* argument);
 // The argument's directory offered (or, with all_mode, recovered), then,
 // when recursive, its subdirectories the same way.
-void scan_tree(const char* argument, const TreeOptions& options,
+void scan_tree(DriveMap& drives, const char* argument, const TreeOptions& options,
                BatchTally& tally);
 
 }  // namespace zelk

@@ -43,7 +43,7 @@ void update_fsinfo(const DriveContext& context, int64_t taken) {
   const DriveParameters& p = *context.params;
   if (p.fat_bits != 32 || p.fsinfo_sector == 0 || taken == 0) return;
   std::vector<uint8_t> sector(p.bytes_per_sector);
-  int code = platform().absolute_read_fresh(context.drive, sector.data(),
+  int code = context.drives->read_fresh(context.drive, sector.data(),
                                             p.fsinfo_sector, 1);
   if (code != kTransferOk) report_disk_error("read fsinfo", 0, code);
   if (load_le32(sector.data()) != 0x41615252 ||
@@ -59,7 +59,7 @@ void update_fsinfo(const DriveContext& context, int64_t taken) {
           ? 0xFFFFFFFF
           : static_cast<uint32_t>(now);
   store_le32(sector.data() + 488, value);
-  code = platform().absolute_write(context.drive, sector.data(),
+  code = context.drives->write(context.drive, sector.data(),
                                    p.fsinfo_sector, 1);
   if (code != kTransferOk) report_disk_error("write fsinfo", 0, code);
 }
@@ -70,8 +70,8 @@ void update_fsinfo(const DriveContext& context, int64_t taken) {
   throw ProgramExit{1};
 }
 
-void flush(const char* operation) {
-  int code = platform().reset_disk();
+void flush(const DriveContext& context, const char* operation) {
+  int code = context.drives->flush_all();
   if (code != kTransferOk) report_disk_error(operation, 0, code);
 }
 
@@ -133,12 +133,12 @@ void write_recovered_entry(DriveContext& context, const DirectoryList& list,
   int code = context.fat->write_changes();
   if (code != kTransferOk) report_disk_error("write fat", 0, code);
   update_fsinfo(context, taken);
-  flush("write fat");
+  flush(context, "write fat");
   for (uint32_t k : directory) write_directory_sector(context, list, k);
   if (list.first_cluster == 0) {
-    flush("write root");
+    flush(context, "write root");
   } else {
-    int result = platform().reset_disk();
+    int result = context.drives->flush_all();
     if (result != kTransferOk) {
       report_disk_error("write cluster ", list.first_cluster, result);
     }

@@ -7,7 +7,6 @@
 #include "main/help_texts.h"
 #include "main/scan.h"
 #include "main/tree_walk.h"
-#include "disk/dos_paths.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
 
@@ -26,17 +25,15 @@ void set_if_positive(int16_t& field, const char* text) {
   if (value > 0) field = value;
 }
 
-[[noreturn]] void end_run(int status = 0) {
+[[noreturn]] void end_run(DriveMap& drives, int status = 0) {
   if (settings.match_count == 0) console << "No match.\n";
-  platform().reset_disk();
+  drives.flush_all();
   throw ProgramExit{status};
 }
 
-void run(const std::vector<std::string>& args, bool bad_command_line,
-         const RunOptions& options) {
-  if ((platform().get_country_code() & 0xFF) == kCountryJapan) {
-    settings.japanese_console = 1;
-  }
+void run(DriveMap& drives, const std::vector<std::string>& args,
+         bool bad_command_line, const RunOptions& options) {
+  if (platform().japanese_locale()) settings.japanese_console = 1;
   settings.short_names = options.short_names;
 
   size_t next = 0;
@@ -51,11 +48,11 @@ void run(const std::vector<std::string>& args, bool bad_command_line,
     switch (lower_ascii(option.size() >= 2 ? option[1] : '\0')) {
       case 'q':
         if (options.recursive) {
-          list_tree(arguments_left() ? args[next].c_str() : "*.*");
+          list_tree(drives, arguments_left() ? args[next].c_str() : "*.*");
         } else {
-          list_deleted(arguments_left() ? args[next].c_str() : "*.*");
+          list_deleted(drives, arguments_left() ? args[next].c_str() : "*.*");
         }
-        end_run();
+        end_run(drives);
       case 'h':
         show_help_english();
       case 'j':
@@ -91,21 +88,21 @@ void run(const std::vector<std::string>& args, bool bad_command_line,
   if (copying) prepare_copy_out(copy_out);
   if (!tree) {
     for (; next < args.size(); ++next) {
-      scan_argument(args[next].c_str(), copying ? &copy_out : nullptr);
+      scan_argument(drives, args[next].c_str(), copying ? &copy_out : nullptr);
     }
-    end_run();
+    end_run(drives);
   }
   const TreeOptions walk{options.recursive, options.all_mode};
   BatchTally tally;
   for (; next < args.size(); ++next) {
-    scan_tree(args[next].c_str(), walk, tally);
+    scan_tree(drives, args[next].c_str(), walk, tally);
   }
-  if (options.all_mode == 0) end_run();
+  if (options.all_mode == 0) end_run(drives);
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
           << "\n";
   // Some matching entries could not be brought back: not an error, but
   // not the whole job either.
-  end_run(tally.skipped == 0 ? 0 : 4);
+  end_run(drives, tally.skipped == 0 ? 0 : 4);
 }
 
 }  // namespace
@@ -123,12 +120,12 @@ int16_t option_number(const char* text) {
   return static_cast<int16_t>(value);
 }
 
-int run_zelk(const std::vector<std::string>& args, bool bad_command_line,
-             const RunOptions& options) {
+int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
+             bool bad_command_line, const RunOptions& options) {
   settings = Settings{};
   reset_format_ring();
   try {
-    run(args, bad_command_line, options);
+    run(drives, args, bad_command_line, options);
   } catch (const ProgramExit& end) {
     return end.status;
   }

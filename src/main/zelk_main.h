@@ -1,11 +1,13 @@
 #pragma once
-// The program: options, help screens, listing and scan, on the current
-// platform. Returns the exit status; every program end unwinds to here.
+// The program: options, help screens, listing and scan, over the run's
+// drives on the current platform. Returns the exit status; every program
+// end unwinds to here.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "disk/drive_map.h"
 #include "os/code_page.h"
 
 namespace zelk {
@@ -20,8 +22,8 @@ struct RunOptions {
 
 // args excludes the program name. bad_command_line is set when the
 // platform's long options held an unknown one.
-int run_zelk(const std::vector<std::string>& args, bool bad_command_line,
-             const RunOptions& options = {});
+int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
+             bool bad_command_line, const RunOptions& options = {});
 
 // The number of a -tN / -lN option, read as the 16-bit C library of DOS
 // reads it: white space, an optional sign, digits up to the first

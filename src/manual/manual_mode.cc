@@ -172,8 +172,7 @@ class ManualDialog {
           candidate_ = next_or_last_free(candidate_);
         } else {
           console << "\r";
-          candidate_ =
-              search_forward(context_, search_text_, candidate_, remaining_);
+          candidate_ = search_forward(context_, search_text_, candidate_);
         }
         break;
       case 'p':
@@ -284,8 +283,7 @@ class ManualDialog {
     unescape_search_text(search_text_);
     ++lines_below_;
     if (search_text_[0] != '\0') {
-      candidate_ =
-          search_forward(context_, search_text_, candidate_, remaining_);
+      candidate_ = search_forward(context_, search_text_, candidate_);
     }
   }
 

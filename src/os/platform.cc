@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace zelk {
@@ -35,7 +36,20 @@ void Platform::write_console_utf8(const char* text, size_t length) {
   write_console(shown.data(), shown.size());
 }
 
+Platform* platform_if_any() { return current; }
+
 PlatformScope::PlatformScope(Platform& p) : previous_(current) { current = &p; }
 PlatformScope::~PlatformScope() { current = previous_; }
+
+int country_from_locale(const char* lc_all, const char* lc_ctype,
+                        const char* lang) {
+  for (const char* value : {lc_all, lc_ctype, lang}) {
+    if (value != nullptr && value[0] != '\0') {
+      return std::strncmp(value, "ja_JP", 5) == 0 ? kCountryJapan
+                                                  : kCountryDefault;
+    }
+  }
+  return kCountryDefault;
+}
 
 }  // namespace zelk

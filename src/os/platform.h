@@ -1,20 +1,23 @@
 #pragma once
-// The one seam to the operating system. Every disk transfer, drive lookup,
-// key, console and screen byte, locale question and shell call of ZELK goes
-// through the Platform that is current; a Linux one serves the real program,
-// a fake one serves the tests.
+// The one seam to the operating system: the images and devices opened for
+// --image, keys, the console and the screen, the locale, signals and the
+// shell. Every such call of ZELK goes through the Platform that is current;
+// a Linux one serves the real program, a fake one serves the tests.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "os/volume_store.h"
 
 #include "os/output_files.h"
 
 namespace zelk {
 
-// The parameters of one FAT drive, found by walking the chain that starts at
-// get_list_of_lists(). Sector numbers and counts are 32-bit, enough for a
-// FAT32 volume of 2 TB of 512-byte sectors.
+// The parameters of one FAT drive, as the disk code reads them from its boot
+// sector. Sector numbers and counts are 32-bit, enough for a FAT32 volume of
+// 2 TB of 512-byte sectors.
 struct DriveParameters {
   uint8_t drive = 0;                    // 0 = A
   uint16_t bytes_per_sector = 512;
@@ -32,7 +35,6 @@ struct DriveParameters {
   uint16_t fsinfo_sector = 0;           // 0: none
   bool fat_mirrored = true;             // false: only active_fat is used
   uint8_t active_fat = 0;
-  const DriveParameters* next = nullptr;  // null ends the chain
 };
 
 // Result of a disk transfer or flush: kTransferOk, or the error code 0..255.
@@ -47,41 +49,30 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Disk transfers of whole logical sectors of one drive's volume.
-  virtual int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
-                            uint32_t count) = 0;
-  virtual int absolute_write(int drive, const uint8_t* buffer,
-                             uint32_t first_sector, uint32_t count) = 0;
-  // A read that sees what the device holds now, past any cache (the check
-  // before a write compares with it).
-  virtual int absolute_read_fresh(int drive, uint8_t* buffer,
-                                  uint32_t first_sector, uint32_t count) {
-    return absolute_read(drive, buffer, first_sector, count);
+  // The images and devices the platform opened for --image, in order, with
+  // their names and, for one opened read-only, why it cannot be written.
+  // The disk code probes and maps them; the platform only moves bytes.
+  virtual size_t image_count() { return 0; }
+  virtual std::unique_ptr<VolumeStore> take_image(size_t index) {
+    (void)index;
+    return nullptr;
   }
-  // False when the drive's volume cannot be written; image names the image
-  // or device, reason why ("Permission denied").
-  virtual bool drive_writable(int drive, std::string& image,
-                              std::string& reason) {
-    (void)drive;
-    (void)image;
-    (void)reason;
-    return true;
+  virtual std::string image_name(size_t index) {
+    (void)index;
+    return {};
   }
-  // First block of the chain of drive parameter blocks; null when none.
-  virtual const DriveParameters* get_list_of_lists() = 0;
-  // Flushes every open volume to stable storage.
-  virtual int reset_disk() = 0;
+  virtual std::string image_write_refusal(size_t index) {
+    (void)index;
+    return {};
+  }
+  // A break or a failed output that came meanwhile ends the program from
+  // here; called between disk transfers.
+  virtual void poll_breaks() {}
+  // A message of the run's own on standard error, after the output.
+  virtual void error_message(const std::string& text) = 0;
 
-  // Drives and paths.
-  virtual int get_current_drive() = 0;     // 0 = A
-  virtual int count_logical_drives() = 0;
-  // Current directory of a drive (1 = A), without drive and leading
-  // backslash; empty at the root.
-  virtual std::string get_current_directory(int drive_number) = 0;
-  virtual uint16_t get_dos_version() = 0;  // major * 256 + minor
-  // Canonical absolute path ("A:\DIR\????????.TXT"); false on failure.
-  virtual bool true_name(const std::string& path, std::string& result) = 0;
-  virtual int get_country_code() = 0;      // 81 = Japan
+  // The locale names Japan (ja_JP...): the help and the dump speak it.
+  virtual bool japanese_locale() = 0;
   // The locale's charset is UTF-8: arguments arrive in it and long names
   // are written in it.
   virtual bool utf8_locale() { return false; }
@@ -131,8 +122,17 @@ class Platform {
   virtual void release_breaks() {}
 };
 
+inline constexpr int kCountryJapan = 81;
+inline constexpr int kCountryDefault = 1;
+// 81 when the first set of LC_ALL, LC_CTYPE and LANG names Japan (ja_JP),
+// else 1. Null or empty values count as unset.
+int country_from_locale(const char* lc_all, const char* lc_ctype,
+                        const char* lang);
+
 // The platform in force; set by the entry point or a test.
 Platform& platform();
+// The same, or null while none is (code that also runs without one).
+Platform* platform_if_any();
 
 // Makes a platform current for its lifetime, restoring the one before.
 class PlatformScope {

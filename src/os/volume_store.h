@@ -26,6 +26,11 @@ class VolumeStore {
                        size_t length) = 0;
   // Pushes written bytes to stable storage: 0 or an errno value.
   virtual int flush() = 0;
+  // A read that must see what the device holds now, past any cache: the
+  // check before a write compares with it.
+  virtual int read_fresh(uint64_t offset, uint8_t* buffer, size_t length) {
+    return read_at(offset, buffer, length);
+  }
 };
 
 class MemoryStore : public VolumeStore {

@@ -59,7 +59,7 @@ class ChainTest : public testing::Test {
   // Puts the image on the fake platform and opens drive A.
   RecoveryContext& open() {
     fake_.add_image(image_.build());
-    open_drive_with_buffers(context_, 0);
+    open_drive_with_buffers(context_, fake_.drives(), 0);
     return context_;
   }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/fake_platform.h"
 
 namespace zelk {
@@ -36,16 +38,24 @@ TEST_F(Streams, DirectTextGoesToTheScreenWithCrBeforeLf) {
 
 TEST_F(Streams, DiskDataNeverDrivesATerminal) {
   const char data[] = {'A', '\x1b', '[', '2', 'J', '\x7f', '\x82', 'B'};
+  char masked[sizeof data];
   fake.set_console_terminal(false);
-  console.write_data(data, sizeof data);
-  EXPECT_EQ(fake.console_text(), std::string(data, sizeof data));
+  std::memcpy(masked, data, sizeof data);
+  console.mask_data(masked, sizeof masked);
+  EXPECT_EQ(std::string(masked, sizeof masked), std::string(data, sizeof data));
 
-  fake.clear_output();
   fake.set_console_terminal(true);
-  console.write_data(data, sizeof data);
-  EXPECT_EQ(fake.console_text(),
+  console.mask_data(masked, sizeof masked);
+  EXPECT_EQ(std::string(masked, sizeof masked),
             "A?[2J?\x82"
             "B");
+  // Written, longer than the stream's own buffer for the masked bytes.
+  std::string long_data;
+  for (int i = 0; i < 100; ++i) long_data.append(data, sizeof data);
+  console.write_data(long_data.data(), long_data.size());
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += "A?[2J?\x82" "B";
+  EXPECT_EQ(fake.console_text(), expected);
 
   fake.set_screen_terminal(true);
   put_data_direct(0x07);

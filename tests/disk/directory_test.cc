@@ -19,7 +19,7 @@ class Directory : public DiskTest {
 
   void open() {
     add(image);
-    open_drive(context, 0);
+    open_drive(context, fake.drives(), 0);
   }
   // Loads the directory, which must end the program; gives the message.
   std::string refused(const char* directory, int status = 1) {
@@ -39,7 +39,7 @@ TEST_F(Directory, RootDirectory) {
   EXPECT_EQ(list.first_cluster, 0);
   EXPECT_EQ(list.entry_count, 224u);
   EXPECT_TRUE(list.clusters.empty());
-  EXPECT_STREQ(format_entry_name(list, 0), "HELLO.TXT");
+  EXPECT_EQ(format_entry_name(list, 0), "HELLO.TXT");
   EXPECT_EQ(moves(transfers_since(start)),
             (std::vector<Move>{{false, 19, 14}}));
   EXPECT_EQ(count_directory_entries(context, 0), 224u);
@@ -55,9 +55,9 @@ TEST_F(Directory, ThroughASubdirectoryPath) {
   EXPECT_EQ(list.first_cluster, old);
   EXPECT_EQ(list.entry_count, 48u);
   EXPECT_EQ(list.clusters, (std::vector<Cluster>{20, 30, 25}));
-  EXPECT_STREQ(format_entry_name(list, 0), ".");
-  EXPECT_STREQ(format_entry_name(list, 1), "..");
-  EXPECT_STREQ(format_entry_name(list, 2), "A.TXT");
+  EXPECT_EQ(format_entry_name(list, 0), ".");
+  EXPECT_EQ(format_entry_name(list, 1), "..");
+  EXPECT_EQ(format_entry_name(list, 2), "A.TXT");
   const uint32_t data = image.first_data_sector();
   EXPECT_EQ(moves(transfers_since(start)),
             (std::vector<Move>{{false, 19, 14},
@@ -260,7 +260,7 @@ TEST_F(Directory, TruncatedImage) {
   std::vector<uint8_t> bytes = image.build();
   bytes.resize(25 * 512);
   add(bytes);
-  open_drive(context, 0);
+  open_drive(context, fake.drives(), 0);
   EXPECT_EQ(refused("\\"), "read root: Sectors cannot be found\n");
 
   FakePlatform second;
@@ -269,7 +269,7 @@ TEST_F(Directory, TruncatedImage) {
   bytes.resize(image.cluster_offset(100));
   ASSERT_EQ(second.add_image(bytes), 1);
   DriveContext other;
-  open_drive(other, 0);
+  open_drive(other, second.drives(), 0);
   try {
     load_directory(list, other, "\\DOCS");
     FAIL();
@@ -293,7 +293,7 @@ TEST_F(Directory, HugeDirectoriesUpTo65536Entries) {
   load_directory(list, context, "\\BIG");
   EXPECT_EQ(list.entry_count, 65536u);
   EXPECT_EQ(list.clusters.size(), 64u);
-  EXPECT_STREQ(format_entry_name(list, 65535), "LAST");
+  EXPECT_EQ(format_entry_name(list, 65535), "LAST");
 
   image.fat(65, 66);
   image.fat(66, 0xFFFF);
@@ -301,7 +301,7 @@ TEST_F(Directory, HugeDirectoriesUpTo65536Entries) {
   PlatformScope inner(second);
   ASSERT_EQ(second.add_image(image.build()), 1);
   DriveContext other;
-  open_drive(other, 0);
+  open_drive(other, second.drives(), 0);
   try {
     load_directory(list, other, "\\BIG");
     FAIL();

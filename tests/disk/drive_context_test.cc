@@ -13,23 +13,31 @@ namespace {
 
 using DriveContextTest = DiskTest;
 
-// Serves a hand-made chain of parameter blocks and reads every sector as
-// `fill` bytes, for geometries no image needs to hold.
+// Reads every byte as `fill`: a volume of any geometry without its bytes.
+class FillStore : public VolumeStore {
+ public:
+  explicit FillStore(const uint8_t& fill) : fill_(fill) {}
+  uint64_t size() const override { return uint64_t{1} << 40; }
+  bool read_only() const override { return false; }
+  int read_at(uint64_t, uint8_t* buffer, size_t length) override {
+    std::memset(buffer, fill_, length);
+    return 0;
+  }
+  int write_at(uint64_t, const uint8_t*, size_t) override { return 0; }
+  int flush() override { return 0; }
+
+ private:
+  const uint8_t& fill_;
+};
+
+// Hand-made parameter blocks, for geometries no image needs to hold.
 class ChainPlatform : public FakePlatform {
  public:
-  std::vector<DriveParameters> blocks;
-  const DriveParameters* get_list_of_lists() override {
-    for (size_t i = 0; i + 1 < blocks.size(); ++i)
-      blocks[i].next = &blocks[i + 1];
-    return blocks.empty() ? nullptr : &blocks[0];
+  void add(std::initializer_list<DriveParameters> blocks) {
+    for (const DriveParameters& p : blocks) {
+      drives().map_volume(p, std::make_unique<FillStore>(fill), 0xFFFFFFFF);
+    }
   }
-  int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
-                    uint32_t count) override {
-    reads.push_back({false, drive, first_sector, count, kTransferOk});
-    std::memset(buffer, fill, static_cast<size_t>(count) * 512);
-    return kTransferOk;
-  }
-  std::vector<Transfer> reads;
   uint8_t fill = 0;
 };
 
@@ -58,9 +66,9 @@ TEST(OpenDrive, FatKindFromTheHighestClusterNumber) {
         Case{2, FatType::Fat12}}) {
     ChainPlatform chain;
     PlatformScope scope(chain);
-    chain.blocks = {block(0, c.highest)};
+    chain.add({block(0, c.highest)});
     DriveContext context;
-    open_drive(context, 0);
+    open_drive(context, chain.drives(), 0);
     EXPECT_EQ(fat_type(context), c.type) << c.highest;
     EXPECT_EQ(context.cluster_bytes, 2048);
     EXPECT_EQ(context.root_entries, 512);
@@ -73,17 +81,17 @@ TEST(OpenDrive, FatKindFromTheHighestClusterNumber) {
 TEST(OpenDrive, FatIsReadInPagesWhenNeeded) {
   ChainPlatform chain;
   PlatformScope scope(chain);
-  chain.blocks = {block(0, 0xC000, 200)};
+  chain.add({block(0, 0xC000, 200)});
   DriveContext context;
-  open_drive(context, 0);
+  open_drive(context, chain.drives(), 0);
   // Each page with its mirror in the second copy.
-  ASSERT_EQ(moves(chain.reads), (std::vector<Move>{{false, 1, 128}, {false, 201, 128}}));
+  ASSERT_EQ(moves(chain.transfers()), (std::vector<Move>{{false, 1, 128}, {false, 201, 128}}));
   get_fat_entry(context, 0xB000);
-  ASSERT_EQ(moves(chain.reads),
+  ASSERT_EQ(moves(chain.transfers()),
             (std::vector<Move>{{false, 1, 128}, {false, 201, 128},
                                {false, 129, 72}, {false, 329, 72}}));
   get_fat_entry(context, 5);
-  EXPECT_EQ(chain.reads.size(), 4u);
+  EXPECT_EQ(chain.transfers().size(), 4u);
 }
 
 // A scan for a free entry reads the pages it passes over from the active
@@ -91,37 +99,39 @@ TEST(OpenDrive, FatIsReadInPagesWhenNeeded) {
 TEST(OpenDrive, AScanPassesOverPagesWithoutTheirMirrors) {
   ChainPlatform chain;
   PlatformScope scope(chain);
-  chain.blocks = {block(0, 0xC000, 200)};
+  chain.add({block(0, 0xC000, 200)});
   chain.fill = 0xFF;  // no free entry
   DriveContext context;
-  open_drive(context, 0);
+  open_drive(context, chain.drives(), 0);
   EXPECT_EQ(context.fat->next_zero(0x8000), 0xC001u);
-  ASSERT_EQ(moves(chain.reads),
+  ASSERT_EQ(moves(chain.transfers()),
             (std::vector<Move>{{false, 1, 128}, {false, 201, 128},
                                {false, 129, 72}}));
   get_fat_entry(context, 0xB000);
-  EXPECT_EQ(moves(chain.reads).back(), (Move{false, 329, 72}));
+  EXPECT_EQ(moves(chain.transfers()).back(), (Move{false, 329, 72}));
 }
 
 TEST(OpenDrive, WalksTheWholeChainForTheDrive) {
   ChainPlatform chain;
   PlatformScope scope(chain);
-  chain.blocks = {block(0, 100), block(1, 200), block(3, 300)};
+  chain.add({block(0, 100), block(1, 200), block(3, 300)});
   DriveContext context;
-  open_drive(context, 3);
+  open_drive(context, chain.drives(), 3);
   EXPECT_EQ(context.drive, 3);
-  EXPECT_EQ(context.params, &chain.blocks[2]);
-  EXPECT_EQ(&find_drive_parameters(1), &chain.blocks[1]);
+  EXPECT_EQ(context.params->highest_cluster_number, 300u);
+  EXPECT_EQ(find_drive_parameters(chain.drives(), 1).highest_cluster_number,
+            200u);
 }
 
-TEST(OpenDrive, RefusesClustersOf64Kb) {
+TEST(OpenDrive, RefusesClustersAbove64Kb) {
   ChainPlatform chain;
   PlatformScope scope(chain);
-  chain.blocks = {block(0, 100)};
-  chain.blocks[0].cluster_mask = 255;  // 256 sectors of 512 bytes
+  DriveParameters huge = block(0, 100);
+  huge.cluster_mask = 255;  // 256 sectors of 512 bytes
+  chain.add({huge});
   DriveContext context;
   try {
-    open_drive(context, 0);
+    open_drive(context, chain.drives(), 0);
     FAIL();
   } catch (const ProgramExit& e) {
     EXPECT_EQ(e.status, 1);
@@ -136,7 +146,7 @@ TEST_F(DriveContextTest, DriveNotFound) {
   EXPECT_EQ(exit_status(
                 [&] {
                   DriveContext c;
-                  open_drive(c, 0);
+                  open_drive(c, fake.drives(), 0);
                 },
                 message),
             1);
@@ -145,7 +155,7 @@ TEST_F(DriveContextTest, DriveNotFound) {
   EXPECT_EQ(exit_status(
                 [&] {
                   DriveContext c;
-                  open_drive(c, 1);
+                  open_drive(c, fake.drives(), 1);
                 },
                 message),
             1);
@@ -153,7 +163,7 @@ TEST_F(DriveContextTest, DriveNotFound) {
   EXPECT_EQ(exit_status(
                 [&] {
                   DriveContext c;
-                  open_drive(c, -1);
+                  open_drive(c, fake.drives(), -1);
                 },
                 message),
             1);
@@ -165,7 +175,7 @@ TEST_F(DriveContextTest, OpensAFloppy) {
   image.chain({2, 3, 4});
   add(image);
   RecoveryContext context;
-  open_drive_with_buffers(context, 0);
+  open_drive_with_buffers(context, fake.drives(), 0);
   EXPECT_EQ(fat_type(context), FatType::Fat12);
   EXPECT_EQ(context.cluster_bytes, 512u);
   EXPECT_EQ(context.view_column, 0);
@@ -189,7 +199,7 @@ TEST_F(DriveContextTest, ChangedSectorsGoToEveryCopy) {
   image.chain({2, 3});
   add(image);
   DriveContext context;
-  open_drive(context, 0);
+  open_drive(context, fake.drives(), 0);
 
   set_fat_entry(context, 3, 4);
   set_fat_entry(context, 4, kEndOfChain);
@@ -203,7 +213,7 @@ TEST_F(DriveContextTest, ChangedSectorsGoToEveryCopy) {
   EXPECT_TRUE(std::equal(disk.begin() + 512, disk.begin() + 10 * 512,
                          disk.begin() + 10 * 512));
   DriveContext reopened;
-  open_drive(reopened, 0);
+  open_drive(reopened, fake.drives(), 0);
   EXPECT_EQ(get_fat_entry(reopened, 3), 4u);
   EXPECT_EQ(get_fat_entry(reopened, 4), kEndOfChain);
   EXPECT_EQ(get_fat_entry(reopened, 400), kEndOfChain);
@@ -223,7 +233,7 @@ TEST_F(DriveContextTest, CheckSeesAChangeToAnyCopy) {
   add(ImageBuilder::floppy_1440());
   for (uint32_t copy : {0u, 1u}) {
     DriveContext context;
-    open_drive(context, 0);
+    open_drive(context, fake.drives(), 0);
     set_fat_entry(context, 2, kEndOfChain);
     bool same = false;
     ASSERT_EQ(context.fat->check_unchanged(same), kTransferOk);
@@ -244,7 +254,7 @@ TEST_F(DriveContextTest, FatTransferFailures) {
   EXPECT_EQ(exit_status(
                 [&] {
                   DriveContext c;
-                  open_drive(c, 0);
+                  open_drive(c, fake.drives(), 0);
                 },
                 message),
             1);
@@ -254,7 +264,7 @@ TEST_F(DriveContextTest, FatTransferFailures) {
   PlatformScope inner(second);
   ASSERT_EQ(second.add_image(ImageBuilder::floppy_1440().build()), 1);
   DriveContext context;
-  open_drive(context, 0);
+  open_drive(context, second.drives(), 0);
   set_fat_entry(context, 2, kEndOfChain);
   second.fail_sector(true, 0, 10, 0);  // the second copy
   EXPECT_EQ(context.fat->write_changes(), 0);
@@ -272,7 +282,7 @@ TEST_F(DriveContextTest, NoMemoryForAClusterBufferShowsTheProbe) {
   EXPECT_EQ(exit_status(
                 [&] {
                   RecoveryContext c;
-                  open_drive_with_buffers(c, 0);
+                  open_drive_with_buffers(c, fake.drives(), 0);
                 },
                 message),
             1);

@@ -39,17 +39,18 @@ TEST(FormatEntryName, Table) {
   };
   for (const NameCase& c : cases) {
     DirectoryList list = one_entry(c.name11);
-    EXPECT_STREQ(format_entry_name(list, 0), c.expected) << c.name11;
+    EXPECT_EQ(format_entry_name(list, 0), c.expected) << c.name11;
   }
 }
 
-TEST(FormatEntryName, SharesOneBuffer) {
+// Each name is a value of its own: a later call leaves an earlier one be.
+TEST(FormatEntryName, EachNameIsItsOwn) {
   DirectoryList a = one_entry("AAA     TXT");
   DirectoryList b = one_entry("BBB        ");
-  const char* first = format_entry_name(a, 0);
-  const char* second = format_entry_name(b, 0);
-  EXPECT_EQ(first, second);
-  EXPECT_STREQ(first, "BBB");
+  const std::string first = format_entry_name(a, 0);
+  const std::string second = format_entry_name(b, 0);
+  EXPECT_EQ(first, "AAA.TXT");
+  EXPECT_EQ(second, "BBB");
 }
 
 struct MatchCase {

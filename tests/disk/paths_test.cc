@@ -35,7 +35,7 @@ void expect_parsed(const PathSpec& parsed, const PathCase& c) {
   EXPECT_STREQ(parsed.extension, c.extension) << c.argument;
 }
 
-// DOS 3 and later: the platform's canonical name of the argument.
+// The canonical name of the argument over the mapped drives.
 class ParsePath : public DiskTest,
                   public ::testing::WithParamInterface<PathCase> {};
 
@@ -43,7 +43,7 @@ TEST_P(ParsePath, Resolves) {
   add(ImageBuilder::floppy_1440());
   add(ImageBuilder::floppy_1440());  // B:
   PathSpec parsed;
-  parse_path(parsed, GetParam().argument);
+  parse_path(parsed, fake.drives(), GetParam().argument);
   expect_parsed(parsed, GetParam());
 }
 
@@ -71,47 +71,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A drive that is not mapped: true_name fails.
         PathCase{"Q:\\X", "", -1, "", "", "", ""}));
 
-// Before DOS 3 the path is put together from the current drive and
-// directory.
-class OldDosPath : public DiskTest,
-                   public ::testing::WithParamInterface<PathCase> {
- protected:
-  void SetUp() override {
-    fake.set_dos_version(0x0210);
-    fake.set_current_drive(2);
-    fake.set_logical_drive_count(5);
-    fake.set_current_directory(3, "WORK\\SUB");
+// A relative argument is resolved against the current drive and its
+// current directory.
+TEST_F(DiskTest, RelativePathsFromTheCurrentDirectory) {
+  add(ImageBuilder::floppy_1440());
+  add(ImageBuilder::floppy_1440());  // B:
+  fake.set_current_drive(1);
+  fake.set_current_directory(2, "WORK\\SUB");
+  const PathCase cases[] = {
+      {"readme.txt", "B:\\WORK\\SUB\\README.TXT", 1, "\\WORK\\SUB",
+       "README.TXT", "README", "TXT"},
+      {"..\\x.y", "B:\\WORK\\X.Y", 1, "\\WORK", "X.Y", "X", "Y"},
+      {"\\foo\\*.txt", "B:\\FOO\\????????.TXT", 1, "\\FOO", "????????.TXT",
+       "????????", "TXT"},
+  };
+  for (const PathCase& c : cases) {
+    PathSpec parsed;
+    parse_path(parsed, fake.drives(), c.argument);
+    expect_parsed(parsed, c);
   }
-};
-
-TEST_P(OldDosPath, Resolves) {
-  PathSpec parsed;
-  parse_path(parsed, GetParam().argument);
-  expect_parsed(parsed, GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Branches, OldDosPath,
-    ::testing::Values(
-        PathCase{"\\foo\\*.txt", "C:\\FOO\\*.TXT", 2, "\\FOO", "*.TXT", "*",
-                 "TXT"},
-        PathCase{"/x.y", "C:/X.Y", 2, "\\", "X.Y", "X", "Y"},
-        PathCase{"e:\\a\\b", "E:\\A\\B", 4, "\\A", "B", "B", ""},
-        PathCase{"f:\\a\\b", "", -1, "", "", "", ""},
-        PathCase{"\\foo.", "C:\\FOO.", 2, "\\", "FOO", "FOO", ""},
-        PathCase{"readme.txt", "C:\\WORK\\SUB\\README.TXT", 2, "\\WORK\\SUB",
-                 "README.TXT", "README", "TXT"},
-        PathCase{"d\\", "C:\\WORK\\SUB\\D\\*.*", 2, "\\WORK\\SUB\\D", "*.*",
-                 "*", "*"},
-        // A Shift-JIS pair keeps its trail byte, even one that is a letter.
-        PathCase{"\\\x83\x61x.txt", "C:\\\x83\x61X.TXT", 2, "\\",
-                 "\x83\x61X.TXT", "\x83\x61X", "TXT"}));
-
-TEST_F(OldDosPath, RootAsCurrentDirectory) {
-  fake.set_current_directory(3, "");
-  char result[80];
-  resolve_full_path("x", result);
-  EXPECT_STREQ(result, "C:\\X");
 }
 
 TEST(UpcasePath, Table) {
@@ -143,63 +121,38 @@ TEST(UpcasePath, Table) {
 // Texts that do not fit their fixed fields end the program.
 class PathTooLong : public DiskTest {
  protected:
-  void SetUp() override {
-    fake.set_dos_version(0x0210);
-    fake.set_current_drive(0);
-    fake.set_logical_drive_count(5);
-  }
+  void SetUp() override { add(ImageBuilder::floppy_1440()); }
   void expect_refused(const std::string& argument) {
     std::string message;
     PathSpec parsed;
     EXPECT_EQ(
-        exit_status([&] { parse_path(parsed, argument.c_str()); }, message), 1)
+        exit_status([&] { parse_path(parsed, fake.drives(), argument.c_str()); },
+                    message),
+        1)
         << argument;
     EXPECT_EQ(message, "zelk: path too long\n") << argument;
   }
   void expect_accepted(const std::string& argument) {
     PathSpec parsed;
-    parse_path(parsed, argument.c_str());
+    parse_path(parsed, fake.drives(), argument.c_str());
     EXPECT_EQ(parsed.drive, 0) << argument;
   }
 };
 
 TEST_F(PathTooLong, FieldLimits) {
-  const std::string dir65 = "\\" + std::string(64, 'D');  // directory of 65
+  // The canonical name cuts each component to 8.3, so a long component or
+  // argument fits; only the resolved path can be too long: 79 characters at
+  // most.
+  const std::string dir65 = "\\" + std::string(64, 'D');
   expect_accepted(dir65 + "\\X");
-  expect_refused("\\" + std::string(65, 'D') + "\\X");
-  expect_accepted("\\ABCDEFGH.TXT");
-  expect_refused("\\ABCDEFGHI.TXT");  // 13 characters
-  expect_refused("\\ABCDEFGHI");      // base name of 9
-  expect_refused("\\ABC.DEFG");       // extension of 4
+  expect_accepted("\\ABCDEFGHI.TXT");
   expect_accepted("\\ABCDEFGH.TX.");  // the trailing '.' goes first
-  // The work text and the resolved path: 79 characters at most.
   expect_accepted("A:\\" + std::string(63, 'D') + "\\ABCDEFGH.TXT");
-  expect_refused("A:\\" + std::string(64, 'D') + "\\ABCDEFGH.TXT");
-  expect_refused(std::string(200, 'X'));
-  fake.set_current_directory(1, std::string(60, 'C'));
-  expect_refused(std::string(20, 'X'));
-}
-
-// A canonical name longer than the field it goes into.
-class LongTrueName : public FakePlatform {
- public:
-  bool true_name(const std::string&, std::string& result) override {
-    result = "A:\\" + std::string(77, 'X');
-    return true;
-  }
-};
-
-TEST(TrueNameTooLong, IsRefused) {
-  LongTrueName fake;
-  PlatformScope scope(fake);
-  PathSpec parsed;
-  try {
-    parse_path(parsed, "X");
-    FAIL();
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.status, 1);
-  }
-  EXPECT_EQ(fake.console_text(), "zelk: path too long\n");
+  expect_accepted(std::string(200, 'X'));
+  std::string deep = "CCCCCCCC";
+  for (int i = 0; i < 7; ++i) deep += "\\CCCCCCCC";  // 71 characters
+  fake.set_current_directory(1, deep);
+  expect_refused("XXXXXXXX");
 }
 
 }  // namespace

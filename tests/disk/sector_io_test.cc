@@ -29,7 +29,7 @@ TEST(DiskErrorText, Table) {
       {14, "Irregal error code 14\n"},  {15, "Improper disk exchange\n"},
       {16, "Irregal error code 16\n"},  {255, "Irregal error code 255\n"},
   };
-  for (const Case& c : cases) EXPECT_STREQ(disk_error_text(c.code), c.text);
+  for (const Case& c : cases) EXPECT_EQ(disk_error_text(c.code), c.text);
 }
 
 TEST_F(SectorIo, ReportDiskErrorLines) {
@@ -82,7 +82,7 @@ TEST_P(RootChunks, ReadAndWriteInPiecesOf32Kb) {
   }
   add(image);
   DriveContext context;
-  open_drive(context, 0);
+  open_drive(context, fake.drives(), 0);
   ASSERT_EQ(root_region_bytes(context), sectors * 512);
 
   std::vector<uint8_t> buffer(root_region_bytes(context));
@@ -126,7 +126,7 @@ TEST_F(SectorIo, TruncatedImageReadRoot) {
   bytes.resize(20 * 512);  // the FATs and one sector of the root
   add(bytes);
   DriveContext context;
-  open_drive(context, 0);
+  open_drive(context, fake.drives(), 0);
   std::vector<uint8_t> buffer(root_region_bytes(context));
   std::string message;
   EXPECT_EQ(exit_status([&] { read_root(context, buffer.data()); }, message),
@@ -141,7 +141,7 @@ TEST_F(SectorIo, ClusterSectors) {
   image.cluster_data(5, std::vector<uint8_t>(2048, 0x55));
   add(image);
   DriveContext context;
-  open_drive(context, 0);
+  open_drive(context, fake.drives(), 0);
   std::vector<uint8_t> buffer(context.cluster_bytes);
 
   size_t start = fake.transfers().size();
@@ -164,7 +164,7 @@ TEST_F(SectorIo, ClusterFailures) {
   ImageBuilder image = ImageBuilder::floppy_1440();
   add(image);
   DriveContext context;
-  open_drive(context, 0);
+  open_drive(context, fake.drives(), 0);
   std::vector<uint8_t> buffer(context.cluster_bytes);
   std::string message;
 
@@ -194,7 +194,7 @@ TEST_F(SectorIo, ClustersBeyondSector65535) {
   image.cluster_data(last, {0xC3, 0x3C});
   add(image);
   DriveContext context;
-  open_drive(context, 0);
+  open_drive(context, fake.drives(), 0);
   std::vector<uint8_t> buffer(context.cluster_bytes);
   read_cluster(context, buffer.data(), last);
   EXPECT_EQ(buffer[0], 0xC3);

@@ -52,9 +52,9 @@ constexpr Step kSteps[] = {
     {"read root", Step::Read, 3},
     {"read cluster 10", Step::Read, kDocs10},
     {"read cluster 11", Step::Read, kDocs11},
-    {"read cluster 20", Step::Read, 22},  // the first cluster, classified
-    {"read cluster 22", Step::Read, 24},  // the candidates of mode a
-    {"read cluster 23", Step::Read, 25},
+    // The first cluster, for the first look; mode a reads none of the
+    // clusters it links after it.
+    {"read cluster 20", Step::Read, 22},
     // Before writing, the sectors to be written are read again and compared
     // with what the entry was offered from: both FAT copies and the one
     // directory sector that holds the entry.
@@ -85,7 +85,7 @@ Outcome recover(const std::vector<uint8_t>& image, int fail_step = -1, int code 
   fake.answer("ya");
   PlatformScope scope(fake);
   Outcome out;
-  out.status = run_zelk({"\\DOCS\\HELLO.TXT"}, false);
+  out.status = run_zelk(fake.drives(), {"\\DOCS\\HELLO.TXT"}, false);
   out.console = fake.console_text();
   out.image = fake.image(0);
   out.transfers = fake.transfers();
@@ -193,17 +193,17 @@ TEST(InjectedFaults, PartialStatesAfterAFailedWrite) {
   const std::vector<uint8_t> image = recovery_volume().build();
   const auto failing_at = [&](uint32_t step) { return recover(image, step, 10).image; };
 
-  const std::vector<uint8_t> one_copy = failing_at(12);  // write fat, copy 2
+  const std::vector<uint8_t> one_copy = failing_at(10);  // write fat, copy 2
   EXPECT_EQ(hello_first_byte(one_copy), 0xE5);
   EXPECT_EQ(fat12_entry(one_copy, kFat1, 20), 22);
   EXPECT_EQ(fat12_entry(one_copy, kFat2, 20), 0);
 
-  const std::vector<uint8_t> lost_chain = failing_at(14);  // write cluster 10
+  const std::vector<uint8_t> lost_chain = failing_at(12);  // write cluster 10
   EXPECT_EQ(hello_first_byte(lost_chain), 0xE5);
   EXPECT_EQ(fat12_entry(lost_chain, kFat1, 20), 22);
   EXPECT_EQ(fat12_entry(lost_chain, kFat2, 20), 22);
 
-  const std::vector<uint8_t> nothing = failing_at(11);  // write fat, copy 1
+  const std::vector<uint8_t> nothing = failing_at(9);  // write fat, copy 1
   EXPECT_TRUE(nothing == image);
 }
 

@@ -351,7 +351,7 @@ TEST_P(HostileImage, EndsWithItsMessageAndWritesNothing) {
   fake.answer(c.keys);
   PlatformScope scope(fake);
 
-  EXPECT_EQ(run_zelk(c.args, false), c.status) << shown(fake.transcript());
+  EXPECT_EQ(run_zelk(fake.drives(), c.args, false), c.status) << shown(fake.transcript());
   if (c.exact) {
     EXPECT_EQ(shown(fake.console_text()), shown(c.output));
   } else {
@@ -399,7 +399,7 @@ TEST(HostileContent, ClusterBytesNeverDriveTheTerminal) {
     fake.set_screen_terminal(true);
     fake.answer(run.keys);
     PlatformScope scope(fake);
-    EXPECT_EQ(run_zelk({"TEXT.TXT"}, false), 0) << shown(fake.transcript());
+    EXPECT_EQ(run_zelk(fake.drives(), {"TEXT.TXT"}, false), 0) << shown(fake.transcript());
     const std::string screen = fake.screen_text();
     for (size_t i = 0; i < screen.size(); ++i) {
       const auto ch = static_cast<unsigned char>(screen[i]);

@@ -38,7 +38,7 @@ struct CopyRun {
     PlatformScope scope(fake);
     RunOptions options;
     options.copy_to = folder;
-    status = run_zelk(args, false, options);
+    status = run_zelk(fake.drives(), args, false, options);
     return *this;
   }
   const MemoryFiles::File* file(const std::string& path) {
@@ -192,13 +192,13 @@ TEST(InPlaceRun, AVolumeThatCannotBeWrittenIsRefusedBeforeTheFirstQuestion) {
   fake.set_read_only(0, true);
   fake.answer("yRa");
   PlatformScope scope(fake);
-  EXPECT_EQ(run_zelk({"REPORT.TXT"}, false), 1);
+  EXPECT_EQ(run_zelk(fake.drives(), {"REPORT.TXT"}, false), 1);
   EXPECT_EQ(fake.console_text(),
             "zelk: image 0 cannot be written (read-only); use --copy-to=DIR "
             "to recover the files into the folder DIR without writing to it\n");
   EXPECT_EQ(fake.keys_left(), 3u);
   fake.clear_output();
-  EXPECT_EQ(run_zelk({"-q"}, false), 0);
+  EXPECT_EQ(run_zelk(fake.drives(), {"-q"}, false), 0);
   EXPECT_NE(fake.console_text().find("?EPORT.TXT"), std::string::npos);
 }
 

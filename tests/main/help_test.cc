@@ -95,7 +95,7 @@ struct Result {
 Result run(const std::vector<std::string>& args, bool bad = false) {
   FakePlatform fake;
   PlatformScope scope(fake);
-  int status = run_zelk(args, bad);
+  int status = run_zelk(fake.drives(), args, bad);
   EXPECT_EQ(fake.screen_text(), "");
   return {status, fake.console_text()};
 }
@@ -144,7 +144,7 @@ TEST(HelpScreen, JapaneseIsTheSameWithTheJapaneseCountryCode) {
   FakePlatform fake;
   fake.set_country_code(81);
   PlatformScope scope(fake);
-  EXPECT_EQ(run_zelk({"-j"}, false), 0);
+  EXPECT_EQ(run_zelk(fake.drives(), {"-j"}, false), 0);
   EXPECT_EQ(fake.console_text(), to_cp932(kJapaneseHelpUtf8));
 }
 
@@ -157,7 +157,7 @@ TEST(LinuxHelp, ListsEveryOptionTheScanTakes) {
     fake.add_image(test::ImageBuilder::floppy_1440().build());
     PlatformScope scope(fake);
     const std::string option = std::string("-") + letter;
-    const int status = run_zelk({option, "A:\\NONE.TXT"}, false);
+    const int status = run_zelk(fake.drives(), {option, "A:\\NONE.TXT"}, false);
     const bool bad =
         status == 1 && fake.console_text().rfind(kBannerLine, 0) == 0;
     if (bad) continue;

@@ -15,9 +15,12 @@
 
 namespace zelk::test {
 
-class KeyHookPlatform : public Platform {
+class KeyHookPlatform : public Platform, private TransferObserver {
  public:
-  explicit KeyHookPlatform(FakePlatform& inner) : inner_(inner) {}
+  explicit KeyHookPlatform(FakePlatform& inner) : inner_(inner) {
+    inner_.set_transfer_hook(this);
+  }
+  ~KeyHookPlatform() override { inner_.set_transfer_hook(nullptr); }
 
   // The hook runs once, before key number index (0-based) is read.
   void before_key(size_t index, std::function<void()> hook) {
@@ -35,37 +38,15 @@ class KeyHookPlatform : public Platform {
     return inner_.read_key();
   }
 
-  int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
-                    uint32_t count) override {
-    return inner_.absolute_read(drive, buffer, first_sector, count);
-  }
-  int absolute_write(int drive, const uint8_t* buffer, uint32_t first_sector,
-                     uint32_t count) override {
-    writes_held_.push_back(holds_ > 0);
-    return inner_.absolute_write(drive, buffer, first_sector, count);
-  }
-  const DriveParameters* get_list_of_lists() override {
-    return inner_.get_list_of_lists();
-  }
-  // Disk reset number index (0-based) reports the code, after flushing.
+  // Disk reset number index (0-based) reports the code.
   void fail_reset(size_t index, int code) {
     fail_reset_index_ = index;
     fail_reset_code_ = code;
   }
-  int reset_disk() override {
-    int result = inner_.reset_disk();
-    return resets_++ == fail_reset_index_ ? fail_reset_code_ : result;
+  void error_message(const std::string& text) override {
+    inner_.error_message(text);
   }
-  int get_current_drive() override { return inner_.get_current_drive(); }
-  int count_logical_drives() override { return inner_.count_logical_drives(); }
-  std::string get_current_directory(int drive_number) override {
-    return inner_.get_current_directory(drive_number);
-  }
-  uint16_t get_dos_version() override { return inner_.get_dos_version(); }
-  bool true_name(const std::string& path, std::string& result) override {
-    return inner_.true_name(path, result);
-  }
-  int get_country_code() override { return inner_.get_country_code(); }
+  bool japanese_locale() override { return inner_.japanese_locale(); }
   std::string read_line() override { return inner_.read_line(); }
   bool key_waiting() override { return inner_.key_waiting(); }
   void write_console(const char* text, size_t length) override {
@@ -77,10 +58,6 @@ class KeyHookPlatform : public Platform {
   int screen_columns() override { return inner_.screen_columns(); }
   void shell_escape() override { inner_.shell_escape(); }
   OutputFiles& output_files() override { return inner_.output_files(); }
-  bool drive_writable(int drive, std::string& image,
-                      std::string& reason) override {
-    return inner_.drive_writable(drive, image, reason);
-  }
   uintptr_t allocation_probe() override { return inner_.allocation_probe(); }
   bool refuse_allocation(size_t bytes) override {
     return inner_.refuse_allocation(bytes);
@@ -98,6 +75,15 @@ class KeyHookPlatform : public Platform {
   const std::vector<bool>& writes_held() const { return writes_held_; }
 
  private:
+  int before(Kind kind, int, uint32_t, uint32_t) override {
+    if (kind == Kind::Write) writes_held_.push_back(holds_ > 0);
+    if (kind == Kind::Flush && resets_++ == fail_reset_index_) {
+      return fail_reset_code_;
+    }
+    return kTransferOk;
+  }
+  void after(Kind, int, uint32_t, uint32_t, int) override {}
+
   FakePlatform& inner_;
   size_t keys_read_ = 0;
   size_t hook_index_ = 0;

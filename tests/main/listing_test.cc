@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "main/zelk_main.h"
+#include "os/byte_order.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
 
@@ -28,7 +31,7 @@ Listing list(const ImageBuilder& image, std::vector<std::string> args,
   fake.add_image(image.build());
   fake.set_console_terminal(terminal);
   PlatformScope scope(fake);
-  int status = run_zelk(args, false);
+  int status = run_zelk(fake.drives(), args, false);
   EXPECT_TRUE(fake.screen_text().empty());
   for (const auto& t : fake.transfers()) EXPECT_FALSE(t.write);
   return {status, fake.console_text()};
@@ -63,6 +66,43 @@ TEST(Listing, ShowsOnlyRecoverableEntriesUpToTheEndOfTheDirectory) {
       "?ELLO.TXT     a-----       900  91/05/12  12:34:56  cluster:001AH  \n"
       "?LDDIR        -d----         0  80/00/00  00:00:00  cluster:0030H  \n"
       "?LL.SYS       ad-sho4000000000  07/12/31  23:59:58  cluster:0031H  \n");
+}
+
+// A listing longer than the blocks it is written in comes out whole and in
+// order, its last partial block included.
+TEST(Listing, ALongListingIsWholeAndInOrder) {
+  auto image = ImageBuilder::floppy_1440();
+  std::vector<uint16_t> clusters;
+  for (uint16_t n = 0x100; n < 0x100 + 130; ++n) clusters.push_back(n);
+  const uint16_t big = image.directory("BIG", clusters);
+  std::string expected;
+  // The slots are written in place: the builder's search for a free slot
+  // would take minutes for this many.
+  uint8_t* const dot = image.bytes().data() + image.entry_offset(big, 0);
+  for (uint32_t k = 1; k <= 2050; ++k) {
+    const uint16_t first = static_cast<uint16_t>(0x300 + k % 0x200);
+    const uint32_t size = k * 2097143u;
+    uint8_t* slot = dot + (k + 1) * 32;  // after "." and ".."
+    char name[12];
+    std::snprintf(name, sizeof name, "\xE5%07uTXT", k);
+    std::memcpy(slot, name, 11);
+    slot[11] = test::kAttrArchive;
+    store_le16(slot + 22, fat_time(k % 24, k % 60, k % 60));
+    store_le16(slot + 24, fat_date(1980 + k % 128, 1 + k % 12, 1 + k % 28));
+    store_le16(slot + 26, first);
+    store_le32(slot + 28, size);
+    char line[80];
+    std::snprintf(line, sizeof line,
+                  "?%07u.TXT  a-----%10u  %02u/%02u/%02u  %02u:%02u:%02u  "
+                  "cluster:%04XH  \n",
+                  k, size, (80 + k % 128) % 100, 1 + k % 12, 1 + k % 28,
+                  k % 24, k % 60, k % 60 / 2 * 2, first);
+    expected += line;
+  }
+  ASSERT_GT(expected.size(), 2u * 64 * 1024);
+  Listing r = list(image, {"-q", "A:\\BIG\\"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.console == expected);
 }
 
 TEST(Listing, NothingRecoverableGivesNoMatch) {

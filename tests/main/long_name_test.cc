@@ -61,7 +61,7 @@ Outcome run(const ImageBuilder& image, const std::vector<std::string>& args,
   fake.set_utf8_locale(utf8);
   fake.answer(keys);
   PlatformScope scope(fake);
-  const int status = run_zelk(args, false);
+  const int status = run_zelk(fake.drives(), args, false);
   return {status, fake.console_text(), fake.image()};
 }
 
@@ -79,6 +79,21 @@ TEST(LongNameRun, ListedInTheLocalesCharset) {
             columns + "Résumé 2026.txt  \n");
   EXPECT_EQ(run(report_volume(), {"-q"}, "", false).console,
             columns + "R?sum? 2026.txt  \n");
+}
+
+// The listing gathers its lines in blocks; a line with a long name goes out
+// between the lines around it all the same.
+TEST(LongNameRun, ListedInOrderAmongShortNames) {
+  auto image = ImageBuilder::floppy_1440();
+  image.entry(0, "BEFORE  TXT", test::kAttrArchive, 0x20, 1, 0, 0, true);
+  long_named_file(image, u"Résumé 2026.txt", "R\x90SUM\x90~1TXT", true);
+  image.entry(0, "AFTER   TXT", test::kAttrArchive, 0x21, 2, 0, 0, true);
+  EXPECT_EQ(
+      run(image, {"-q"}, "", true).console,
+      "?EFORE.TXT    a-----         1  80/00/00  00:00:00  cluster:0020H  \n"
+      "?\x90SUM\x90~1.TXT  a-----       300  80/00/00  00:00:00  cluster:0010H  "
+      "Résumé 2026.txt  \n"
+      "?FTER.TXT     a-----         2  80/00/00  00:00:00  cluster:0021H  \n");
 }
 
 TEST(LongNameRun, TheSlotsGiveTheFirstByteAndComeBack) {

@@ -126,7 +126,7 @@ struct ProgramRun {
   }
   ProgramRun& run(std::vector<std::string> args) {
     PlatformScope scope(hooked);
-    status = run_zelk(args, false);
+    status = run_zelk(fake.drives(), args, false);
     return *this;
   }
   std::string console() const { return fake.console_text(); }
@@ -267,6 +267,37 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"my", {kFirst, kFirst + 1}, 600},
                     // Quit in the manual mode, then keep the shorter file.
                     ModeCase{"mqy", {kFirst}, 512}));
+
+// Mode a links free clusters whatever they hold: of the file's clusters only
+// the first, shown by the first look, is read, and an unreadable cluster
+// further on is linked like any other.
+TEST(RecoveryDialog, ModeAReadsOnlyTheFirstClusterOfTheFile) {
+  const ImageBuilder image = doc_volume(2000);
+  const uint32_t data = image.first_data_sector();
+  auto sector_of = [&](uint16_t n) {
+    return static_cast<uint32_t>(image.cluster_offset(n) / 512);
+  };
+  ProgramRun s(image);
+  for (uint16_t n = kFirst + 1; n <= kFirst + 3; ++n) {
+    s.fake.fail_sector(false, 0, sector_of(n), kReadFault);
+  }
+  s.fake.answer("ya");
+  s.run({"DOC.TXT"});
+
+  EXPECT_EQ(s.status, 0);
+  EXPECT_TRUE(ends_with(s.console(), "done.\n"));
+  EXPECT_EQ(s.fake.image(),
+            doc_volume(2000, Recovered{'D',
+                                       {kFirst, kFirst + 1, kFirst + 2,
+                                        kFirst + 3},
+                                       2000})
+                .build());
+  std::vector<uint32_t> data_reads;
+  for (const auto& t : s.fake.transfers()) {
+    if (!t.write && t.first_sector >= data) data_reads.push_back(t.first_sector);
+  }
+  EXPECT_EQ(data_reads, std::vector<uint32_t>{sector_of(kFirst)});
+}
 
 TEST(RecoveryDialog, HalfFileQuestionIsAskedAfterAManualQuit) {
   ProgramRun s(doc_volume(600));

@@ -30,7 +30,7 @@ Outcome run(const ImageBuilder& image, const std::vector<std::string>& args,
   fake.set_utf8_locale(utf8);
   fake.answer(keys);
   PlatformScope scope(fake);
-  const int status = run_zelk(args, false);
+  const int status = run_zelk(fake.drives(), args, false);
   return {status, fake.console_text(), fake.image()};
 }
 
@@ -72,7 +72,7 @@ TEST(ShiftJisNames, ASecondByteThatIsOnlyATrailNeedsALeadByte) {
   fake.type_ahead("A\x83\x5C");
   fake.answer("y");
   PlatformScope scope(fake);
-  EXPECT_EQ(run_zelk({"A:\\\x95\x5C\\*.TXT"}, false), 0);
+  EXPECT_EQ(run_zelk(fake.drives(), {"A:\\\x95\x5C\\*.TXT"}, false), 0);
   EXPECT_NE(fake.console_text().find("input first charactor >"),
             std::string::npos);
   EXPECT_EQ(fake.image(), recovered(0x83).build());

@@ -77,7 +77,7 @@ class ManualModeTest : public ::testing::Test {
     first_ = first;
     size_ = size;
     ASSERT_EQ(fake_.add_image(image_.build()), 1);
-    open_drive_with_buffers(context_, 0);
+    open_drive_with_buffers(context_, fake_.drives(), 0);
     read_and_classify(context_, first, size);
   }
   uint32_t run() { return manual_mode(context_, size_, first_); }
@@ -404,6 +404,18 @@ TEST_F(ManualModeTest, TypedAheadKeyCutsTheViewsShortAndAnswersThePrompt) {
   EXPECT_EQ(fake_.screen_text().find("two"), std::string::npos);
 }
 
+// The search passes text clusters without judging them; the binary one it
+// stops on is judged for the view and shown as a dump.
+TEST_F(ManualModeTest, ClusterFoundBySearchIsShownAsItsOwnClass) {
+  image_.cluster_data(50, bytes_of("BINNEEDLE"));
+  open(kFirst, kFiveClusters);
+  fake_.answer("sBINNEEDLE\ryq");
+  EXPECT_EQ(run(), 1024u);
+  expect_fat({{10, 50}, {50, E}});
+  EXPECT_NE(fake_.screen_text().find("42 49 4E 4E 45 45 44 4C - 45 00 "),
+            std::string::npos);
+}
+
 TEST_F(ManualModeTest, EscStopsTheSearchOnTheClusterBeingExamined) {
   open(kFirst, kFiveClusters);
   fake_.answer("snothere\r");
@@ -411,6 +423,19 @@ TEST_F(ManualModeTest, EscStopsTheSearchOnTheClusterBeingExamined) {
   fake_.answer("yq");
   EXPECT_EQ(run(), 1024u);
   expect_fat({{10, 14}, {14, E}});  // 14 is the first cluster searched
+}
+
+// A key is looked for at the first cluster and then once per 256 KB read:
+// behind another key, ESC stops the search 512 clusters of 512 bytes on.
+TEST_F(ManualModeTest, EscBehindAnotherKeyStopsTheSearchAtTheNextLook) {
+  open(kFirst, kFiveClusters);
+  fake_.answer("snothere\r");
+  fake_.type_ahead("x\x1b");
+  fake_.answer("yq");
+  EXPECT_EQ(run(), 1024u);
+  // The search starts after the candidate 12 and steps over 13 (bad): the
+  // first cluster searched is 14, the 513th 13 + 513.
+  expect_fat({{10, 13 + 513}, {13 + 513, E}});
 }
 
 TEST_F(ManualModeTest, OtherKeysDuringTheSearchAreThrownAway) {
@@ -551,7 +576,7 @@ TEST(ManualModeFat16, GoAboveCluster7FFFh) {
   PlatformScope scope(fake);
   ASSERT_EQ(fake.add_image(image.build()), 1);
   RecoveryContext context;
-  open_drive_with_buffers(context, 0);
+  open_drive_with_buffers(context, fake.drives(), 0);
   read_and_classify(context, 2, 2048);
   fake.answer("g8000\ryq");
   EXPECT_EQ(manual_mode(context, 2048, 2), 1024u);

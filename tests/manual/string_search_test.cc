@@ -1,6 +1,7 @@
 // The search text's escapes and the test of one cluster buffer, including
-// matches that touch the buffer's ends and the edges of the fast scan's
-// 32-byte blocks. The search over the disk is in the manual mode's tests.
+// matches that touch the buffer's ends and the edges of the fast scans'
+// 64- and 32-byte blocks. The search over the disk is in the manual mode's
+// tests.
 
 #include "manual/string_search.h"
 
@@ -54,10 +55,10 @@ TEST(FindTextInBuffer, MatchesOnlyWhollyInsideTheLength) {
 }
 
 TEST(FindTextInBuffer, AgreesWithAPlainSearchAtEveryPlace) {
-  // Every start position across several 32-byte blocks and the scalar
-  // remainder, texts of 2 to 40 bytes, bytes from 80h up included.
+  // Every start position across several 64- and 32-byte blocks and the
+  // scalar remainder, texts of 2 to 40 bytes, bytes from 80h up included.
   std::mt19937 random(7);
-  for (size_t length : {2u, 31u, 32u, 33u, 64u, 95u, 200u}) {
+  for (size_t length : {2u, 31u, 32u, 33u, 64u, 95u, 127u, 128u, 129u, 200u}) {
     for (size_t n : {2u, 3u, 17u, 33u, 40u}) {
       if (n > length) continue;
       std::string needle;

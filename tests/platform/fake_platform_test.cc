@@ -110,29 +110,29 @@ TEST(FakeDisk, TransfersAreRecordedAndFaultsInjected) {
   fake.fail_sector(false, 0, 35, 4);
   std::vector<uint8_t> buffer(4 * 512);
 
-  EXPECT_EQ(fake.absolute_read(0, buffer.data(), 33, 1), kTransferOk);
+  EXPECT_EQ(fake.drives().read(0, buffer.data(), 33, 1), kTransferOk);
   EXPECT_EQ(buffer[1], 'i');
-  EXPECT_EQ(fake.absolute_read(0, buffer.data(), 32, 3), kTransferOk);  // 32..34
-  EXPECT_EQ(fake.absolute_read(0, buffer.data(), 34, 2), 4);            // 34..35
-  EXPECT_EQ(fake.absolute_write(0, buffer.data(), 35, 1), kTransferOk);  // reads only
+  EXPECT_EQ(fake.drives().read(0, buffer.data(), 32, 3), kTransferOk);  // 32..34
+  EXPECT_EQ(fake.drives().read(0, buffer.data(), 34, 2), 4);            // 34..35
+  EXPECT_EQ(fake.drives().write(0, buffer.data(), 35, 1), kTransferOk);  // reads only
   fake.fail_transfer_number(1, 11);
   fake.fail_transfer_number(2, 10);
-  EXPECT_EQ(fake.absolute_read(0, buffer.data(), 0, 1), kTransferOk);
-  EXPECT_EQ(fake.absolute_read(0, buffer.data(), 0, 1), 11);
-  EXPECT_EQ(fake.reset_disk(), 10);  // a flush counts as a transfer
-  EXPECT_EQ(fake.reset_disk(), kTransferOk);
+  EXPECT_EQ(fake.drives().read(0, buffer.data(), 0, 1), kTransferOk);
+  EXPECT_EQ(fake.drives().read(0, buffer.data(), 0, 1), 11);
+  EXPECT_EQ(fake.drives().flush_all(), 10);  // a flush counts as a transfer
+  EXPECT_EQ(fake.drives().flush_all(), kTransferOk);
   EXPECT_EQ(fake.reset_count(), 2);
-  EXPECT_EQ(fake.absolute_read(1, buffer.data(), 0, 1), kNoSuchDrive);
-  EXPECT_EQ(fake.absolute_read(0, buffer.data(), 2880, 1), kSectorNotFound);
+  EXPECT_EQ(fake.drives().read(1, buffer.data(), 0, 1), kNoSuchDrive);
+  EXPECT_EQ(fake.drives().read(0, buffer.data(), 2880, 1), kSectorNotFound);
 
   std::vector<uint8_t> data(512, 0xAB);
   fake.fail_sector(true, 0, 40, 10);
-  EXPECT_EQ(fake.absolute_write(0, data.data(), 40, 1), 10);
+  EXPECT_EQ(fake.drives().write(0, data.data(), 40, 1), 10);
   EXPECT_EQ(fake.image()[40 * 512], 0);  // a failed write writes nothing
   fake.set_read_only(0, true);
-  EXPECT_EQ(fake.absolute_write(0, data.data(), 41, 1), kWriteProtected);
+  EXPECT_EQ(fake.drives().write(0, data.data(), 41, 1), kWriteProtected);
   fake.set_read_only(0, false);
-  EXPECT_EQ(fake.absolute_write(0, data.data(), 41, 1), kTransferOk);
+  EXPECT_EQ(fake.drives().write(0, data.data(), 41, 1), kTransferOk);
   EXPECT_EQ(fake.image()[41 * 512], 0xAB);
 
   const std::vector<FakePlatform::Transfer>& log = fake.transfers();
@@ -149,10 +149,11 @@ TEST(FakeDisk, TransfersAreRecordedAndFaultsInjected) {
 
 TEST(FakeDrives, MappedThroughTheSharedDriveMap) {
   FakePlatform fake;
-  EXPECT_EQ(fake.get_list_of_lists(), nullptr);
-  EXPECT_EQ(fake.count_logical_drives(), 5);
+  DriveMap& drives = fake.drives();
+  EXPECT_EQ(drives.parameters(0), nullptr);
+  EXPECT_EQ(drives.count_logical_drives(), 5);
   std::string name;
-  EXPECT_FALSE(fake.true_name("A:X", name));
+  EXPECT_FALSE(drives.true_name("A:X", name));
 
   EXPECT_EQ(fake.add_image(std::vector<uint8_t>(1024, 0)), 0);
   EXPECT_FALSE(fake.probe_error().empty());
@@ -162,27 +163,23 @@ TEST(FakeDrives, MappedThroughTheSharedDriveMap) {
             1);
   EXPECT_EQ(fake.probe_error(), "");
   EXPECT_EQ(fake.image(0).size(), 1024u);
-  ASSERT_NE(fake.get_list_of_lists(), nullptr);
-  EXPECT_EQ(fake.get_list_of_lists()->drive, 2);
-  EXPECT_EQ(fake.get_current_drive(), 2);
-  EXPECT_EQ(fake.get_current_directory(3), "");
-  ASSERT_TRUE(fake.true_name("*.*", name));
+  ASSERT_NE(drives.parameters(2), nullptr);
+  EXPECT_EQ(drives.current_drive(), 2);
+  EXPECT_EQ(drives.current_directory(3), "");
+  ASSERT_TRUE(drives.true_name("*.*", name));
   EXPECT_EQ(name, "C:\\????????.???");
 
   fake.set_current_directory(3, "DOCS");
   fake.set_current_drive(0);
-  fake.set_logical_drive_count(2);
-  EXPECT_EQ(fake.get_current_directory(3), "DOCS");
-  EXPECT_EQ(fake.get_current_drive(), 0);
-  EXPECT_EQ(fake.count_logical_drives(), 2);
-  ASSERT_TRUE(fake.true_name("c:x", name));
+  EXPECT_EQ(drives.current_directory(3), "DOCS");
+  EXPECT_EQ(drives.current_drive(), 0);
+  ASSERT_TRUE(drives.true_name("c:x", name));
   EXPECT_EQ(name, "C:\\DOCS\\X");
 }
 
 TEST(FakeEnvironment, DefaultsAndSetters) {
   FakePlatform fake;
-  EXPECT_EQ(fake.get_dos_version(), 0x0500);
-  EXPECT_EQ(fake.get_country_code(), 1);
+  EXPECT_FALSE(fake.japanese_locale());
   EXPECT_FALSE(fake.console_is_terminal());
   EXPECT_FALSE(fake.screen_is_terminal());
   EXPECT_EQ(fake.screen_columns(), 80);
@@ -190,7 +187,6 @@ TEST(FakeEnvironment, DefaultsAndSetters) {
   EXPECT_FALSE(fake.refuse_allocation(SIZE_MAX));
   EXPECT_EQ(fake.shell_escape_count(), 0);
 
-  fake.set_dos_version(0x0210);
   fake.set_country_code(81);
   fake.set_console_terminal(true);
   fake.set_screen_terminal(true);
@@ -198,8 +194,7 @@ TEST(FakeEnvironment, DefaultsAndSetters) {
   fake.set_probe_address(0);
   fake.refuse_allocations_from(1000);
   fake.shell_escape();
-  EXPECT_EQ(fake.get_dos_version(), 0x0210);
-  EXPECT_EQ(fake.get_country_code(), 81);
+  EXPECT_TRUE(fake.japanese_locale());
   EXPECT_TRUE(fake.console_is_terminal());
   EXPECT_TRUE(fake.screen_is_terminal());
   EXPECT_EQ(fake.screen_columns(), 132);

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include "disk/dos_paths.h"
 #include "disk/drive_map.h"
 #include "os/program_exit.h"
 #include "os/volume_store.h"
@@ -40,10 +39,34 @@ struct FakePlatform::State {
   int shell_escapes = 0;
 
   int country = kCountryDefault;
-  uint16_t dos_version = kDosVersion;
-  std::optional<int> current_drive;
-  std::optional<int> logical_drives;
-  std::map<int, std::string> directories;
+  TransferObserver* hook = nullptr;
+
+  // Logs every transfer of the drive map and injects the faults asked for.
+  struct Watch : TransferObserver {
+    State& state;
+    explicit Watch(State& s) : state(s) {}
+    int before(Kind kind, int drive, uint32_t first, uint32_t count) override {
+      int result = state.hook != nullptr
+                       ? state.hook->before(kind, drive, first, count)
+                       : kTransferOk;
+      if (kind == Kind::Flush) {
+        ++state.resets;
+        const int injected = state.injected(true, -1, 0, 0, false);
+        return result != kTransferOk ? result : injected;
+      }
+      const int injected =
+          state.injected(kind == Kind::Write, drive, first, count, true);
+      return result != kTransferOk ? result : injected;
+    }
+    void after(Kind kind, int drive, uint32_t first, uint32_t count,
+               int result) override {
+      if (state.hook != nullptr) state.hook->after(kind, drive, first, count, result);
+      if (kind == Kind::Flush) return;
+      state.transfers.push_back(
+          {kind == Kind::Write, drive, first, count, result});
+    }
+  };
+  Watch watch{*this};
   bool utf8_locale = false;
   bool console_terminal = false;
   bool screen_terminal = false;
@@ -100,13 +123,23 @@ struct FakePlatform::State {
   }
 };
 
-FakePlatform::FakePlatform() : state_(new State) {}
+FakePlatform::FakePlatform() : state_(new State) {
+  state_->drives.set_observer(&state_->watch);
+}
 FakePlatform::~FakePlatform() { delete state_; }
 
 int FakePlatform::add_image(std::vector<uint8_t> bytes) {
   auto store = std::make_unique<MemoryStore>(std::move(bytes));
   state_->images.push_back(store.get());
-  return state_->drives.add(std::move(store), state_->probe_error);
+  return state_->drives.add(std::move(store), state_->probe_error,
+                            "image " + std::to_string(state_->images.size() - 1),
+                            "read-only");
+}
+
+DriveMap& FakePlatform::drives() { return state_->drives; }
+
+void FakePlatform::set_transfer_hook(TransferObserver* hook) {
+  state_->hook = hook;
 }
 
 const std::string& FakePlatform::probe_error() const {
@@ -125,18 +158,11 @@ MemoryFiles& FakePlatform::files() { return state_->files; }
 
 OutputFiles& FakePlatform::output_files() { return state_->files; }
 
-bool FakePlatform::drive_writable(int drive, std::string& image,
-                                  std::string& reason) {
-  const VolumeStore* store = state_->drives.store_of(drive);
-  for (size_t k = 0; k < state_->images.size(); ++k) {
-    if (state_->images[k] == store && store->read_only()) {
-      image = "image " + std::to_string(k);
-      reason = "read-only";
-      return false;
-    }
-  }
-  return true;
+void FakePlatform::error_message(const std::string& text) {
+  state_->emit(Stream::Error, text.data(), text.size());
 }
+
+bool FakePlatform::japanese_locale() { return state_->country == kCountryJapan; }
 
 void MemoryFiles::put(const std::string& path, std::vector<uint8_t> bytes) {
   files_[path].bytes = std::move(bytes);
@@ -193,6 +219,7 @@ int MemoryFiles::remove_file(const std::string& path) {
   return files_.erase(path) == 1 ? 0 : ENOENT;
 }
 
+
 void FakePlatform::type_ahead(std::string_view keys) {
   for (char c : keys) state_->keys.push_back({static_cast<uint8_t>(c), true});
 }
@@ -242,18 +269,12 @@ int FakePlatform::reset_count() const { return state_->resets; }
 int FakePlatform::shell_escape_count() const { return state_->shell_escapes; }
 
 void FakePlatform::set_country_code(int code) { state_->country = code; }
-void FakePlatform::set_dos_version(uint16_t version) {
-  state_->dos_version = version;
-}
 void FakePlatform::set_current_drive(int drive) {
-  state_->current_drive = drive;
+  state_->drives.set_current_drive(drive);
 }
 void FakePlatform::set_current_directory(int drive_number,
                                          std::string directory) {
-  state_->directories[drive_number] = std::move(directory);
-}
-void FakePlatform::set_logical_drive_count(int count) {
-  state_->logical_drives = count;
+  state_->drives.set_current_directory(drive_number, std::move(directory));
 }
 void FakePlatform::set_utf8_locale(bool yes) { state_->utf8_locale = yes; }
 void FakePlatform::set_console_terminal(bool yes) {
@@ -271,66 +292,6 @@ void FakePlatform::set_probe_address(uintptr_t address) {
 void FakePlatform::refuse_allocations_from(size_t bytes) {
   state_->refuse_from = bytes;
 }
-
-int FakePlatform::absolute_read(int drive, uint8_t* buffer,
-                                uint32_t first_sector, uint32_t count) {
-  int result = state_->injected(false, drive, first_sector, count, true);
-  if (result == kTransferOk) {
-    result = state_->drives.read(drive, buffer, first_sector, count);
-  }
-  state_->transfers.push_back({false, drive, first_sector, count, result});
-  return result;
-}
-
-int FakePlatform::absolute_write(int drive, const uint8_t* buffer,
-                                 uint32_t first_sector, uint32_t count) {
-  int result = state_->injected(true, drive, first_sector, count, true);
-  if (result == kTransferOk) {
-    result = state_->drives.write(drive, buffer, first_sector, count);
-  }
-  state_->transfers.push_back({true, drive, first_sector, count, result});
-  return result;
-}
-
-const DriveParameters* FakePlatform::get_list_of_lists() {
-  return state_->drives.first();
-}
-
-int FakePlatform::reset_disk() {
-  ++state_->resets;
-  const int injected = state_->injected(true, -1, 0, 0, false);
-  if (injected != kTransferOk) return injected;
-  return state_->drives.flush_all();
-}
-
-int FakePlatform::get_current_drive() {
-  return state_->current_drive ? *state_->current_drive
-                               : state_->drives.first_mapped_drive();
-}
-
-int FakePlatform::count_logical_drives() {
-  return state_->logical_drives ? *state_->logical_drives
-                                : state_->drives.count_logical_drives();
-}
-
-std::string FakePlatform::get_current_directory(int drive_number) {
-  auto it = state_->directories.find(drive_number);
-  return it == state_->directories.end() ? std::string() : it->second;
-}
-
-uint16_t FakePlatform::get_dos_version() { return state_->dos_version; }
-
-bool FakePlatform::true_name(const std::string& path, std::string& result) {
-  TrueNameDrives drives;
-  drives.mapped = state_->drives.mapped_drives();
-  drives.current_drive = get_current_drive();
-  drives.current_directory = [this](int drive_number) {
-    return get_current_directory(drive_number);
-  };
-  return dos_true_name(path, drives, result);
-}
-
-int FakePlatform::get_country_code() { return state_->country; }
 
 std::string FakePlatform::read_line() {
   // DOS buffered input: at most 127 characters are kept, the rest of the

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disk/drive_map.h"
 #include "os/platform.h"
 
 namespace zelk {
@@ -98,8 +99,15 @@ class FakePlatform : public Platform {
   std::string transcript() const;
   void clear_output();
 
-  // Transfers: every absolute_read and absolute_write in order (flushes
-  // are counted by reset_count, not listed). A failed one moves no byte.
+  // The run's drives, made from the images added: what the tests hand to
+  // the program and to the disk code.
+  DriveMap& drives();
+  // Sees every transfer too, before the fake's own faults are looked at
+  // (a test's decorator notes and fails transfers there).
+  void set_transfer_hook(TransferObserver* hook);
+
+  // Transfers: every sector read and write in order (flushes are counted
+  // by reset_count, not listed). A failed one moves no byte.
   const std::vector<Transfer>& transfers() const;
   // Every transfer of that kind on that drive that touches the sector fails.
   void fail_sector(bool write, int drive, uint32_t sector, int code);
@@ -110,13 +118,9 @@ class FakePlatform : public Platform {
   int shell_escape_count() const;
 
   // Environment.
-  void set_country_code(int code);
-  void set_dos_version(uint16_t version);
+  void set_country_code(int code);  // 81: the locale names Japan
   void set_current_drive(int drive);
   void set_current_directory(int drive_number, std::string directory);
-  // Overrides the drive count of the mapped drives (for the path code's
-  // branch of DOS before 3.0).
-  void set_logical_drive_count(int count);
   // The locale's charset is UTF-8 (default: not).
   void set_utf8_locale(bool yes);
   void set_console_terminal(bool yes);
@@ -126,21 +130,9 @@ class FakePlatform : public Platform {
   void refuse_allocations_from(size_t bytes);  // refuse blocks this large
 
   // Platform.
-  int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
-                    uint32_t count) override;
-  int absolute_write(int drive, const uint8_t* buffer, uint32_t first_sector,
-                     uint32_t count) override;
-  bool drive_writable(int drive, std::string& image,
-                      std::string& reason) override;
   OutputFiles& output_files() override;
-  const DriveParameters* get_list_of_lists() override;
-  int reset_disk() override;
-  int get_current_drive() override;
-  int count_logical_drives() override;
-  std::string get_current_directory(int drive_number) override;
-  uint16_t get_dos_version() override;
-  bool true_name(const std::string& path, std::string& result) override;
-  int get_country_code() override;
+  void error_message(const std::string& text) override;
+  bool japanese_locale() override;
   std::string read_line() override;
   uint8_t read_key() override;
   bool key_waiting() override;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "disk/drive_map.h"
+#include "disk/drive_context.h"
+#include "main/linux_run.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
 #include "pty/pty_harness.h"
@@ -27,6 +29,15 @@ constexpr uint32_t kSectors = 2880;  // of the 1.44 MB floppy
 
 std::vector<uint8_t> floppy() { return test::ImageBuilder::floppy_1440().build(); }
 
+// A LinuxPlatform over images and the drives made from them, as the
+// program makes them.
+struct LinuxRun {
+  LinuxPlatform system;
+  DriveMap drives;
+  explicit LinuxRun(const std::vector<std::string>& images)
+      : system(images), drives(open_drives(system, "")) {}
+};
+
 // The status and standard error of a LinuxPlatform that refuses its images.
 struct Refusal {
   int status = -1;
@@ -36,7 +47,7 @@ Refusal refusal(const std::vector<std::string>& images) {
   Refusal r;
   testing::internal::CaptureStderr();
   try {
-    LinuxPlatform refused(images);
+    LinuxRun refused(images);
   } catch (const ProgramExit& end) {
     r.status = end.status;
   }
@@ -48,27 +59,27 @@ TEST(LinuxDisk, TransfersStayInsideTheVolume) {
   TempDir dir;
   std::vector<uint8_t> bytes = floppy();
   std::string path = dir.write("floppy.img", bytes);
-  LinuxPlatform system({path});
+  LinuxRun system({path});
 
-  const DriveParameters* drive = system.get_list_of_lists();
+  const DriveParameters* drive = system.drives.parameters(0);
   ASSERT_NE(drive, nullptr);
   EXPECT_EQ(drive->drive, 0);
-  EXPECT_EQ(drive->next, nullptr);
-  EXPECT_EQ(system.get_current_drive(), 0);
-  EXPECT_EQ(system.count_logical_drives(), 5);
+  EXPECT_EQ(system.drives.parameters(1), nullptr);
+  EXPECT_EQ(system.drives.current_drive(), 0);
+  EXPECT_EQ(system.drives.count_logical_drives(), 5);
 
   std::vector<uint8_t> buffer(2 * 512);
-  ASSERT_EQ(system.absolute_read(0, buffer.data(), 0, 1), kTransferOk);
+  ASSERT_EQ(system.drives.read(0, buffer.data(), 0, 1), kTransferOk);
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 512, bytes.begin()));
-  EXPECT_EQ(system.absolute_read(0, buffer.data(), kSectors - 1, 1), kTransferOk);
-  EXPECT_EQ(system.absolute_read(0, buffer.data(), kSectors - 1, 2), kSectorNotFound);
-  EXPECT_EQ(system.absolute_read(0, buffer.data(), kSectors, 1), kSectorNotFound);
-  EXPECT_EQ(system.absolute_write(0, buffer.data(), kSectors, 1), kSectorNotFound);
-  EXPECT_EQ(system.absolute_read(1, buffer.data(), 0, 1), kNoSuchDrive);
+  EXPECT_EQ(system.drives.read(0, buffer.data(), kSectors - 1, 1), kTransferOk);
+  EXPECT_EQ(system.drives.read(0, buffer.data(), kSectors - 1, 2), kSectorNotFound);
+  EXPECT_EQ(system.drives.read(0, buffer.data(), kSectors, 1), kSectorNotFound);
+  EXPECT_EQ(system.drives.write(0, buffer.data(), kSectors, 1), kSectorNotFound);
+  EXPECT_EQ(system.drives.read(1, buffer.data(), 0, 1), kNoSuchDrive);
 
   std::vector<uint8_t> pattern(2 * 512, 0xA5);
-  ASSERT_EQ(system.absolute_write(0, pattern.data(), 100, 2), kTransferOk);
-  ASSERT_EQ(system.reset_disk(), kTransferOk);
+  ASSERT_EQ(system.drives.write(0, pattern.data(), 100, 2), kTransferOk);
+  ASSERT_EQ(system.drives.flush_all(), kTransferOk);
   std::vector<uint8_t> on_disk = test::read_file(path);
   ASSERT_EQ(on_disk.size(), bytes.size());
   EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), on_disk.begin() + 100 * 512));
@@ -79,11 +90,11 @@ TEST(LinuxDisk, ImageShorterThanItsVolume) {
   TempDir dir;
   std::vector<uint8_t> bytes = floppy();
   bytes.resize(1000 * 512);
-  LinuxPlatform system({dir.write("cut.img", bytes)});
+  LinuxRun system({dir.write("cut.img", bytes)});
   std::vector<uint8_t> buffer(512);
-  EXPECT_EQ(system.absolute_read(0, buffer.data(), 999, 1), kTransferOk);
-  EXPECT_EQ(system.absolute_read(0, buffer.data(), 1000, 1), kSectorNotFound);
-  EXPECT_EQ(system.absolute_write(0, buffer.data(), 1500, 1), kSectorNotFound);
+  EXPECT_EQ(system.drives.read(0, buffer.data(), 999, 1), kTransferOk);
+  EXPECT_EQ(system.drives.read(0, buffer.data(), 1000, 1), kSectorNotFound);
+  EXPECT_EQ(system.drives.write(0, buffer.data(), 1500, 1), kSectorNotFound);
 }
 
 TEST(LinuxDisk, ReadOnlyImageListsAndRefusesWrites) {
@@ -98,13 +109,13 @@ TEST(LinuxDisk, ReadOnlyImageListsAndRefusesWrites) {
           _exit(2);
         }
         try {
-          LinuxPlatform system({path});
+          LinuxRun system({path});
           std::vector<uint8_t> buffer(512);
           bool ok =
-              system.absolute_read(0, buffer.data(), 0, 1) == kTransferOk &&
-              system.absolute_write(0, buffer.data(), 0, 1) ==
+              system.drives.read(0, buffer.data(), 0, 1) == kTransferOk &&
+              system.drives.write(0, buffer.data(), 0, 1) ==
                   kWriteProtected &&
-              system.reset_disk() == kTransferOk;
+              system.drives.flush_all() == kTransferOk;
           _exit(ok ? 0 : 1);
         } catch (const ProgramExit&) {
           _exit(3);  // not even readable (a temporary directory nobody reaches)
@@ -116,7 +127,7 @@ TEST(LinuxDisk, ReadOnlyImageListsAndRefusesWrites) {
 TEST(LinuxDisk, SecondZelkOnTheSameImageIsRefused) {
   TempDir dir;
   std::string path = dir.write("shared.img", floppy());
-  LinuxPlatform first({path});
+  LinuxRun first({path});
   Refusal second = refusal({path});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.message,
@@ -177,8 +188,8 @@ TEST_F(LoopDisk, OtherBytesOfTheSameFileInOneRun) {
   ASSERT_FALSE(first.device().empty() || second.device().empty() ||
                straddling.device().empty());
   {
-    LinuxPlatform system({first.device(), second.device()});
-    EXPECT_EQ(system.drives().mapped_drives(), 0b11u);
+    LinuxRun system({first.device(), second.device()});
+    EXPECT_EQ(system.drives.mapped_drives(), 0b11u);
   }
   Refusal r = refusal({first.device(), second.device(), straddling.device()});
   EXPECT_EQ(r.status, 1);
@@ -188,7 +199,7 @@ TEST_F(LoopDisk, OtherBytesOfTheSameFileInOneRun) {
 
 TEST_F(LoopDisk, AnotherZelkThroughTheOtherName) {
   {
-    LinuxPlatform first({image_});
+    LinuxRun first({image_});
     Refusal second = refusal({loop()});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.message,
@@ -196,7 +207,7 @@ TEST_F(LoopDisk, AnotherZelkThroughTheOtherName) {
                   ": the device is in use (mounted, or opened by another "
                   "program)\n");
   }
-  LinuxPlatform first({loop()});
+  LinuxRun first({loop()});
   Refusal second = refusal({image_});
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.message,
@@ -218,9 +229,9 @@ TEST_F(LoopDisk, ImageRefusedWhileItsLoopDeviceIsClaimed) {
 // the loop device gives, not what the device's cache kept; and what ZELK
 // writes through the device is in the file.
 TEST_F(LoopDisk, ReadsSeeTheBytesUnderneath) {
-  LinuxPlatform system({loop()});
+  LinuxRun system({loop()});
   std::vector<uint8_t> sector(512);
-  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  ASSERT_EQ(system.drives.read(0, sector.data(), 19, 1), kTransferOk);
   std::vector<uint8_t> changed(512, 0x5A);
   {
     int fd = ::open(image_.c_str(), O_WRONLY | O_CLOEXEC);
@@ -228,12 +239,12 @@ TEST_F(LoopDisk, ReadsSeeTheBytesUnderneath) {
     ASSERT_EQ(::pwrite(fd, changed.data(), 512, 19 * 512), 512);
     ::close(fd);
   }
-  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  ASSERT_EQ(system.drives.read(0, sector.data(), 19, 1), kTransferOk);
   EXPECT_EQ(sector, changed);
 
   std::vector<uint8_t> pattern(3 * 512, 0xA5);
-  ASSERT_EQ(system.absolute_write(0, pattern.data(), 100, 3), kTransferOk);
-  ASSERT_EQ(system.reset_disk(), kTransferOk);
+  ASSERT_EQ(system.drives.write(0, pattern.data(), 100, 3), kTransferOk);
+  ASSERT_EQ(system.drives.flush_all(), kTransferOk);
   std::vector<uint8_t> on_disk = test::read_file(image_);
   EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(),
                          on_disk.begin() + 100 * 512));
@@ -242,14 +253,14 @@ TEST_F(LoopDisk, ReadsSeeTheBytesUnderneath) {
 // The other way round: the image file, while another program writes the
 // loop device over it and keeps it open (nothing flushed by a last close).
 TEST_F(LoopDisk, ImageReadsSeeWritesThroughTheLoopDevice) {
-  LinuxPlatform system({image_});
+  LinuxRun system({image_});
   std::vector<uint8_t> sector(512);
-  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  ASSERT_EQ(system.drives.read(0, sector.data(), 19, 1), kTransferOk);
   int writer = ::open(loop().c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   std::vector<uint8_t> changed(512, 0x5A);
   ASSERT_EQ(::pwrite(writer, changed.data(), 512, 19 * 512), 512);
-  ASSERT_EQ(system.absolute_read(0, sector.data(), 19, 1), kTransferOk);
+  ASSERT_EQ(system.drives.read(0, sector.data(), 19, 1), kTransferOk);
   ::close(writer);
   EXPECT_EQ(sector, changed);
 }
@@ -263,9 +274,9 @@ TEST_F(LoopDisk, LoopDeviceReadsSeeWhatWasWrittenToTheImage) {
   ASSERT_EQ(::pread(reader, sector.data(), 512, 19 * 512), 512);
   std::vector<uint8_t> written(512, 0xC3);
   {
-    LinuxPlatform system({image_});
-    ASSERT_EQ(system.absolute_write(0, written.data(), 19, 1), kTransferOk);
-    ASSERT_EQ(system.reset_disk(), kTransferOk);
+    LinuxRun system({image_});
+    ASSERT_EQ(system.drives.write(0, written.data(), 19, 1), kTransferOk);
+    ASSERT_EQ(system.drives.flush_all(), kTransferOk);
   }
   ASSERT_EQ(::pread(reader, sector.data(), 512, 19 * 512), 512);
   ::close(reader);
@@ -296,12 +307,17 @@ TEST(LinuxDisk, ImagesWithoutAVolumeEndAtOnce) {
 }
 
 TEST(LinuxDisk, WithoutImagesNoDriveAndOneHint) {
-  LinuxPlatform system({});
+  LinuxRun run({});
+  PlatformScope scope(run.system);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(system.get_list_of_lists(), nullptr);
-  std::string name;
-  EXPECT_FALSE(system.true_name("A:\\*.*", name));
-  EXPECT_EQ(system.get_list_of_lists(), nullptr);
+  for (int i = 0; i < 2; ++i) {
+    std::string message;
+    DriveContext context;
+    try {
+      open_drive(context, run.drives, 0);
+    } catch (const ProgramExit&) {
+    }
+  }
   std::string hint = testing::internal::GetCapturedStderr();
   EXPECT_NE(hint.find("--image"), std::string::npos);
   EXPECT_EQ(hint.find('\n'), hint.size() - 1) << "one line, once";

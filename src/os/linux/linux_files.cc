@@ -57,69 +57,7 @@ class FileUndoLog : public UndoLog {
   int fd_;
 };
 
-void write_text(int fd, const std::string& text) {
-  write_all(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-// "1-2, 10, 19-20": the blocks of the records, in ranges.
-std::string block_ranges(std::vector<uint64_t> blocks) {
-  std::sort(blocks.begin(), blocks.end());
-  std::string text;
-  for (size_t i = 0; i < blocks.size();) {
-    size_t j = i;
-    while (j + 1 < blocks.size() && blocks[j + 1] == blocks[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(blocks[i]);
-    if (j > i) {
-      text += '-';
-      text += std::to_string(blocks[j]);
-    }
-    i = j + 1;
-  }
-  return text;
-}
-
 }  // namespace
-
-int revert_image(const std::string& image, const std::string& undo_file) {
-  std::vector<uint8_t> bytes;
-  int error = read_whole_file(undo_file, bytes);
-  if (error != 0) {
-    write_text(STDERR_FILENO,
-               "zelk: " + undo_file + ": " + std::strerror(error) + "\n");
-    return 1;
-  }
-  std::string reason;
-  std::unique_ptr<FileStore> store = FileStore::open(image, {}, reason);
-  if (store != nullptr && store->read_only()) {
-    reason = store->write_refusal();
-    store = nullptr;
-  }
-  if (store == nullptr) {
-    write_text(STDERR_FILENO, "zelk: " + image + ": " + reason + "\n");
-    return 1;
-  }
-  size_t restored = 0;
-  if (revert_from_undo(*store, bytes.data(), bytes.size(), restored,
-                       reason) != 0) {
-    write_text(STDERR_FILENO, "zelk: " + undo_file + ": " + reason +
-                                  (restored == 0 ? "; nothing written\n"
-                                                 : "\n"));
-    return 1;
-  }
-  ParsedUndo parsed;
-  parse_undo_file(bytes.data(), bytes.size(), parsed, reason);
-  std::vector<uint64_t> blocks;
-  for (const UndoRecord& record : parsed.records)
-    blocks.push_back(record.block);
-  std::string text = "zelk: " + image + ": restored " +
-                     std::to_string(restored) +
-                     (restored == 1 ? " sector" : " sectors") + " from " +
-                     undo_file;
-  if (!blocks.empty()) text += " (" + block_ranges(blocks) + ")";
-  write_text(STDOUT_FILENO, text + "\n");
-  return 0;
-}
 
 int LinuxOutputFiles::make_directory(const std::string& path, bool fresh) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
@@ -174,7 +112,7 @@ int LinuxOutputFiles::remove_file(const std::string& path) {
 }
 
 std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
-                                         const UndoIdentity& identity,
+                                         const std::vector<uint8_t>& header,
                                          int& error) {
   int fd = ::open(path.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
@@ -182,7 +120,6 @@ std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
     error = errno;
     return nullptr;
   }
-  const std::vector<uint8_t> header = encode_undo_header(identity);
   error = write_all(fd, header.data(), header.size());
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (error == 0) error = sync_parent(path);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/undo_file.h"
+#include "os/undo_log.h"
 #include "os/output_files.h"
 
 namespace zelk {
@@ -25,13 +25,8 @@ class LinuxOutputFiles : public OutputFiles {
 // Creates the undo file (never over an existing one) with its header, made
 // durable; null with the errno value in error on failure.
 std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
-                                         const UndoIdentity& identity,
+                                         const std::vector<uint8_t>& header,
                                          int& error);
-
-// --revert: checks FILE against the image at PATH and writes its sectors
-// back. Prints what it restored on standard output and returns 0, or a
-// message on standard error and 1, with nothing written.
-int revert_image(const std::string& image, const std::string& undo_file);
 
 // Whether anything has the name (a dangling link too).
 bool path_exists(const std::string& path);

@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "disk/dos_paths.h"
 #include "os/linux/file_store.h"
 #include "os/program_exit.h"
 
@@ -127,8 +126,7 @@ TerminalCharset locale_charset() {
 
 LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images,
                              const ImageOptions& options)
-    : have_images_(!images.empty()),
-      charset_(locale_charset()),
+    : charset_(locale_charset()),
       colour_(colour_from_environment(std::getenv("NO_COLOR"),
                                       std::getenv("TERM"))),
       terminal_(STDIN_FILENO, charset_ == TerminalCharset::kUtf8),
@@ -152,27 +150,27 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images,
     std::string reason;
     std::unique_ptr<FileStore> store =
         FileStore::open(path, opened, reason, options.read_only);
-    int mapped = 0;
-    if (store != nullptr) {
-      // The drive map keeps every store, mapped or not, to the end.
-      opened.push_back(store.get());
-      ImageName name{nullptr, path, store->write_refusal()};
-      std::unique_ptr<VolumeStore> mapped_store =
-          with_undo_file(std::move(store), options.undo_file);
-      name.store = mapped_store.get();
-      image_names_.push_back(name);
-      mapped = drives_.add(std::move(mapped_store), reason);
-      if (mapped == 0 && undo_file_made_) {
-        output_files_.remove_file(options.undo_file);
-      }
-    }
-    if (mapped == 0) {
-      fail_opening("zelk: " + path + ": " +
-                   (reason.empty() ? "no FAT12 or FAT16 volume" : reason) +
-                   "\n");
-    }
-    if (!reason.empty()) error_message("zelk: " + path + ": " + reason + "\n");
+    if (store == nullptr) fail_opening("zelk: " + path + ": " + reason + "\n");
+    // Every store stays open to the end, mapped or not: its locks hold.
+    opened.push_back(store.get());
+    OpenedImage image;
+    image.path = path;
+    image.write_refusal = store->write_refusal();
+    image.store = std::move(store);
+    images_.push_back(std::move(image));
   }
+}
+
+std::unique_ptr<VolumeStore> LinuxPlatform::take_image(size_t index) {
+  return std::move(images_.at(index).store);
+}
+
+std::string LinuxPlatform::image_name(size_t index) {
+  return images_.at(index).path;
+}
+
+std::string LinuxPlatform::image_write_refusal(size_t index) {
+  return images_.at(index).write_refusal;
 }
 
 void LinuxPlatform::fail_opening(const std::string& message) {
@@ -180,48 +178,6 @@ void LinuxPlatform::fail_opening(const std::string& message) {
   if (screen_is_tty_device_) ::close(screen_fd_);
   screen_is_tty_device_ = false;
   throw ProgramExit{1};
-}
-
-std::unique_ptr<VolumeStore> LinuxPlatform::with_undo_file(
-    std::unique_ptr<VolumeStore> store, const std::string& undo_file) {
-  if (undo_file.empty()) return store;
-  // Nothing is written to an image opened read-only, so no file is made;
-  // one that exists is still refused, as a run that writes would refuse it.
-  if (store->read_only()) {
-    if (path_exists(undo_file)) {
-      fail_opening("zelk: " + undo_file +
-                   ": exists already; an undo file is never overwritten\n");
-    }
-    return store;
-  }
-  UndoIdentity identity;
-  if (!identify_image(*store, identity)) {
-    fail_opening("zelk: " + undo_file + ": the image cannot be read\n");
-  }
-  int error = 0;
-  std::unique_ptr<UndoLog> log = create_undo_log(undo_file, identity, error);
-  if (log == nullptr) {
-    fail_opening("zelk: " + undo_file + ": " +
-                 (error == EEXIST ? "exists already; an undo file is never "
-                                    "overwritten"
-                                  : std::strerror(error)) +
-                 "\n");
-  }
-  undo_file_made_ = true;
-  return std::make_unique<UndoStore>(std::move(store), std::move(log));
-}
-
-bool LinuxPlatform::drive_writable(int drive, std::string& image,
-                                   std::string& reason) {
-  const VolumeStore* store = drives_.store_of(drive);
-  for (const ImageName& name : image_names_) {
-    if (name.store == store && store->read_only()) {
-      image = name.path;
-      reason = name.write_refusal;
-      return false;
-    }
-  }
-  return true;
 }
 
 LinuxPlatform::~LinuxPlatform() {
@@ -286,55 +242,14 @@ void LinuxPlatform::end_of_input() {
   throw ProgramExit{1};
 }
 
-void LinuxPlatform::hint_without_images() {
-  if (have_images_ || hinted_) return;
-  hinted_ = true;
-  error_message(
-      "zelk: no drives: name a disk image or device with --image PATH\n");
-}
-
-int LinuxPlatform::absolute_read(int drive, uint8_t* buffer,
-                                 uint32_t first_sector, uint32_t count) {
+void LinuxPlatform::poll_breaks() {
   check_breaks();
   check_output();
-  return drives_.read(drive, buffer, first_sector, count);
 }
 
-int LinuxPlatform::absolute_write(int drive, const uint8_t* buffer,
-                                  uint32_t first_sector, uint32_t count) {
-  check_breaks();
-  check_output();
-  return drives_.write(drive, buffer, first_sector, count);
-}
-
-const DriveParameters* LinuxPlatform::get_list_of_lists() {
-  hint_without_images();
-  return drives_.first();
-}
-
-int LinuxPlatform::reset_disk() { return drives_.flush_all(); }
-
-int LinuxPlatform::get_current_drive() { return drives_.first_mapped_drive(); }
-
-int LinuxPlatform::count_logical_drives() {
-  return drives_.count_logical_drives();
-}
-
-std::string LinuxPlatform::get_current_directory(int) { return {}; }
-
-uint16_t LinuxPlatform::get_dos_version() { return kDosVersion; }
-
-bool LinuxPlatform::true_name(const std::string& path, std::string& result) {
-  hint_without_images();
-  TrueNameDrives drives;
-  drives.mapped = drives_.mapped_drives();
-  drives.current_drive = get_current_drive();
-  return dos_true_name(path, drives, result);
-}
-
-int LinuxPlatform::get_country_code() {
+bool LinuxPlatform::japanese_locale() {
   return country_from_locale(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
-                             std::getenv("LANG"));
+                             std::getenv("LANG")) == kCountryJapan;
 }
 
 std::string LinuxPlatform::read_line() {

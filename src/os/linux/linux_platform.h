@@ -1,14 +1,14 @@
 #pragma once
-// The platform of the real program on Linux: drives from the --image files
-// and block devices, keys from standard input, the console stream on
-// standard output, the screen on the controlling terminal (else standard
-// error), the shell for the manual mode's escape.
+// The platform of the real program on Linux: the --image files and block
+// devices opened for ZELK alone, keys from standard input, the console
+// stream on standard output, the screen on the controlling terminal (else
+// standard error), signals, the locale, the shell for the manual mode's
+// escape.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "disk/drive_map.h"
 #include "os/linux/linux_files.h"
 #include "os/platform.h"
 #include "os/linux/sjis_display.h"
@@ -16,17 +16,15 @@
 
 namespace zelk {
 
-// How the images are opened: read-only for a copy-out; with an undo file
-// that saves every sector before its first write.
+// How the images are opened: read-only for a copy-out.
 struct ImageOptions {
   bool read_only = false;
-  std::string undo_file;  // empty: none
 };
 
 class LinuxPlatform : public Platform {
  public:
-  // Opens and probes every image in order. An image that cannot be used
-  // ends the program: a message naming it on standard error, ProgramExit{1}.
+  // Opens every image in order. An image that cannot be opened ends the
+  // program: a message naming it on standard error, ProgramExit{1}.
   explicit LinuxPlatform(const std::vector<std::string>& images,
                          const ImageOptions& options = {});
   ~LinuxPlatform() override;
@@ -40,25 +38,19 @@ class LinuxPlatform : public Platform {
   // meanwhile decides it; a failed write to the standard output is reported
   // on standard error and makes it 1.
   int end_status(int status);
-  DriveMap& drives() { return drives_; }
-  // A message of the platform's own on standard error, after the output.
-  void error_message(const std::string& text);
+  // A message on standard error, after the output.
+  void error_message(const std::string& text) override;
+  // Ends the program while the images are opened: the message on standard
+  // error, ProgramExit{1}.
+  [[noreturn]] void fail_opening(const std::string& message);
 
-  int absolute_read(int drive, uint8_t* buffer, uint32_t first_sector,
-                    uint32_t count) override;
-  int absolute_write(int drive, const uint8_t* buffer, uint32_t first_sector,
-                     uint32_t count) override;
-  bool drive_writable(int drive, std::string& image,
-                      std::string& reason) override;
+  size_t image_count() override { return images_.size(); }
+  std::unique_ptr<VolumeStore> take_image(size_t index) override;
+  std::string image_name(size_t index) override;
+  std::string image_write_refusal(size_t index) override;
+  void poll_breaks() override;
   OutputFiles& output_files() override { return output_files_; }
-  const DriveParameters* get_list_of_lists() override;
-  int reset_disk() override;
-  int get_current_drive() override;
-  int count_logical_drives() override;
-  std::string get_current_directory(int drive_number) override;
-  uint16_t get_dos_version() override;
-  bool true_name(const std::string& path, std::string& result) override;
-  int get_country_code() override;
+  bool japanese_locale() override;
   std::string read_line() override;
   uint8_t read_key() override;
   bool key_waiting() override;
@@ -101,26 +93,16 @@ class LinuxPlatform : public Platform {
   // where a break would end it.
   void check_output();
   [[noreturn]] void end_of_input();
-  // The store to map for an opened image: the undo file's recorder stacked
-  // on it when there is one and the image may be written.
-  std::unique_ptr<VolumeStore> with_undo_file(
-      std::unique_ptr<VolumeStore> store, const std::string& undo_file);
-  [[noreturn]] void fail_opening(const std::string& message);
-  void hint_without_images();
 
   StandardStreams standard_streams_;  // first: every descriptor after it
   BreakHandlers break_handlers_;
-  DriveMap drives_;
-  struct ImageName {
-    const VolumeStore* store;
+  struct OpenedImage {
+    std::unique_ptr<VolumeStore> store;  // null once taken
     std::string path;
     std::string write_refusal;
   };
-  std::vector<ImageName> image_names_;
+  std::vector<OpenedImage> images_;
   LinuxOutputFiles output_files_;
-  bool undo_file_made_ = false;
-  bool have_images_;
-  bool hinted_ = false;
   TerminalCharset charset_;
   bool colour_;
   Terminal terminal_;

@@ -36,15 +36,15 @@ int add(DriveMap& map, std::vector<uint8_t> bytes) {
 
 std::string chain_letters(const DriveMap& map) {
   std::string letters;
-  for (const DriveParameters* p = map.first(); p != nullptr; p = p->next) {
-    letters += static_cast<char>('A' + p->drive);
+  for (int drive = 0; drive < 26; ++drive) {
+    if (map.parameters(drive) != nullptr) letters += static_cast<char>('A' + drive);
   }
   return letters;
 }
 
 TEST(DriveMap, FloppiesTakeAAndBFirst) {
   DriveMap map;
-  EXPECT_EQ(map.first(), nullptr);
+  EXPECT_EQ(chain_letters(map), "");
   EXPECT_EQ(map.count_logical_drives(), 5);
   EXPECT_EQ(map.first_mapped_drive(), 0);
 
@@ -66,7 +66,7 @@ TEST(DriveMap, LoneHardDiskVolumeIsC) {
   EXPECT_EQ(chain_letters(map), "CD");
   EXPECT_FALSE(map.mapped(0));
   EXPECT_EQ(map.count_logical_drives(), 5);
-  EXPECT_EQ(map.first()->first_data_sector, 4u + 2 * 6 + 4);
+  EXPECT_EQ(map.parameters(2)->first_data_sector, 4u + 2 * 6 + 4);
 }
 
 TEST(DriveMap, RunsOutOfLetters) {
@@ -86,7 +86,7 @@ TEST(DriveMap, StoreWithoutVolumeIsKeptButMapsNothing) {
             0);
   EXPECT_FALSE(reason.empty());
   EXPECT_EQ(map.store_count(), 1u);
-  EXPECT_EQ(map.first(), nullptr);
+  EXPECT_EQ(chain_letters(map), "");
 }
 
 // Reads and writes the bytes of a vector; every call fails with its errno
