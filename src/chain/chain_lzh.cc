@@ -16,7 +16,7 @@
 
 #include "chain/free_clusters.h"
 #include "chain/lzh_member_check.h"
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/prompts.h"
 #include "console/streams.h"
 #include "disk/sector_io.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
@@ -16,65 +16,44 @@ ConsoleStream console;
 HighlightStream highlight;
 
 namespace {
-char ring[kFormatRingBytes];
-int ring_cursor = 0;
-
 bool is_control(uint8_t b) { return b < 0x20 || b == 0x7F; }
 }  // namespace
 
-char* ring_reserve(int width) {
-  if (ring_cursor + width >= kFormatRingBytes) ring_cursor = 0;
-  char* place = ring + ring_cursor;
-  place[width] = '\0';
-  ring_cursor += width + 1;
-  return place;
+Field text_field(const char* text, int width) {
+  std::string out = text;
+  if (static_cast<int>(out.size()) < width) {
+    out.append(static_cast<size_t>(width) - out.size(), ' ');
+  }
+  return Field(std::move(out));
 }
 
-void reset_format_ring() { ring_cursor = 0; }
-const char* format_ring_base() { return ring; }
-
-const char* text_field(const char* text, int width) {
-  int length = static_cast<int>(std::strlen(text));
-  if (length > width) return text;
-  char* out = ring_reserve(width);
-  std::memcpy(out, text, static_cast<size_t>(length));
-  std::memset(out + length, ' ', static_cast<size_t>(width - length));
-  return out;
-}
-
-const char* hex_field(uint32_t value, int width) {
+Field hex_field(uint32_t value, int width) {
   static const char digits[] = "0123456789ABCDEF";
-  char* out = ring_reserve(width);
+  std::string out(static_cast<size_t>(width), '0');
   unsigned v = value;
   for (int i = width - 1; i >= 0; --i) {
-    out[i] = digits[v & 15];
+    out[static_cast<size_t>(i)] = digits[v & 15];
     v >>= 4;
   }
-  return out;
+  return Field(std::move(out));
 }
 
-const char* zero_field(uint16_t value, int width) {
-  char* out = ring_reserve(width);
+Field zero_field(uint16_t value, int width) {
+  std::string out(static_cast<size_t>(width), '0');
   unsigned v = value;
   for (int i = width - 1; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + v % 10);
+    out[static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
     v /= 10;
   }
-  return out;
+  return Field(std::move(out));
 }
 
-const char* number_field(uint32_t value, int width) {
-  int digits = 0;
-  for (uint32_t v = value; digits == 0 || v != 0; v /= 10) ++digits;
-  int w = width > digits ? width : digits;
-  char* out = ring_reserve(w);
-  uint32_t v = value;
-  for (int i = w - 1; i >= w - digits; --i) {
-    out[i] = static_cast<char>('0' + v % 10);
-    v /= 10;
+Field number_field(uint32_t value, int width) {
+  std::string out = std::to_string(value);
+  if (static_cast<int>(out.size()) < width) {
+    out.insert(0, static_cast<size_t>(width) - out.size(), ' ');
   }
-  std::memset(out, ' ', static_cast<size_t>(w - digits));
-  return out;
+  return Field(std::move(out));
 }
 
 ConsoleStream& ConsoleStream::write(const char* bytes, size_t length) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/streams.h"
 #include "disk/sector_io.h"
 #include "os/program_exit.h"

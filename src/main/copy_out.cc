@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "console/streams.h"
@@ -47,49 +48,79 @@ const LocalTime* entry_local_time(const DirectoryList& list, uint32_t i,
   return &time;
 }
 
-// Creates the first free name of name, name (1), name (2)... in DIR.
-std::string create_unique(const std::string& directory,
-                          const std::string& name, bool folder, int& handle) {
+// Makes the first free name of name, name (1), name (2)... in DIR as a
+// folder.
+std::string make_unique_folder(const std::string& directory,
+                               const std::string& name) {
   OutputFiles& files = platform().output_files();
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
     const std::string path = join(directory, numbered_name(name, n));
-    const int error = folder ? files.make_directory(path, true)
-                             : files.create_file(path, handle);
+    const int error = files.make_directory(path, true);
     if (error == 0) return path;
     if (error != EEXIST) fail(path, error, "");
   }
   fail(join(directory, name), EEXIST, "");
 }
 
-// A file being written into DIR: removed again unless it was finished,
-// whichever way the program ends meanwhile (a failed write, a failed read
-// of the volume).
+// A fresh file that no other name of DIR is: ".zelk-1.part", ".zelk-2.part"...
+std::string create_temporary(const std::string& directory, int& handle) {
+  OutputFiles& files = platform().output_files();
+  for (unsigned n = 1; n < kMostNumberedNames; ++n) {
+    const std::string path =
+        join(directory, ".zelk-" + std::to_string(n) + ".part");
+    const int error = files.create_file(path, handle);
+    if (error == 0) return path;
+    if (error != EEXIST) fail(path, error, "");
+  }
+  fail(join(directory, ".zelk-1.part"), EEXIST, "");
+}
+
+// A file being written into DIR under a temporary name: removed again
+// unless it was finished, whichever way the program ends meanwhile (a
+// failed write, a failed read of the volume).
 class PartialFile {
  public:
-  PartialFile(std::string path, int handle)
-      : path_(std::move(path)), handle_(handle) {}
+  // The messages name the file by the name it is meant to get.
+  PartialFile(const std::string& directory, const std::string& name)
+      : directory_(directory), name_(name), shown_(join(directory, name)) {
+    temporary_ = create_temporary(directory, handle_);
+  }
   ~PartialFile() {
     if (handle_ >= 0) platform().output_files().close_file(handle_, nullptr);
-    if (!finished_) platform().output_files().remove_file(path_);
+    if (!finished_) platform().output_files().remove_file(temporary_);
   }
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
 
-  const std::string& path() const { return path_; }
   void write(const uint8_t* data, size_t length) {
     int error = platform().output_files().write_file(handle_, data, length);
-    if (error != 0) fail(path_, error, "; the partial file is removed");
+    if (error != 0) fail(shown_, error, "; the partial file is removed");
   }
-  void finish(const LocalTime* time) {
-    int error = platform().output_files().close_file(handle_, time);
+  // Closes the file and gives it the first free name of name, name (1)...;
+  // returns that path.
+  std::string finish(const LocalTime* time) {
+    OutputFiles& files = platform().output_files();
+    int error = files.close_file(handle_, time);
     handle_ = -1;
-    if (error != 0) fail(path_, error, "; the partial file is removed");
-    finished_ = true;
+    if (error != 0) fail(shown_, error, "; the partial file is removed");
+    for (unsigned n = 0; n < kMostNumberedNames; ++n) {
+      const std::string path = join(directory_, numbered_name(name_, n));
+      error = files.rename_new(temporary_, path);
+      if (error == 0) {
+        finished_ = true;
+        return path;
+      }
+      if (error != EEXIST) fail(path, error, "; the partial file is removed");
+    }
+    fail(shown_, EEXIST, "; the partial file is removed");
   }
 
  private:
-  std::string path_;
-  int handle_;
+  std::string directory_;
+  std::string name_;
+  std::string shown_;
+  std::string temporary_;
+  int handle_ = -1;
   bool finished_ = false;
 };
 
@@ -137,31 +168,54 @@ void claim_again(const CopyOut& copy_out, DriveContext& context) {
   }
 }
 
+// A live folder is the same folder in every run: one made by an earlier
+// run is used again, its files kept and a new one numbered beside them.
+const std::string& CopyFolder::path() {
+  if (!path_.empty()) return path_;
+  const std::string& parent = parent_->path();
+  OutputFiles& files = platform().output_files();
+  for (unsigned n = 0; n < kMostNumberedNames; ++n) {
+    const std::string path = join(parent, numbered_name(name_, n));
+    const int error = files.make_directory(path, false);
+    if (error == 0) {
+      path_ = path;
+      return path_;
+    }
+    if (error != ENOTDIR && error != EEXIST) fail(path, error, "");
+  }
+  fail(join(parent, name_), EEXIST, "");
+}
+
 std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
-                           const std::string& long_name) {
+                           const std::string& long_name, CopyFolder* into) {
   const std::string name = copy_out_name(long_name, list, i);
-  int handle = -1;
+  const std::string& directory =
+      into == nullptr ? copy_out.directory : into->path();
+  std::vector<std::pair<Cluster, Cluster>>& claimed =
+      copy_out.claimed[context.drive];
+  const Cluster highest = highest_cluster_number(context);
   if ((entry_attribute(list, i) & kAttributeDirectory) != 0) {
-    const Cluster first = entry_first_cluster(list, i);
-    if (first >= 2 && first <= highest_cluster_number(context)) {
-      copy_out.claimed[context.drive].emplace_back(
-          first, get_fat_entry(context, first));
+    // The whole chain stays claimed: the walk goes into the folder by it.
+    std::unordered_set<Cluster> seen;
+    for (Cluster c = entry_first_cluster(list, i);
+         c >= 2 && c <= highest && seen.insert(c).second;) {
+      const Cluster next = get_fat_entry(context, c);
+      if (next == kFreeCluster) break;
+      claimed.emplace_back(c, next);
+      if (is_end_of_chain(next)) break;
+      c = next;
     }
-    return create_unique(copy_out.directory, name, true, handle);
+    return make_unique_folder(directory, name);
   }
-  std::string path = create_unique(copy_out.directory, name, false, handle);
-  PartialFile file(std::move(path), handle);
+  PartialFile file(directory, name);
 
   // A break would leave half a file behind.
   BreakHold hold;
   // The chain as the dialog linked it in the FAT held in memory.
   std::vector<uint8_t> buffer(context.cluster_bytes);
-  std::vector<std::pair<Cluster, Cluster>>& claimed =
-      copy_out.claimed[context.drive];
   uint32_t remaining = entry_size(list, i);
   Cluster cluster = remaining == 0 ? 0 : entry_first_cluster(list, i);
-  const Cluster highest = highest_cluster_number(context);
   for (Cluster steps = 0; remaining > 0 && cluster >= 2 &&
                           cluster <= highest && steps < highest;
        ++steps) {
@@ -175,8 +229,7 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
     cluster = next;
   }
   LocalTime time;
-  file.finish(entry_local_time(list, i, time));
-  return file.path();
+  return file.finish(entry_local_time(list, i, time));
 }
 
 }  // namespace zelk

@@ -1,11 +1,16 @@
 #include "main/folder_dialog.h"
 
+#include <optional>
+
 #include "chain/classify.h"
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "disk/long_name.h"
 #include "manual/manual_mode.h"
+#include "os/cp932.h"
+#include "os/platform.h"
 #include "os/program_exit.h"
 
 namespace zelk {
@@ -30,7 +35,7 @@ void show_entries(const DirectoryList& folder) {
     }
     ++shown;
     put_text_direct("  ");
-    for (char c : shown_name(folder, k)) {
+    for (char c : shown_name(folder, k).screen_bytes()) {
       put_data_direct(static_cast<uint8_t>(c));
     }
     if (is_folder_entry(folder, k)) put_text_direct("\\");
@@ -46,12 +51,85 @@ void show_entries(const DirectoryList& folder) {
 
 }  // namespace
 
-std::string shown_name(const DirectoryList& list, uint32_t i) {
+ShownPath& ShownPath::append(std::string bytes) {
+  if (!pieces_.empty() && !pieces_.back().long_name) {
+    pieces_.back().bytes += bytes;
+  } else {
+    pieces_.push_back({false, std::move(bytes), {}});
+  }
+  return *this;
+}
+
+ShownPath& ShownPath::append_long_name(std::u16string name) {
+  pieces_.push_back({true, {}, std::move(name)});
+  return *this;
+}
+
+ShownPath& ShownPath::append(const ShownPath& other) {
+  for (const Piece& piece : other.pieces_) {
+    if (piece.long_name) {
+      append_long_name(piece.text);
+    } else {
+      append(piece.bytes);
+    }
+  }
+  return *this;
+}
+
+void ShownPath::write_to_console() const {
+  for (const Piece& piece : pieces_) {
+    if (piece.long_name) {
+      console.write_long_name(piece.text);
+    } else {
+      console.write_data(piece.bytes.data(), piece.bytes.size());
+    }
+  }
+}
+
+std::string ShownPath::screen_bytes() const {
+  const bool utf8 = platform().utf8_locale();
+  Cp932Codec codec;
+  std::string out;
+  for (const Piece& piece : pieces_) {
+    if (!piece.long_name) {
+      out += piece.bytes;
+      continue;
+    }
+    const std::u16string& text = piece.text;
+    for (size_t k = 0; k < text.size(); ++k) {
+      char32_t c = text[k];
+      if (c >= 0xD800 && c <= 0xDBFF && k + 1 < text.size() &&
+          text[k + 1] >= 0xDC00 && text[k + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (text[++k] - 0xDC00);
+      }
+      // Control codes never reach the screen from a name.
+      if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+        out += '?';
+      } else if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        const std::string bytes = utf8 ? codec.from_unicode(c) : std::string();
+        out += bytes.empty() ? std::string("?") : bytes;
+      }
+    }
+  }
+  return out;
+}
+
+ShownPath shown_name(const DirectoryList& list, uint32_t i) {
+  std::optional<LongName> long_name = live_long_name(list, i);
+  if (!long_name) {
+    if (std::optional<DeletedLongName> deleted = deleted_long_name(list, i)) {
+      long_name = std::move(*deleted);
+    }
+  }
+  ShownPath shown;
+  if (long_name) return shown.append_long_name(std::move(long_name->text));
   std::string name = format_entry_name(list, i);
   if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedMark) {
     name[0] = '?';
   }
-  return name;
+  return shown.append(std::move(name));
 }
 
 bool is_folder_entry(const DirectoryList& list, uint32_t i) {

@@ -5,15 +5,53 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chain/chain_directory.h"
 #include "disk/directory.h"
 
 namespace zelk {
 
-// The name entry i is shown under, "?" for a deleted entry's lost first
-// byte. The one place that decides how an entry is named on the screen.
-std::string shown_name(const DirectoryList& list, uint32_t i);
+// A name or a path as the lines and the screen show it: pieces of bytes
+// (short names as the disk holds them, Shift-JIS, and the program's own
+// ASCII) and pieces of long names, each written out by its own rule.
+class ShownPath {
+ public:
+  ShownPath() = default;
+  explicit ShownPath(std::string bytes) { append(std::move(bytes)); }
+  ShownPath& append(std::string bytes);
+  ShownPath& append_long_name(std::u16string name);
+  ShownPath& append(const ShownPath& other);
+  ShownPath operator+(const ShownPath& other) const {
+    return ShownPath(*this).append(other);
+  }
+  ShownPath operator+(std::string bytes) const {
+    return ShownPath(*this).append(std::move(bytes));
+  }
+
+  // To the console: bytes as disk data, long names as the listing's
+  // long-name column shows them (UTF-8 on a UTF-8 locale, "?" for what
+  // cannot be shown).
+  void write_to_console() const;
+  // For the screen, which takes bytes only: a long name's characters in
+  // Shift-JIS where it has them on a UTF-8 locale (the screen shows them
+  // in UTF-8), else "?" for each character outside ASCII.
+  std::string screen_bytes() const;
+
+ private:
+  struct Piece {
+    bool long_name = false;
+    std::string bytes;
+    std::u16string text;
+  };
+  std::vector<Piece> pieces_;
+};
+
+// The name entry i is shown under: its long name when it has one (live,
+// restored or deleted), else its short name with "?" for a deleted entry's
+// lost first byte. The one place that decides how an entry is named on the
+// screen.
+ShownPath shown_name(const DirectoryList& list, uint32_t i);
 
 bool is_folder_entry(const DirectoryList& list, uint32_t i);
 // The chain of deleted folder i of list (a parent directory); when the

@@ -7,7 +7,7 @@
 #include "chain/chain_automatic.h"
 #include "chain/chain_lzh.h"
 #include "chain/classify.h"
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"

@@ -246,7 +246,8 @@ void scan_argument(DriveMap& drives, const char* argument, CopyOut* copy_out) {
 }
 
 bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
-                 uint8_t proposed, CopyOut* copy_out) {
+                 uint8_t proposed, CopyOut* copy_out, CopyFolder* folder,
+                 std::string* copied_to) {
   OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
   // Read before the dialog restores the slots.
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
@@ -258,7 +259,8 @@ bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   if (copy_out != nullptr) {
     const std::string written = copy_out_entry(
         *copy_out, context, list, i,
-        long_name ? utf16_to_utf8(long_name->text) : std::string());
+        long_name ? utf16_to_utf8(long_name->text) : std::string(), folder);
+    if (copied_to != nullptr) *copied_to = written;
     remember_live_name(list, i);
     remember_live_long_name(list, i);
     console << "done. copied to ";

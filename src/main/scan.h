@@ -13,22 +13,26 @@ bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i);
 void list_deleted(DriveMap& drives, const char* argument);
 struct CopyOut;
+class CopyFolder;
 // With copy_out, accepted files go into its folder and nothing is written
 // to the volume; without it, a volume that cannot be written ends the
 // program before the first question.
 void scan_argument(DriveMap& drives, const char* argument,
                    CopyOut* copy_out = nullptr);
-// Entry i through the dialog, then written back ("done.") or copied out,
-// or taken back from memory; true when it was restored. proposed is the
-// first character the name pattern gives.
 // Ends the program with a message when the drive cannot be written: better
 // before the first question than after the last answer.
 void refuse_read_only_drive(DriveMap& drives, int drive);
 // The entry's deleted long name matches the pattern's long form.
 bool long_name_matches(const DirectoryList& list, uint32_t i,
                        const std::u16string& pattern);
+// Entry i through the dialog, then written back ("done.") or copied out
+// (into folder, DIR when null; copied_to gets the path), or taken back from
+// memory; true when it was restored. proposed is the first character the
+// name pattern gives.
 bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
-                 uint8_t proposed, CopyOut* copy_out = nullptr);
+                 uint8_t proposed, CopyOut* copy_out = nullptr,
+                 CopyFolder* folder = nullptr,
+                 std::string* copied_to = nullptr);
 // The entry's one-line description, no line end.
 void print_entry_line(const DriveContext& context, const DirectoryList& list,
                       uint32_t i);

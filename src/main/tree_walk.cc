@@ -14,13 +14,15 @@
 #include "chain/chain_directory.h"
 #include "chain/chain_lzh.h"
 #include "chain/classify.h"
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "console/utf16_text.h"
 #include "disk/long_name.h"
 #include "disk/paths.h"
 #include "main/arguments.h"
+#include "main/copy_out.h"
 #include "main/folder_dialog.h"
 #include "main/recovery_dialog.h"
 #include "main/scan.h"
@@ -72,15 +74,32 @@ bool matches(const DirectoryList& list, uint32_t i, const char* pattern,
 }
 
 struct Subdirectory {
-  std::string path;  // with its closing backslash
+  ShownPath path;  // with its closing backslash
   Cluster first = 0;
   std::vector<Cluster> deleted_chain;  // the chain to read a deleted one by
+  // A copy-out's folder for it: made already for a restored one, else the
+  // name a live one gets when something goes into it.
+  std::string copy_made;
+  std::string copy_name;
 };
+
+void write_line(const ShownPath& line) {
+  line.write_to_console();
+  console << "\n";
+}
+
+// A path of the host as the lines show it: a long name went into it as
+// UTF-8, a short name as the disk's bytes.
+ShownPath shown_host_path(const std::string& path) {
+  std::u16string wide;
+  if (utf8_to_utf16(path, wide)) return ShownPath().append_long_name(wide);
+  return ShownPath(path);
+}
 
 // ---- the listing ----
 
 void list_directory(DriveContext& context, DirectoryList& list,
-                    const std::string& path, std::vector<Cluster>& above,
+                    const ShownPath& path, std::vector<Cluster>& above,
                     std::unordered_set<Cluster>& visited, int depth) {
   mark_in_use(context, list, above);
   std::vector<Subdirectory> below;
@@ -88,23 +107,19 @@ void list_directory(DriveContext& context, DirectoryList& list,
     const bool recoverable = entry_is_recoverable(context, list, i);
     if (recoverable) {
       print_entry_line(context, list, i);
-      console.write_data((path + shown_name(list, i)).c_str());
-      console << "\n";
+      write_line(path + shown_name(list, i));
       ++settings.match_count;
     }
     if (!is_folder_entry(list, i) || is_dot_entry(list, i)) continue;
     Subdirectory sub{path + shown_name(list, i) + "\\",
-                     entry_first_cluster(list, i), {}};
+                     entry_first_cluster(list, i), {}, {}, {}};
     if (entry_bytes(list, i)[kEntryName] == kDeletedMark) {
       if (!recoverable) continue;
       FolderChain chain = folder_chain_of(context, list, i);
       if (chain.clusters.empty()) continue;
       sub.first = chain.clusters.front();
       const std::string note = chain_end_note(chain);
-      if (!note.empty()) {
-        console.write_data(sub.path.c_str());
-        console << ": " << note << "\n";
-      }
+      if (!note.empty()) write_line(sub.path + (": " + note));
       sub.deleted_chain = std::move(chain.clusters);
     }
     if (sub.first < 2 || sub.first > highest_cluster_number(context)) continue;
@@ -132,39 +147,48 @@ class TreeScan {
  public:
   TreeScan(RecoveryContext& context, const PathSpec& path,
            const std::u16string& long_pattern, const TreeOptions& options,
-           BatchTally& tally)
+           BatchTally& tally, CopyOut* copy_out)
       : context_(context),
         path_(path),
         long_pattern_(long_pattern),
         options_(options),
-        tally_(tally) {}
+        tally_(tally),
+        copy_out_(copy_out) {}
 
-  void walk(DirectoryList& list, const std::string& where, int depth);
+  // folder: where a copy-out puts the directory's entries (DIR when null).
+  void walk(DirectoryList& list, const ShownPath& where, int depth,
+            CopyFolder* folder);
 
  private:
-  bool handle(DirectoryList& list, uint32_t i, const std::string& where,
-              bool matched);
+  bool handle(DirectoryList& list, uint32_t i, const ShownPath& where,
+              bool matched, CopyFolder* folder, std::string& copied_to);
   bool recover_without_question(DirectoryList& list, uint32_t i,
-                                const std::string& where, bool matched);
+                                const ShownPath& where, bool matched,
+                                CopyFolder* folder, std::string& copied_to);
   const char* rebuild(DirectoryList& list, uint32_t i, bool matched,
-                      const std::string& where);
+                      const ShownPath& where);
   uint8_t first_character(DirectoryList& list, uint32_t i,
                           bool matched) const;
   bool holds_matching(const DirectoryList& list, uint32_t i, int depth);
-  void show_progress(const std::string& where) const;
+  void show_progress(const ShownPath& where) const;
+  void print_lines();
   void write_batch(DirectoryList& list);
+  Subdirectory restored_folder(const DirectoryList& list, uint32_t i,
+                               const ShownPath& where,
+                               std::string copied_to) const;
 
   RecoveryContext& context_;
   const PathSpec& path_;
   const std::u16string& long_pattern_;  // the name pattern for long names
   const TreeOptions& options_;
   BatchTally& tally_;
+  CopyOut* copy_out_;  // null: in place
   std::unordered_set<Cluster> visited_;
   // The batch writes a directory's recoveries together, FAT first, with
   // two flushes for the lot: the sectors as read, and the entries' lines,
   // printed in order once they are on the disk.
   OfferSnapshot batch_snapshot_;
-  std::vector<std::string> batch_lines_;
+  std::vector<ShownPath> batch_lines_;
   bool batch_written_ = false;  // some entry of the batch is to be written
   // The first cluster of the chain a chaining mode is building, 0 before.
   Cluster chained_from_ = 0;
@@ -194,18 +218,28 @@ void unlink_chain(DriveContext& context, Cluster first) {
   }
 }
 
-void TreeScan::write_batch(DirectoryList& list) {
-  if (batch_written_) write_recovered_entry(context_, list, batch_snapshot_);
-  for (const std::string& line : batch_lines_) {
-    console.write_data(line.c_str());
-    console << "\n";
-  }
+void TreeScan::print_lines() {
+  for (const ShownPath& line : batch_lines_) write_line(line);
   batch_lines_.clear();
+}
+
+void TreeScan::write_batch(DirectoryList& list) {
+  if (batch_written_ && copy_out_ == nullptr) {
+    write_recovered_entry(context_, list, batch_snapshot_);
+  }
+  print_lines();
   batch_written_ = false;
 }
 
-void TreeScan::walk(DirectoryList& list, const std::string& where,
-                    int depth) {
+Subdirectory TreeScan::restored_folder(const DirectoryList& list, uint32_t i,
+                                       const ShownPath& where,
+                                       std::string copied_to) const {
+  return {where + shown_name(list, i) + "\\", entry_first_cluster(list, i),
+          {}, std::move(copied_to), {}};
+}
+
+void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
+                    CopyFolder* folder) {
   mark_in_use(context_, list, {});
   if (list.first_cluster != 0) visited_.insert(list.first_cluster);
   if (options_.all_mode != 0) batch_snapshot_ = whole_directory(context_, list);
@@ -218,10 +252,10 @@ void TreeScan::walk(DirectoryList& list, const std::string& where,
     if (!matches(list, i, path_.file_name, long_pattern_)) continue;
     ++settings.match_count;
     offered[i] = true;
-    const bool restored = handle(list, i, where, true);
+    std::string copied_to;
+    const bool restored = handle(list, i, where, true, folder, copied_to);
     if (restored && is_folder_entry(list, i)) {
-      below.push_back({i, {where + shown_name(list, i) + "\\",
-                           entry_first_cluster(list, i), {}}});
+      below.push_back({i, restored_folder(list, i, where, copied_to)});
     }
   }
   if (options_.recursive && depth < kMaxDepth) {
@@ -232,8 +266,14 @@ void TreeScan::walk(DirectoryList& list, const std::string& where,
       const Cluster first = entry_first_cluster(list, i);
       if (entry_bytes(list, i)[kEntryName] != kDeletedMark) {
         if (first >= 2 && first <= highest_cluster_number(context_)) {
-          below.push_back(
-              {i, {where + shown_name(list, i) + "\\", first, {}}});
+          std::string copy_name;
+          if (copy_out_ != nullptr) {
+            const std::optional<LongName> name = live_long_name(list, i);
+            copy_name = copy_out_name(
+                name ? utf16_to_utf8(name->text) : std::string(), list, i);
+          }
+          below.push_back({i, {where + shown_name(list, i) + "\\", first, {},
+                               {}, std::move(copy_name)}});
         }
         continue;
       }
@@ -244,9 +284,9 @@ void TreeScan::walk(DirectoryList& list, const std::string& where,
         continue;
       }
       ++settings.match_count;
-      if (handle(list, i, where, false)) {
-        below.push_back({i, {where + shown_name(list, i) + "\\",
-                             entry_first_cluster(list, i), {}}});
+      std::string copied_to;
+      if (handle(list, i, where, false, folder, copied_to)) {
+        below.push_back({i, restored_folder(list, i, where, copied_to)});
       }
     }
   }
@@ -256,25 +296,43 @@ void TreeScan::walk(DirectoryList& list, const std::string& where,
   for (const auto& [index, sub] : below) {
     if (!visited_.insert(sub.first).second) continue;
     load_subdirectory(list, context_, sub.first);
-    walk(list, sub.path, depth + 1);
+    if (copy_out_ == nullptr) {
+      walk(list, sub.path, depth + 1, nullptr);
+    } else if (!sub.copy_made.empty()) {
+      CopyFolder made(sub.copy_made);
+      walk(list, sub.path, depth + 1, &made);
+    } else {
+      // DIR itself stands above the argument's directory.
+      CopyFolder top(copy_out_->directory);
+      CopyFolder live(folder != nullptr ? folder : &top, sub.copy_name);
+      walk(list, sub.path, depth + 1, &live);
+    }
   }
 }
 
-bool TreeScan::handle(DirectoryList& list, uint32_t i,
-                      const std::string& where, bool matched) {
+bool TreeScan::handle(DirectoryList& list, uint32_t i, const ShownPath& where,
+                      bool matched, CopyFolder* folder,
+                      std::string& copied_to) {
   if (options_.all_mode != 0) {
-    return recover_without_question(list, i, where, matched);
+    return recover_without_question(list, i, where, matched, folder,
+                                    copied_to);
   }
   // A folder that holds matches but did not match itself has no first
   // character in the pattern; "?" makes the dialog ask for it.
   const uint8_t proposed =
       matched ? upper_ascii(static_cast<uint8_t>(path_.file_name[0])) : '?';
-  return offer_entry(context_, list, i, proposed);
+  return offer_entry(context_, list, i, proposed, copy_out_, folder,
+                     &copied_to);
 }
 
-void TreeScan::show_progress(const std::string& where) const {
-  std::string line = "[" + std::to_string(tally_.recovered + tally_.skipped) +
-                     "/" + std::to_string(tally_.found) + "] " + where;
+void TreeScan::show_progress(const ShownPath& where) const {
+  // Built by appends: GCC 12 warns falsely (-Wrestrict) on "[" + string.
+  std::string line(1, '[');
+  line += std::to_string(tally_.recovered + tally_.skipped);
+  line += '/';
+  line += std::to_string(tally_.found);
+  line += "] ";
+  line += where.screen_bytes();
   if (platform().screen_is_terminal()) {
     const auto columns = static_cast<size_t>(platform().screen_columns());
     if (columns > 1 && line.size() >= columns) line.resize(columns - 1);
@@ -288,10 +346,13 @@ void TreeScan::show_progress(const std::string& where) const {
 }
 
 bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
-                                        const std::string& where,
-                                        bool matched) {
+                                        const ShownPath& where, bool matched,
+                                        CopyFolder* folder,
+                                        std::string& copied_to) {
   ++tally_.found;
   show_progress(where + shown_name(list, i));
+  // Read before the rebuild restores the slots.
+  const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
   // The entry's sectors, to put back alone when it is skipped.
   const OfferSnapshot entry = take_offer_snapshot(context_, list, i);
   chained_from_ = 0;
@@ -308,13 +369,24 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
               list.entries.get() + size_t{entry.first_sector} *
                                        context_.params->bytes_per_sector);
     ++tally_.skipped;
-    batch_lines_.push_back(where + shown_name(list, i) + ": skipped, " +
-                           reason);
+    batch_lines_.push_back(where + shown_name(list, i) +
+                           (std::string(": skipped, ") + reason));
+    if (copy_out_ != nullptr) print_lines();
     return false;
   }
   ++tally_.recovered;
   remember_live_name(list, i);
   remember_live_long_name(list, i);
+  if (copy_out_ != nullptr) {
+    // Each file goes out as it is recovered: nothing waits for the volume.
+    copied_to = copy_out_entry(
+        *copy_out_, context_, list, i,
+        long_name ? utf16_to_utf8(long_name->text) : std::string(), folder);
+    batch_lines_.push_back(where + shown_name(list, i) + ": done. copied to " +
+                           shown_host_path(copied_to));
+    print_lines();
+    return true;
+  }
   batch_lines_.push_back(where + shown_name(list, i) + ": done.");
   batch_written_ = true;
   return true;
@@ -361,7 +433,7 @@ uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
 // The entry rebuilt in memory as the dialog would with every answer y and
 // the batch's mode; the reason it cannot be, or nullptr.
 const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
-                              const std::string& where) {
+                              const ShownPath& where) {
   if (!short_name_tail_is_valid(list, i)) {
     return "the name holds bytes that no file name may hold";
   }
@@ -380,7 +452,9 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     if (chain.clusters.empty()) return "its first cluster holds no directory";
     set_entry_first_cluster(list, i, chain.clusters.front());
     const std::string note = chain_end_note(chain);
-    if (!note.empty()) batch_lines_.push_back(where + shown_name(list, i) + ": " + note);
+    if (!note.empty()) {
+      batch_lines_.push_back(where + shown_name(list, i) + (": " + note));
+    }
     link_folder_chain(context_, chain);
   } else if (size == 0) {
     set_entry_first_cluster(list, i, 0);
@@ -469,23 +543,26 @@ void list_tree(DriveMap& drives, const char* argument) {
   std::vector<Cluster> above;
   std::unordered_set<Cluster> visited;
   if (list.first_cluster != 0) visited.insert(list.first_cluster);
-  list_directory(context, list, drive_prefix(path), above, visited, 0);
+  list_directory(context, list, ShownPath(drive_prefix(path)), above, visited,
+                 0);
   free_directory(list);
   close_drive(context);
 }
 
-void scan_tree(DriveMap& drives, const char* argument, const TreeOptions& options,
-               BatchTally& tally) {
+void scan_tree(DriveMap& drives, const char* argument,
+               const TreeOptions& options, BatchTally& tally,
+               CopyOut* copy_out) {
   const ArgumentForms forms = argument_forms(drives, argument);
   PathSpec path;
   parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;
   open_drive_with_buffers(context, drives, path.drive);
-  refuse_read_only_drive(drives, context.drive);
+  if (copy_out == nullptr) refuse_read_only_drive(drives, context.drive);
   DirectoryList list;
   load_directory(list, context, path.directory, forms.long_directories);
-  TreeScan scan(context, path, forms.long_name, options, tally);
-  scan.walk(list, drive_prefix(path), 0);
+  if (copy_out != nullptr) claim_again(*copy_out, context);
+  TreeScan scan(context, path, forms.long_name, options, tally, copy_out);
+  scan.walk(list, ShownPath(drive_prefix(path)), 0, nullptr);
   free_directory(list);
   close_drive(context);
 }

@@ -25,9 +25,13 @@ struct BatchTally {
 // -q of the argument's directory and of every directory below it, live or
 // deleted, each line with its path. Nothing is written.
 void list_tree(DriveMap& drives, const char* argument);
+struct CopyOut;
 // The argument's directory offered (or, with all_mode, recovered), then,
-// when recursive, its subdirectories the same way.
-void scan_tree(DriveMap& drives, const char* argument, const TreeOptions& options,
-               BatchTally& tally);
+// when recursive, its subdirectories the same way. With copy_out nothing
+// is written to the volume: the files go into a tree below DIR that
+// mirrors the volume's, the argument's directory being DIR.
+void scan_tree(DriveMap& drives, const char* argument,
+               const TreeOptions& options, BatchTally& tally,
+               CopyOut* copy_out = nullptr);
 
 }  // namespace zelk

@@ -1,6 +1,6 @@
 #include "main/zelk_main.h"
 
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/settings.h"
 #include "console/streams.h"
 #include "main/copy_out.h"
@@ -81,10 +81,6 @@ void run(DriveMap& drives, const std::vector<std::string>& args,
   copy_out.directory = options.copy_to;
   const bool copying = !copy_out.directory.empty();
   const bool tree = options.recursive || options.all_mode != 0;
-  if (copying && tree) {
-    console << "zelk: --copy-to does not go with --recursive or --all\n";
-    throw ProgramExit{1};
-  }
   if (copying) prepare_copy_out(copy_out);
   if (!tree) {
     for (; next < args.size(); ++next) {
@@ -95,7 +91,8 @@ void run(DriveMap& drives, const std::vector<std::string>& args,
   const TreeOptions walk{options.recursive, options.all_mode};
   BatchTally tally;
   for (; next < args.size(); ++next) {
-    scan_tree(drives, args[next].c_str(), walk, tally);
+    scan_tree(drives, args[next].c_str(), walk, tally,
+              copying ? &copy_out : nullptr);
   }
   if (options.all_mode == 0) end_run(drives);
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
@@ -123,7 +120,6 @@ int16_t option_number(const char* text) {
 int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
              bool bad_command_line, const RunOptions& options) {
   settings = Settings{};
-  reset_format_ring();
   try {
     run(drives, args, bad_command_line, options);
   } catch (const ProgramExit& end) {

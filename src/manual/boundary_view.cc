@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "chain/classify.h"
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
@@ -315,13 +315,8 @@ uint32_t show_cluster_head(RecoveryContext& context, int64_t length) {
   return print_as_dump(buffer, n, static_cast<uint32_t>(cluster));
 }
 
-const char* ordinal_field(int32_t value, int width) {
+Field ordinal_field(int32_t value, int width) {
   const uint32_t v = value > 0 ? static_cast<uint32_t>(value) : 0;
-  int digits = 0;
-  for (uint32_t rest = v; digits == 0 || rest != 0; rest /= 10) ++digits;
-  const int w = std::max(width, digits + 2);
-  char* out = ring_reserve(w);
-
   const char* suffix = "th";
   const uint32_t last_two = v % 100;
   const uint32_t last = v % 10;
@@ -330,15 +325,11 @@ const char* ordinal_field(int32_t value, int width) {
     if (last == 2) suffix = "nd";
     if (last == 3) suffix = "rd";
   }
-  out[w - 2] = suffix[0];
-  out[w - 1] = suffix[1];
-  uint32_t rest = v;
-  for (int i = w - 3; i >= w - 2 - digits; --i) {
-    out[i] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
+  std::string out = std::to_string(v) + suffix;
+  if (static_cast<int>(out.size()) < width) {
+    out.insert(0, static_cast<size_t>(width) - out.size(), ' ');
   }
-  for (int i = 0; i < w - 2 - digits; ++i) out[i] = ' ';
-  return out;
+  return Field(std::move(out));
 }
 
 }  // namespace zelk

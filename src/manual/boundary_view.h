@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "console/fields.h"
+
 #include "disk/drive_context.h"
 
 namespace zelk {
@@ -42,6 +44,6 @@ void show_cluster_tail(RecoveryContext& context);
 bool is_half_width_code(uint16_t code);
 // "1st", "22nd", "113th" right-aligned in at least width characters, in
 // the format ring.
-const char* ordinal_field(int32_t value, int width);
+Field ordinal_field(int32_t value, int width);
 
 }  // namespace zelk

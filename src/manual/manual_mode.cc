@@ -8,7 +8,7 @@
 
 #include "chain/classify.h"
 #include "chain/free_clusters.h"
-#include "console/format_ring.h"
+#include "console/fields.h"
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"

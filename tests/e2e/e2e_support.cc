@@ -307,7 +307,7 @@ void FatImage::remove_directory(const std::string& dos_path) const {
 }
 
 void FatImage::remove_tree(const std::string& dos_path) const {
-  must_run("mdeltree -i " + target() + " " + quote(dos_path));
+  must_run(kMtools + "mdeltree -i " + target() + " " + quote(dos_path));
 }
 
 std::vector<uint16_t> FatImage::clusters(const std::string& dos_path) const {

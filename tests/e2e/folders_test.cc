@@ -180,10 +180,17 @@ TEST_P(DeletedTree, ListedWholeWithPathsAndNothingWritten) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   // Every file, and DOCS, SUB and INNER themselves.
   EXPECT_EQ(lines.size(), tree.files().size() + 3) << r.out;
+  // Each component by its long name when it has one, else by its short
+  // name with its lost first byte.
   for (const Original& original : tree.files()) {
     std::string shown = "A:";
-    for (const std::string& part : components(original.short_path)) {
-      shown += "\\?" + part.substr(1);
+    const std::vector<std::string> short_parts =
+        components(original.short_path);
+    const std::vector<std::string> long_parts = components(original.long_path);
+    for (size_t k = 0; k < short_parts.size(); ++k) {
+      shown += long_parts[k] != short_parts[k]
+                   ? "\\" + long_parts[k]
+                   : "\\?" + short_parts[k].substr(1);
     }
     EXPECT_NE(r.out.find("  " + shown + "\n"), std::string::npos)
         << shown << " in\n" << r.out;
@@ -433,21 +440,6 @@ TEST(AllEntries, FailedModeSkipsTheFileAndEndsWithStatus4) {
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_EQ(again.out, "A:\\BIG.TXT: done.\nrecovered 1, skipped 0\n");
   EXPECT_EQ(image.read_back("::/BIG.TXT"), big);
-}
-
-// The batch writes in place only: with --copy-to it is refused before
-// anything is read.
-TEST(AllEntries, RefusedWithCopyOut) {
-  TempDir dir;
-  FatImage image = FatImage::floppy(dir, "f.img");
-  image.copy_in("::/A1.TXT", text_bytes(100, 1));
-  image.remove("::/A1.TXT");
-  const std::string before = image.snapshot();
-  CommandResult r = run_zelk({"--image", image.path(), "--all=t",
-                              "--copy-to=" + dir.file("out"), "A:\\*.*"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "zelk: --copy-to does not go with --recursive or --all\n");
-  EXPECT_EQ(image.snapshot(), before);
 }
 
 }  // namespace

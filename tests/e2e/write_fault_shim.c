@@ -1,13 +1,17 @@
 /* Preloaded into zelk by the write-fault tests: the Nth write or flush of
  * the image (counted from 1, FAULT_AT) is not made; FAULT_KIND says what
  * happens instead: "kill" ends the process at once with SIGKILL, "eio" and
- * "enospc" fail the call with that error. */
+ * "enospc" fail the call with that error. Apart from those, the Nth write(2)
+ * to a file below the folder FAULT_DIR (FAULT_FILE_WRITE_AT) kills the
+ * process before it is made. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -45,4 +49,29 @@ int fdatasync(int fd) {
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
   if (fault_now()) return -1;
   return real(fd);
+}
+
+static long file_writes;
+
+static int below_fault_dir(int fd) {
+  const char* dir = getenv("FAULT_DIR");
+  struct stat info;
+  if (dir == NULL || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  char link[64];
+  char target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n < 0) return 0;
+  target[n] = '\0';
+  return strncmp(target, dir, strlen(dir)) == 0;
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+  static ssize_t (*real)(int, const void*, size_t);
+  if (real == NULL) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+  const char* at = getenv("FAULT_FILE_WRITE_AT");
+  if (at != NULL && below_fault_dir(fd) && ++file_writes == atol(at)) {
+    raise(SIGKILL);
+  }
+  return real(fd, buffer, count);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disk/long_name.h"
+#include "main/folder_dialog.h"
 #include "main/zelk_main.h"
 #include "os/byte_order.h"
 #include "support/fake_platform.h"
@@ -161,6 +162,33 @@ TEST(LongNameRun, Utf8ArgumentsMatchShiftJisShortNames) {
   EXPECT_EQ(r.console.substr(0, 9), "?\xFA\x96\x7B.TXT ");
   EXPECT_EQ(r.console.find("No match."), std::string::npos);
   EXPECT_EQ(run(image, {"A:\\日本.TXT"}, "n", false).console, "No match.\n");
+}
+
+// The screen takes bytes only: a long name in a path goes there in
+// Shift-JIS where it has the character on a UTF-8 locale (the screen turns
+// that into UTF-8), else "?"; never a control code. Short names pass as the
+// disk holds them.
+TEST(ShownPathOnTheScreen, LongNamesAsTheScreenCanShowThem) {
+  const struct {
+    bool utf8;
+    std::u16string name;
+    std::string bytes;
+  } cases[] = {
+      {false, u"Caf\u00e9 notes", "Caf? notes"},
+      {true, u"Caf\u00e9 notes", "Caf? notes"},
+      {true, u"\u65e5\u672c", "\x93\xfa\x96\x7b"},
+      {false, u"\u65e5\u672c", "??"},
+      {true, u"a\u009b1m\u0007", "a?1m?"},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.set_utf8_locale(c.utf8);
+    PlatformScope scope(fake);
+    ShownPath path("A:\\\x93\xfa\\");
+    path.append_long_name(c.name).append("\\");
+    EXPECT_EQ(path.screen_bytes(), "A:\\\x93\xfa\\" + c.bytes + "\\")
+        << c.bytes;
+  }
 }
 
 }  // namespace

@@ -219,6 +219,18 @@ int MemoryFiles::remove_file(const std::string& path) {
   return files_.erase(path) == 1 ? 0 : ENOENT;
 }
 
+int MemoryFiles::rename_new(const std::string& from, const std::string& to) {
+  auto found = files_.find(from);
+  if (found == files_.end()) return ENOENT;
+  if (files_.count(to) != 0) return EEXIST;
+  File file = std::move(found->second);
+  files_.erase(found);
+  files_[to] = std::move(file);
+  for (std::string& path : handles_) {
+    if (path == from) path = to;
+  }
+  return 0;
+}
 
 void FakePlatform::type_ahead(std::string_view keys) {
   for (char c : keys) state_->keys.push_back({static_cast<uint8_t>(c), true});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -109,6 +110,26 @@ int LinuxOutputFiles::close_file(int handle, const LocalTime* time) {
 
 int LinuxOutputFiles::remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::rename_new(const std::string& from,
+                                 const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    // Some file systems (and old kernels) know no RENAME_NOREPLACE; a hard
+    // link is made only where no name is, too. Where there are no hard
+    // links either, only a look before the rename is left.
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      if (::unlink(from.c_str()) != 0) return errno;
+    } else if (errno == EPERM || errno == EOPNOTSUPP) {
+      if (path_exists(to)) return EEXIST;
+      if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    } else {
+      return errno;
+    }
+  }
+  return sync_parent(to);
 }
 
 std::unique_ptr<UndoLog> create_undo_log(const std::string& path,

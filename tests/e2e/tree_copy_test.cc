@@ -1,0 +1,306 @@
+// Whole trees copied out with the real binary: trees written file by file
+// with mtools and deleted with mdeltree, brought back by --copy-to with
+// --recursive and --all into a folder that must equal, byte for byte, the
+// folder the tree was made from, the image untouched; long names in the
+// tree's paths; a kill while a file is written.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+
+#include "e2e/e2e_support.h"
+
+namespace zelk::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tree made twice: on the volume through mtools and below a folder of
+// the host (expected) with what a copy-out must bring back of it.
+class SourceTree {
+ public:
+  SourceTree(const FatImage& image, std::string expected)
+      : image_(image), expected_(std::move(expected)) {
+    fs::create_directories(expected_);
+  }
+  // dos_path "::/A/B"; deleted: it is to come back, so it is made below
+  // expected too.
+  void folder(const std::string& dos_path, bool deleted) {
+    image_.make_directory(dos_path);
+    if (deleted) fs::create_directories(host(dos_path));
+  }
+  void file(const std::string& dos_path, const std::string& bytes,
+            bool deleted) {
+    image_.copy_in(dos_path, bytes);
+    if (!deleted) return;
+    fs::create_directories(fs::path(host(dos_path)).parent_path());
+    write_file(host(dos_path), bytes);
+    ++deleted_files_;
+  }
+  std::string host(const std::string& dos_path) const {
+    return expected_ + "/" + dos_path.substr(3);
+  }
+  const std::string& expected() const { return expected_; }
+  int deleted_files() const { return deleted_files_; }
+
+ private:
+  const FatImage& image_;
+  std::string expected_;
+  int deleted_files_ = 0;
+};
+
+// Text of 1 to 3 clusters, different per n.
+std::string text_of(const FatImage& image, uint32_t n) {
+  const uint32_t cluster = image.cluster_bytes();
+  return text_bytes((n % 3) * cluster + 1 + (n * 53) % (cluster - 1), n);
+}
+
+// "Docs folder" of several clusters with its files' clusters between them,
+// "Docs folder/Sub folder" inside it, both deleted whole; "Live stuff", a
+// live folder with one deleted file and one kept; "Untouched", a live
+// folder with nothing deleted, which must not appear in DIR. Returns the
+// number of entries the batch recovers.
+int write_and_delete(const FatImage& image, SourceTree& tree) {
+  uint32_t n = 0;
+  tree.folder("::/Docs folder", true);
+  for (; n < 12; ++n) {
+    tree.file("::/Docs folder/Report number " + std::to_string(n) + ".txt",
+              text_of(image, n), true);
+  }
+  tree.folder("::/Docs folder/Sub folder", true);
+  for (uint32_t k = 0; k < 8; ++k, ++n) {
+    tree.file("::/Docs folder/Sub folder/Inner file " + std::to_string(k) +
+                  ".txt",
+              text_of(image, n), true);
+  }
+  for (uint32_t k = 0; k < 6; ++k, ++n) {
+    tree.file("::/Docs folder/Later file " + std::to_string(k) + ".txt",
+              text_of(image, n), true);
+  }
+  tree.folder("::/Live stuff", false);
+  tree.file("::/Live stuff/Kept file.txt", text_of(image, n++), false);
+  tree.file("::/Live stuff/Gone file.txt", text_of(image, n++), true);
+  tree.folder("::/Untouched", false);
+  tree.file("::/Untouched/Still here.txt", text_of(image, n++), false);
+  image.remove_tree("::/Docs folder");
+  image.remove("::/Live stuff/Gone file.txt");
+  // The files and the two folders.
+  return tree.deleted_files() + 2;
+}
+
+struct Volume {
+  const char* name;
+  std::function<FatImage(const TempDir&)> make;
+};
+
+void PrintTo(const Volume& volume, std::ostream* out) { *out << volume.name; }
+
+// 512-byte clusters, so that the folders take several.
+const Volume kVolumes[] = {
+    {"fat16",
+     [](const TempDir& d) {
+       const std::string path = d.file("fat16.img");
+       must_run("mkfs.fat --invariant -i 12345678 -F 16 -s 1 -C " +
+                quote(path) + " 16384 >/dev/null");
+       return FatImage::open(path);
+     }},
+    {"fat32",
+     [](const TempDir& d) {
+       const std::string path = d.file("fat32.img");
+       must_run("mkfs.fat --invariant -i 12345678 -F 32 -s 1 -C " +
+                quote(path) + " 40000 >/dev/null");
+       return FatImage::open(path);
+     }},
+};
+
+std::string batch_command(const FatImage& image, const std::string& out) {
+  return quote(ZELK_BINARY) + " --image " + quote(image.path()) +
+         " --copy-to=" + quote(out) + " --recursive --all=t 'A:\\*.*' </dev/null";
+}
+
+class TreeCopy : public ::testing::TestWithParam<Volume> {};
+
+TEST_P(TreeCopy, FolderEqualsTheSourceTreeAndImageUnchanged) {
+  TempDir dir;
+  FatImage image = GetParam().make(dir);
+  SourceTree tree(image, dir.file("expected"));
+  const int entries = write_and_delete(image, tree);
+  ASSERT_GT(image.clusters("::/Live stuff").size(), 0u);
+  const std::string before = image.snapshot();
+
+  const std::string out = dir.file("out");
+  CommandResult r = run_shell(batch_command(image, out));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string tally =
+      "recovered " + std::to_string(entries) + ", skipped 0\n";
+  ASSERT_GE(r.out.size(), tally.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tally.size()), tally) << r.out;
+  EXPECT_NE(r.out.find("A:\\Docs folder\\Sub folder\\Inner file 3.txt: done. "
+                       "copied to " + out + "/Docs folder/Sub folder/Inner "
+                       "file 3.txt\n"),
+            std::string::npos)
+      << r.out;
+  CommandResult diff = run_shell("diff -r " + quote(tree.expected()) + " " +
+                                 quote(out));
+  EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
+  EXPECT_TRUE(same_bytes(image.snapshot(), before));
+  struct stat info {};
+  ASSERT_EQ(stat((out + "/Docs folder/Report number 4.txt").c_str(), &info),
+            0);
+  EXPECT_EQ(info.st_mtime, kDefaultEpoch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, TreeCopy, ::testing::ValuesIn(kVolumes),
+                         [](const auto& info) { return info.param.name; });
+
+// The dialog: the folder restored first becomes a folder of DIR, and the
+// files accepted below it go into it; a declined file is not written.
+TEST(TreeCopyDialog, AcceptedFilesGoIntoTheRestoredFolder) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  image.make_directory("::/Old stuff");
+  const std::string one = text_bytes(300, 1);
+  const std::string two = text_bytes(1400, 2);
+  image.copy_in("::/Old stuff/Short one.txt", one);
+  image.copy_in("::/Old stuff/Long two.txt", two);
+  image.copy_in("::/Old stuff/Declined.txt", text_bytes(200, 3));
+  image.remove_tree("::/Old stuff");
+  const std::string before = image.snapshot();
+
+  // The folder: y, y; Short one.txt: y, y; Long two.txt: y, t;
+  // Declined.txt: n.
+  const std::string out = dir.file("out");
+  CommandResult r = run_zelk({"--image", image.path(), "--copy-to=" + out,
+                              "--recursive", "A:\\*.txt"},
+                             "yyyyytn");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("done. copied to " + out + "/Old stuff\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(out + "/Old stuff/Short one.txt"), one);
+  EXPECT_EQ(read_file(out + "/Old stuff/Long two.txt"), two);
+  EXPECT_FALSE(fs::exists(out + "/Old stuff/Declined.txt"));
+  // The folder's first look names its entries by their long names.
+  EXPECT_NE(r.err.find("  Short one.txt\r\n  Long two.txt\r\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(same_bytes(image.snapshot(), before));
+}
+
+// A file of that name in a live folder's counterpart in DIR, left by an
+// earlier run: the folder is used again, the file kept, the new one
+// numbered.
+TEST(TreeCopyNames, NameTakenInsideASubfolderGetsANumber) {
+  TempDir dir;
+  FatImage image = kVolumes[0].make(dir);
+  image.make_directory("::/Live stuff");
+  const std::string gone = text_of(image, 1);
+  image.copy_in("::/Live stuff/Gone file.txt", gone);
+  image.remove("::/Live stuff/Gone file.txt");
+  const std::string out = dir.file("out");
+  fs::create_directories(out + "/Live stuff");
+  write_file(out + "/Live stuff/Gone file.txt", "kept");
+
+  CommandResult r = run_shell(batch_command(image, out));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(read_file(out + "/Live stuff/Gone file.txt"), "kept");
+  EXPECT_EQ(read_file(out + "/Live stuff/Gone file (1).txt"), gone);
+  EXPECT_FALSE(fs::exists(out + "/Live stuff (1)"));
+}
+
+// The paths of the listing and of the batch by long names, as the
+// listing's long-name column shows them in each locale.
+TEST(TreePaths, LongNamesInEachLocale) {
+  TempDir dir;
+  FatImage image = kVolumes[0].make(dir);
+  image.make_directory("::/Café notes");
+  image.copy_in("::/Café notes/Résumé.txt", text_of(image, 2));
+  image.make_directory("::/KEEP");
+  image.copy_in("::/KEEP/Old letter.txt", text_of(image, 3));
+  image.remove_tree("::/Café notes");
+  image.remove("::/KEEP/Old letter.txt");
+
+  const struct {
+    const char* locale;
+    const char* folder;
+    const char* file;
+  } cases[] = {
+      {"C.UTF-8", "A:\\Café notes\n", "A:\\Café notes\\Résumé.txt\n"},
+      {"C", "A:\\Caf? notes\n", "A:\\Caf? notes\\R?sum?.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    CommandResult r =
+        run_zelk({"--image", image.path(), "-q", "--recursive"}, "", c.locale);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("  ") + c.folder), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string("  ") + c.file), std::string::npos)
+        << r.out;
+    // A live folder without a long name keeps its short name.
+    EXPECT_NE(r.out.find("  A:\\KEEP\\Old letter.txt\n"), std::string::npos)
+        << r.out;
+  }
+  CommandResult batch = run_zelk(
+      {"--image", image.path(), "--recursive", "--all=t",
+       "--copy-to=" + dir.file("out"), "A:\\*.*"},
+      "", "C.UTF-8");
+  EXPECT_EQ(batch.status, 0) << batch.out << batch.err;
+  EXPECT_NE(batch.out.find("A:\\Café notes\\Résumé.txt: done. copied to "),
+            std::string::npos)
+      << batch.out;
+}
+
+// Killed at each write of a file in turn, the run leaves finished files
+// whole under their names and the unfinished one under a temporary name
+// only.
+TEST(TreeCopyKill, KillWhileWritingLeavesNoPartialFileUnderItsName) {
+  TempDir dir;
+  FatImage image = kVolumes[0].make(dir);
+  SourceTree tree(image, dir.file("expected"));
+  tree.folder("::/Docs folder", true);
+  for (uint32_t n = 0; n < 3; ++n) {
+    tree.file("::/Docs folder/Three clusters " + std::to_string(n) + ".txt",
+              text_bytes(3 * image.cluster_bytes(), n), true);
+  }
+  image.remove_tree("::/Docs folder");
+
+  int kills = 0;
+  int temporaries = 0;
+  for (int n = 1; n < 20; ++n) {
+    SCOPED_TRACE("killed at file write " + std::to_string(n));
+    const std::string out = dir.file("out" + std::to_string(n));
+    fs::create_directories(out);
+    CommandResult r = run_shell(
+        "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+        quote(ZELK_WRITE_FAULT_SHIM) + " FAULT_DIR=" + quote(out) +
+        " FAULT_FILE_WRITE_AT=" + std::to_string(n) + " " +
+        batch_command(image, out) + " >/dev/null 2>&1");
+    if (r.status == 0) break;
+    ASSERT_EQ(r.status, 128 + 9);
+    ++kills;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".zelk-", 0) == 0 &&
+          name.size() > 5 && name.substr(name.size() - 5) == ".part") {
+        ++temporaries;
+        continue;
+      }
+      const std::string relative =
+          entry.path().lexically_relative(out).string();
+      EXPECT_EQ(read_file(entry.path().string()),
+                read_file(tree.expected() + "/" + relative))
+          << relative;
+    }
+  }
+  // Three writes per file.
+  EXPECT_EQ(kills, 9);
+  EXPECT_EQ(temporaries, 9);
+}
+
+}  // namespace
+}  // namespace zelk::e2e
