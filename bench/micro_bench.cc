@@ -61,6 +61,17 @@ std::vector<uint8_t> japanese_mixed_cluster() {
   return bytes;
 }
 
+// UTF-8 lines: Japanese, then accented Latin and ASCII.
+std::vector<uint8_t> utf8_cluster() {
+  static const char line[] = "\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3002 "
+                             "Caf\u00E9 na\u00EFve \u00C5ngstr\u00F6m\r\n";
+  std::vector<uint8_t> bytes(kCluster);
+  for (uint32_t i = 0; i < kCluster; ++i) {
+    bytes[i] = static_cast<uint8_t>(line[i % (sizeof line - 1)]);
+  }
+  return bytes;
+}
+
 void run_classify(benchmark::State& state, const std::vector<uint8_t>& bytes) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(zelk::classify_bytes(bytes.data(), kCluster, kCluster));
@@ -74,6 +85,7 @@ void BM_classify_japanese_mixed(benchmark::State& state) {
   run_classify(state, japanese_mixed_cluster());
 }
 void BM_classify_binary(benchmark::State& state) { run_classify(state, random_cluster(1)); }
+void BM_classify_utf8(benchmark::State& state) { run_classify(state, utf8_cluster()); }
 
 // A text that is in no cluster: every position is tried.
 void run_search(benchmark::State& state, const std::vector<uint8_t>& bytes) {
@@ -177,6 +189,7 @@ BENCHMARK(BM_classify_text);
 BENCHMARK(BM_classify_japanese);
 BENCHMARK(BM_classify_japanese_mixed);
 BENCHMARK(BM_classify_binary);
+BENCHMARK(BM_classify_utf8);
 BENCHMARK(BM_find_text_binary);
 BENCHMARK(BM_find_text_text);
 BENCHMARK(BM_cluster_score);

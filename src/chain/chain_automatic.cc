@@ -12,14 +12,15 @@ namespace zelk {
 
 // The tests follow the help screen's words: t takes clusters of printable
 // characters only, j takes Kanji and Kana too, b takes the unprintable ones.
+// UTF-8 text is printable characters to both t and j.
 bool mode_accepts(char mode, ClassCode code) {
   switch (mode) {
     case 'a':
       return true;
     case 't':
-      return code == (PLAIN_TEXT | JAPANESE_TEXT);
+      return code == (PLAIN_TEXT | JAPANESE_TEXT) || (code & UTF8_TEXT) != 0;
     case 'j':
-      return (code & JAPANESE_TEXT) != 0;
+      return (code & (JAPANESE_TEXT | UTF8_TEXT)) != 0;
     case 'b':
       return code == 0;
     default:

@@ -261,6 +261,168 @@ bool has_popcnt() {
 }
 #endif
 
+// UTF-8 text: every byte is plain or in a well-formed multi-byte sequence,
+// and one sequence at least is whole. A fault is a byte that can be in no
+// sequence (C0h, C1h, F5h-FFh, the control codes), a continuation byte where
+// none is due or a missing one, and the second byte that makes a sequence
+// overlong, a surrogate or a code point past 10FFFFh. A sequence cut by
+// either end of the judged bytes is no fault. No fault is let pass: with
+// one in a hundred, Shift-JIS text that is mostly ASCII would pass too.
+struct Utf8Masks {
+  uint64_t known = 0;  // plain, lead or continuation
+  uint64_t plain = 0;
+  uint64_t cont = 0;
+  uint64_t lead2 = 0;
+  uint64_t lead3 = 0;
+  uint64_t lead4 = 0;
+  uint64_t e0 = 0, ed = 0, f0 = 0, f4 = 0;  // leads that narrow the 2nd byte
+  uint64_t low80_9f = 0, low80_8f = 0;
+};
+
+enum Utf8Kind : uint8_t {
+  kU8Plain = 1,
+  kU8Cont = 2,
+  kU8Lead2 = 4,
+  kU8Lead3 = 8,
+  kU8Lead4 = 16,
+};
+
+constexpr std::array<uint8_t, 256> make_utf8_kinds() {
+  std::array<uint8_t, 256> kinds{};
+  for (int b = 0; b < 256; ++b) {
+    uint8_t kind = 0;
+    if ((kKinds[static_cast<size_t>(b)] & kPlainBit) != 0) kind = kU8Plain;
+    else if (b >= 0x80 && b <= 0xBF) kind = kU8Cont;
+    else if (b >= 0xC2 && b <= 0xDF) kind = kU8Lead2;
+    else if (b >= 0xE0 && b <= 0xEF) kind = kU8Lead3;
+    else if (b >= 0xF0 && b <= 0xF4) kind = kU8Lead4;
+    kinds[static_cast<size_t>(b)] = kind;
+  }
+  return kinds;
+}
+
+constexpr std::array<uint8_t, 256> kUtf8Kinds = make_utf8_kinds();
+
+inline Utf8Masks scalar_utf8_masks(const uint8_t* p, uint32_t count) {
+  Utf8Masks m;
+  for (uint32_t j = 0; j < count; ++j) {
+    const uint8_t b = p[j];
+    const uint64_t kind = kUtf8Kinds[b];
+    const uint64_t bit = uint64_t{1} << j;
+    if (kind != 0) m.known |= bit;
+    if (kind & kU8Plain) m.plain |= bit;
+    if (kind & kU8Cont) m.cont |= bit;
+    if (kind & kU8Lead2) m.lead2 |= bit;
+    if (kind & kU8Lead3) m.lead3 |= bit;
+    if (kind & kU8Lead4) m.lead4 |= bit;
+    if (b == 0xE0) m.e0 |= bit;
+    if (b == 0xED) m.ed |= bit;
+    if (b == 0xF0) m.f0 |= bit;
+    if (b == 0xF4) m.f4 |= bit;
+    if (b >= 0x80 && b <= 0x9F) m.low80_9f |= bit;
+    if (b >= 0x80 && b <= 0x8F) m.low80_8f |= bit;
+  }
+  return m;
+}
+
+#if defined(__SSE2__)
+inline Utf8Masks vector_utf8_masks(const uint8_t* p, uint64_t plain) {
+  Utf8Masks m;
+  m.plain = plain;
+  for (int k = 0; k < 64; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i cont = in_range(v, 0x80, 0xBF);
+    const __m128i lead2 = in_range(v, 0xC2, 0xDF);
+    const __m128i lead3 = in_range(v, 0xE0, 0xEF);
+    const __m128i lead4 = in_range(v, 0xF0, 0xF4);
+    m.cont |= bits(cont, k);
+    m.lead2 |= bits(lead2, k);
+    m.lead3 |= bits(lead3, k);
+    m.lead4 |= bits(lead4, k);
+    m.e0 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE0))), k);
+    m.ed |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xED))), k);
+    m.f0 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xF0))), k);
+    m.f4 |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xF4))), k);
+    m.low80_9f |= bits(in_range(v, 0x80, 0x9F), k);
+    m.low80_8f |= bits(in_range(v, 0x80, 0x8F), k);
+  }
+  m.known = m.plain | m.cont | m.lead2 | m.lead3 | m.lead4;
+  return m;
+}
+#endif
+
+// Carried from one block to the next: the continuation bytes still due and
+// the narrowing leads that stood in the last byte.
+struct Utf8Carry {
+  uint64_t due = 0;
+  uint64_t e0 = 0, ed = 0, f0 = 0, f4 = 0;
+};
+
+inline uint64_t utf8_faults(const Utf8Masks& m, uint64_t valid,
+                            Utf8Carry& carry) {
+  const uint64_t due = carry.due | (m.lead2 << 1) | (m.lead3 << 1) |
+                       (m.lead3 << 2) | (m.lead4 << 1) | (m.lead4 << 2) |
+                       (m.lead4 << 3);
+  const uint64_t after_e0 = (m.e0 << 1) | carry.e0;
+  const uint64_t after_ed = (m.ed << 1) | carry.ed;
+  const uint64_t after_f0 = (m.f0 << 1) | carry.f0;
+  const uint64_t after_f4 = (m.f4 << 1) | carry.f4;
+  const uint64_t bad_second = (after_e0 & m.low80_9f) |
+                              (after_ed & m.cont & ~m.low80_9f) |
+                              (after_f0 & m.low80_8f) |
+                              (after_f4 & m.cont & ~m.low80_8f);
+  carry.due = (m.lead2 >> 63) | (m.lead3 >> 63) | (m.lead3 >> 62) |
+              ((m.lead3 >> 63) << 1) | (m.lead4 >> 63) | (m.lead4 >> 62) |
+              (m.lead4 >> 61) | ((m.lead4 >> 63) << 1) |
+              ((m.lead4 >> 62) << 1) | ((m.lead4 >> 63) << 2);
+  carry.e0 = m.e0 >> 63;
+  carry.ed = m.ed >> 63;
+  carry.f0 = m.f0 >> 63;
+  carry.f4 = m.f4 >> 63;
+  return static_cast<uint64_t>(std::popcount(
+      (~m.known | (m.cont ^ due) | bad_second) & valid));
+}
+
+// Out of line: the judge of every other cluster keeps the code it had.
+[[gnu::noinline]] bool utf8_text(const uint8_t* buffer, uint32_t n) {
+  Utf8Carry carry;
+  // The tail of a sequence that began before the buffer.
+  uint32_t cut = 0;
+  while (cut < 3 && cut < n && (kUtf8Kinds[buffer[cut]] & kU8Cont) != 0) ++cut;
+  carry.due = (uint64_t{1} << cut) - 1;
+  uint64_t leads = 0;
+  uint32_t i = 0;
+  for (; n - i >= 64; i += 64) {
+    const uint8_t* block = buffer + i;
+#if defined(__SSE2__)
+    __m128i plain[4];
+    load_plain(block, plain);
+    if (carry.due == 0 && all_plain(plain)) continue;
+    const Utf8Masks masks = vector_utf8_masks(
+        block, bits(plain[0], 0) | bits(plain[1], 16) | bits(plain[2], 32) |
+                   bits(plain[3], 48));
+#else
+    const Utf8Masks masks = scalar_utf8_masks(block, 64);
+#endif
+    if (utf8_faults(masks, ~uint64_t{0}, carry) != 0) return false;
+    leads += static_cast<uint64_t>(
+        std::popcount(masks.lead2 | masks.lead3 | masks.lead4));
+  }
+  bool cut_at_end = carry.due != 0;
+  if (i < n) {
+    const uint32_t rest = n - i;
+    const uint64_t valid = (uint64_t{1} << rest) - 1;
+    const Utf8Masks masks = scalar_utf8_masks(buffer + i, rest);
+    if (utf8_faults(masks, valid, carry) != 0) return false;
+    const uint64_t last_leads = masks.lead2 | masks.lead3 | masks.lead4;
+    leads += static_cast<uint64_t>(std::popcount(last_leads));
+    const uint64_t reach = (masks.lead2 << 1) | (masks.lead3 << 2) |
+                           (masks.lead4 << 3);
+    cut_at_end = carry.due != 0 || (reach & ~valid) != 0;
+  }
+  return leads > (cut_at_end ? 1u : 0u);
+}
+
 }  // namespace
 
 ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
@@ -296,7 +458,8 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
 #else
   const bool whole = walk(buffer, n, buffer_bytes, other_limit, tally);
 #endif
-  if (!whole) return 0;
+  // Multi-byte UTF-8 is mostly "other" to the Shift-JIS walk.
+  if (!whole) return utf8_text(buffer, n) ? UTF8_TEXT : 0;
   // A pair that takes the byte at n counts both bytes.
   const uint64_t plain = tally.plain;
   const uint64_t japanese = tally.japanese + tally.carry;
@@ -310,6 +473,7 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
   if (japanese_share == 100 || (japanese_share >= 98 && extended_share <= 2)) {
     code |= JAPANESE_TEXT;
   }
+  if ((code & PLAIN_TEXT) == 0 && utf8_text(buffer, n)) code |= UTF8_TEXT;
   return code;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Cluster content classification: plain text, Shift-JIS Japanese text or
-// binary, judged from byte kinds counted in one pass.
+// Cluster content classification: plain text, Shift-JIS Japanese text,
+// UTF-8 text or binary, judged from byte kinds counted in one pass.
 
 #include <cstdint>
 
@@ -11,6 +11,9 @@ namespace zelk {
 using ClassCode = uint16_t;
 inline constexpr ClassCode PLAIN_TEXT = 1;
 inline constexpr ClassCode JAPANESE_TEXT = 2;
+// Set only where PLAIN_TEXT is not: multi-byte UTF-8 sequences make the
+// difference, so ASCII keeps the code it always had.
+inline constexpr ClassCode UTF8_TEXT = 4;
 
 // Judges the first n bytes of a buffer of buffer_bytes bytes (a lead byte's
 // trail may be the byte at n, but never a byte past the buffer).

@@ -107,6 +107,11 @@ ConsoleStream& ConsoleStream::write_utf8_data(std::string_view text) {
   return write_long_name(wide);
 }
 
+const char* colour_start() {
+  return platform().colour_wanted() ? "\x1b[33m" : "";
+}
+const char* colour_end() { return platform().colour_wanted() ? "\x1b[m" : ""; }
+
 void ConsoleStream::mask_data(char* bytes, size_t length) {
   if (!platform().console_is_terminal()) return;
   for (size_t i = 0; i < length; ++i) {
@@ -128,7 +133,7 @@ void ConsoleBlock::flush() {
 }
 
 HighlightStream& HighlightStream::operator<<(const char* text) {
-  console << "\x1b[33m" << text << "\x1b[m";
+  console << colour_start() << text << colour_end();
   return *this;
 }
 

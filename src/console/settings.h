@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "os/code_page.h"
+
 namespace zelk {
 
 struct Settings {
@@ -15,6 +17,8 @@ struct Settings {
   uint16_t ignore_file_size = 0;
   // 32-bit so that a directory of 65,536 entries cannot wrap it back to 0.
   uint32_t match_count = 0;
+  // How short names are shown and matched (--codepage).
+  CodePage short_names;
 };
 
 // What code reads when it runs without a run's settings (a test of one

@@ -60,9 +60,13 @@ class ConsoleBlock {
 
 class HighlightStream {
  public:
-  // "\x1b[33m", the text, "\x1b[m" to console.
+  // colour_start(), the text, colour_end() to console.
   HighlightStream& operator<<(const char* text);
 };
+
+// "\x1b[33m" and "\x1b[m", or nothing where the user asked for no colour.
+const char* colour_start();
+const char* colour_end();
 
 extern ConsoleStream console;
 extern HighlightStream highlight;

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "console/settings.h"
 #include "console/utf16_text.h"
+#include "os/code_page.h"
 #include "os/cp932.h"
 #include "os/platform.h"
 
@@ -76,13 +78,27 @@ void walk(const std::u16string& text, std::vector<std::u16string>& parts) {
 
 }  // namespace
 
-ArgumentForms argument_forms(const DriveMap& drives,
+ArgumentForms argument_forms(const DriveMap& drives, const Settings& settings,
                              const std::string& argument) {
   Cp932Codec codec;
   ArgumentForms forms;
   std::u16string wide;
+  const CodePage& page = settings.short_names;
   if (platform().utf8_locale() && utf8_to_utf16(argument, wide)) {
-    forms.short_form = utf16_to_shift_jis(wide, codec);
+    if (page.single_byte()) {
+      // Short names hold upper-case letters; ASCII is raised by the parse.
+      std::u16string upper;
+      for (const char16_t c : wide) {
+        const char32_t folded = c < 0x80 ? c : fold_case(c);
+        upper += folded <= 0xFFFF ? static_cast<char16_t>(folded) : c;
+      }
+      forms.short_form = utf16_to_code_page(page, upper);
+    } else {
+      forms.short_form = utf16_to_shift_jis(wide, codec);
+    }
+  } else if (page.single_byte()) {
+    forms.short_form = argument;
+    wide = code_page_to_utf16(page, argument);
   } else {
     forms.short_form = argument;
     wide = shift_jis_to_utf16(argument, codec);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "console/settings.h"
 #include "disk/drive_map.h"
 #include <vector>
 
@@ -24,7 +25,7 @@ struct ArgumentForms {
 // On a UTF-8 locale the argument is read as UTF-8 (bytes that are not are
 // taken as Shift-JIS); otherwise as Shift-JIS, the charset of the short
 // names.
-ArgumentForms argument_forms(const DriveMap& drives,
+ArgumentForms argument_forms(const DriveMap& drives, const Settings& settings,
                              const std::string& argument);
 
 }  // namespace zelk

@@ -1,6 +1,7 @@
 // The zelk executable: the platform's long options, the Linux platform over
 // the --image drives, then the program; every end comes back here.
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -51,6 +52,14 @@ int main(int argc, char** argv) {
   image_options.read_only = !options.copy_to.empty();
   zelk::RunOptions run_options;
   run_options.copy_to = options.copy_to;
+  if (!options.codepage.empty() && options.codepage != "932" &&
+      (options.codepage.find_first_not_of("0123456789") != std::string::npos ||
+       !zelk::load_code_page(std::atoi(options.codepage.c_str()),
+                             run_options.short_names))) {
+    zelk::write_standard_error("zelk: unknown code page " + options.codepage +
+                               "\n");
+    return 1;
+  }
   run_options.recursive = options.recursive;
   run_options.all_mode = options.all_mode;
   std::unique_ptr<zelk::LinuxPlatform> system;

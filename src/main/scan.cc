@@ -116,6 +116,25 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   return static_cast<size_t>(p - out);
 }
 
+// Short names of another code page are shown as what they are on a UTF-8
+// locale; elsewhere their bytes go as they lie, as those of code page 932.
+bool name_in_code_page(const Settings& settings) {
+  return settings.short_names.single_byte() && platform().utf8_locale();
+}
+
+// A formatted line to the console, its 12 name columns converted when they
+// are of another code page.
+void write_entry_columns(const Settings& settings, const char* line,
+                         size_t length) {
+  if (!name_in_code_page(settings)) {
+    console.write(line, length);
+    return;
+  }
+  console.write_long_name(
+      code_page_to_utf16(settings.short_names, std::string_view(line, 12)));
+  console.write(line + 12, length - 12);
+}
+
 // The long name after the DOS columns, as mdir shows it.
 void write_long_name_column(const std::optional<DeletedLongName>& long_name) {
   if (!long_name) return;
@@ -163,7 +182,7 @@ bool entry_is_recoverable(const DriveContext& context,
 }
 
 void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
-  const ArgumentForms forms = argument_forms(drives, argument);
+  const ArgumentForms forms = argument_forms(drives, settings, argument);
   PathSpec path;
   parse_path(path, drives, forms.short_form.c_str());
   DriveContext context;
@@ -175,6 +194,13 @@ void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
+    if (name_in_code_page(settings)) {
+      block.flush();
+      print_entry_line(context, list, i);
+      console << "\n";
+      count_match(context);
+      continue;
+    }
     char* line = block.reserve(kEntryLineRoom);
     const size_t n = format_entry_line(context, list, i, line);
     const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
@@ -198,7 +224,7 @@ void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
 
 void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
                    CopyOut* copy_out) {
-  const ArgumentForms forms = argument_forms(drives, argument);
+  const ArgumentForms forms = argument_forms(drives, settings, argument);
   PathSpec path;
   parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;
@@ -261,7 +287,8 @@ bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
 void print_entry_line(const DriveContext& context, const DirectoryList& list,
                       uint32_t i) {
   char line[kEntryLineRoom];
-  console.write(line, format_entry_line(context, list, i, line));
+  write_entry_columns(settings_of(context), line,
+                      format_entry_line(context, list, i, line));
   write_long_name_column(deleted_long_name(list, i));
 }
 

@@ -533,7 +533,7 @@ bool matches_below(RecoveryContext& context, DirectoryList& folder,
 }  // namespace
 
 void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
-  const ArgumentForms forms = argument_forms(drives, argument);
+  const ArgumentForms forms = argument_forms(drives, settings, argument);
   PathSpec path;
   parse_path(path, drives, forms.short_form.c_str());
   DriveContext context;
@@ -553,7 +553,7 @@ void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
 void scan_tree(DriveMap& drives, Settings& settings, const char* argument,
                const TreeOptions& options, BatchTally& tally,
                CopyOut* copy_out) {
-  const ArgumentForms forms = argument_forms(drives, argument);
+  const ArgumentForms forms = argument_forms(drives, settings, argument);
   PathSpec path;
   parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;

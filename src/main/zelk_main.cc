@@ -36,6 +36,7 @@ void run(DriveMap& drives, Settings& settings,
          const std::vector<std::string>& args, bool bad_command_line,
          const RunOptions& options) {
   if (platform().japanese_locale()) settings.japanese_console = 1;
+  settings.short_names = options.short_names;
 
   size_t next = 0;
   // Once the command line is bad, the arguments after the options count as

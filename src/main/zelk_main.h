@@ -9,12 +9,14 @@
 
 #include "console/settings.h"
 #include "disk/drive_map.h"
+#include "os/code_page.h"
 
 namespace zelk {
 
 // What the platform's long options ask of the program itself.
 struct RunOptions {
   std::string copy_to;  // recover into this folder, write no volume
+  CodePage short_names;  // the short names' code page
   bool recursive = false;  // into the directories below too
   char all_mode = 0;  // a, t, j, b or l: every matching entry, no question
 };

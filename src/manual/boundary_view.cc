@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chain/classify.h"
 #include "console/fields.h"
 #include "console/prompts.h"
 #include "console/settings.h"
@@ -25,6 +26,13 @@ int view_width() {
   int columns = p.screen_columns();
   return columns > 0 ? columns : 80;
 }
+
+// UTF-8 text is text on a UTF-8 locale; elsewhere UTF-8 that is not
+// Shift-JIS text as well is dumped, as its bytes would be mojibake.
+bool shown_as_utf8(uint16_t code) {
+  return (code & UTF8_TEXT) != 0 && platform().utf8_locale();
+}
+bool shown_as_text(uint16_t code) { return code != 0 && code != UTF8_TEXT; }
 
 void put_hex_byte(uint8_t b) {
   static const char digits[] = "0123456789ABCDEF";
@@ -99,6 +107,95 @@ uint32_t print_as_text(const Settings& settings, const uint8_t* bytes, uint32_t 
   }
   console << "\n";
   hand_back();
+  return lines + 1;
+}
+
+namespace {
+
+// Columns of a character on the screen: two for the wide East Asian ranges
+// and the emoji, one for the rest.
+int utf8_columns(char32_t c) {
+  const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+                    (c >= 0x3041 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                    (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                    (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+                    (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
+// The length of the well-formed sequence at bytes[i], or 0.
+uint32_t utf8_sequence(const uint8_t* bytes, uint32_t i, uint32_t count,
+                       char32_t& code_point) {
+  const uint8_t b = bytes[i];
+  const uint32_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
+                     : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || i + n > count) return 0;
+  char32_t c = b & (0x7F >> n);
+  for (uint32_t k = 1; k < n; ++k) {
+    if ((bytes[i + k] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (bytes[i + k] & 0x3F);
+  }
+  const char32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < lowest[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+  code_point = c;
+  return n;
+}
+
+}  // namespace
+
+uint32_t print_as_utf8(const Settings& settings, const uint8_t* bytes,
+                       uint32_t count, int16_t& column_io) {
+  const int width = view_width();
+  const int tab = settings.tab_width > 0 ? settings.tab_width : 1;
+  int column = column_io > 0 ? column_io : 0;
+  uint32_t lines = 0;
+  for (int i = 0; i < column; ++i) put_char_direct(' ');
+  auto wrap = [&] {
+    while (column > width) {
+      ++lines;
+      column -= width;
+    }
+  };
+
+  uint32_t i = 0;
+  while (i < count && (bytes[i] & 0xC0) == 0x80) ++i;
+  while (i < count) {
+    const uint8_t b = bytes[i];
+    char32_t c = 0;
+    uint32_t n = 0;
+    if (b == '\t') {
+      do {
+        put_char_direct(' ');
+        ++column;
+      } while (column % tab != 0);
+    } else if (b == '\n') {
+      if (key_waiting()) {
+        column_io = static_cast<int16_t>(column);
+        return lines;
+      }
+      ++lines;
+      console << "\r";
+      column = 0;
+      put_char_direct('\n');
+    } else if (b == '\r') {
+      column = 0;
+      put_char_direct('\r');
+    } else if (b >= 0x20 && b <= 0x7E) {
+      put_data_direct(b);
+      ++column;
+    } else if ((n = utf8_sequence(bytes, i, count, c)) != 0) {
+      platform().put_utf8_direct(reinterpret_cast<const char*>(bytes + i), n);
+      column += utf8_columns(c);
+      i += n;
+      wrap();
+      continue;
+    }
+    ++i;
+    wrap();
+  }
+  wrap();
+  console << "\n";
+  column_io = static_cast<int16_t>(column);
   return lines + 1;
 }
 
@@ -187,7 +284,10 @@ void show_cluster_tail(RecoveryContext& context) {
   const uint32_t cluster = context.cluster_bytes;
   const uint8_t* buffer = context.previous_buffer.get();
   // A cluster smaller than the view is shown from its start.
-  if (context.previous_class != 0) {
+  if (shown_as_utf8(context.previous_class)) {
+    const uint32_t n = std::min(kTextViewBytes, cluster);
+    print_as_utf8(settings_of(context), buffer + (cluster - n), n, context.view_column);
+  } else if (shown_as_text(context.previous_class)) {
     const uint32_t n = std::min(kTextViewBytes, cluster);
     print_as_text(settings_of(context), buffer + (cluster - n), n, context.view_column,
                   context.view_lead_byte);
@@ -201,7 +301,12 @@ uint32_t show_cluster_head(RecoveryContext& context, int64_t length) {
   const int64_t cluster = context.cluster_bytes;
   const int64_t wanted = std::clamp<int64_t>(length, 0, cluster);
   const uint8_t* buffer = context.current_buffer.get();
-  if (context.current_class != 0) {
+  if (shown_as_utf8(context.current_class)) {
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kTextViewBytes, wanted));
+    int16_t column = context.view_column;
+    return print_as_utf8(settings_of(context), buffer, n, column);
+  }
+  if (shown_as_text(context.current_class)) {
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(kTextViewBytes, wanted));
     int16_t column = context.view_column;
     uint16_t lead = context.view_lead_byte;

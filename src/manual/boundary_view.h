@@ -24,6 +24,10 @@ inline constexpr uint32_t kDumpViewBytes = 160;
 // line feed when a key is waiting, leaving the key unread.
 uint32_t print_as_text(const Settings& settings, const uint8_t* bytes, uint32_t count, int16_t& column,
                        uint16_t& lead_byte);
+// The same for UTF-8 text, on a UTF-8 locale: continuation bytes that open
+// the bytes and a sequence cut at their end are left out.
+uint32_t print_as_utf8(const Settings& settings, const uint8_t* bytes,
+                       uint32_t count, int16_t& column);
 // Prints count bytes as a hex dump of 16-byte lines with a "--more--" pager.
 // available is the number of buffer bytes from bytes on: a last short line
 // shows the bytes after count as they lie, never past the buffer. Returns

@@ -73,6 +73,33 @@ constexpr const char* kManualHelp[] = {
     "       \x82\xF0\x8Ew\x92\xE8\x82\xB5\x82\xBD\x8C\xE3\x81" "An \x82\xC5\x8AY\x93\x96\x82\xB7\x82\xE9\x83N\x83\x89\x83X\x83^\x82\xF0\x8E\x9F\x81X\x82\xC9\x92T\x82\xB5\x82\xC4\x82\xA2\x82\xAB\x82\xDC\x82\xB7\x81" "B\n",
 };
 
+// The same help for a locale outside Japan.
+constexpr const char* kManualHelpEnglish[] = {
+    "\tHow to use the MANUAL MODE.\n",
+    "    Yes    this cluster is right: go on to the next one\n",
+    "    Next   look for the next cluster\n",
+    "    Prev   look for the cluster before\n",
+    "    Top    look for the first cluster\n",
+    "    Disp   show the whole content of the cluster\n",
+    "    Search look for a cluster holding a string, from the current one on\n",
+    "    Cancel undo the last Yes\n",
+    "    Quit   stop zelk\n",
+    "    ^I     ignore skip cluster         G      go cluster\n",
+    "    ^S     ignore file size            ^Z     dos escape\n",
+    "\t\n",
+    "    When the clusters join well at the seam (above and below the line),\n",
+    "    press y again and again to bring the file back. After a wrong y, c\n",
+    "    goes back one step.\n",
+    "\n",
+    "    When the seam does not look right:\n",
+    "    (1) press n again and again to find the right cluster; when you went\n",
+    "       too far, go back with p.\n",
+    "    (2) go back to the first cluster of the disk with t, then look on with\n",
+    "       n.\n",
+    "    (3) look for a string among the candidate clusters with s: after\n",
+    "       giving the string, n finds one matching cluster after another.\n",
+};
+
 class ManualDialog {
  public:
   ManualDialog(RecoveryContext& context, uint32_t size, Cluster first)
@@ -167,7 +194,7 @@ class ManualDialog {
         if (cancel_last_yes()) return Outcome::kNewBoundary;
         break;
       case 'h':
-        show_manual_help();
+        show_manual_help(settings_of(context_));
         redraw_ = true;
         break;
       case kRedrawKey:
@@ -197,18 +224,18 @@ class ManualDialog {
   void draw_screen() {
     console << "\x1b[2J";
     show_cluster_tail(context_);
-    console << "\x1b[33m-- (cluster " << hex_field(tail_, cluster_digits(tail_))
+    console << colour_start() << "-- (cluster " << hex_field(tail_, cluster_digits(tail_))
             << "H) is followed by "
                "--------------------------------------------\n"
-            << "\x1b[m";
+            << colour_end();
   }
 
   void write_prompt() {
-    console << "\x1b[33m-- (cluster " << hex_field(candidate_, cluster_digits(candidate_)) << "H) "
+    console << colour_start() << "-- (cluster " << hex_field(candidate_, cluster_digits(candidate_)) << "H) "
             << ordinal_field(static_cast<int32_t>(chained_ + 1), 0) << " of "
             << cluster_count_ << " (Yes/Next/"
             << (search_text_[0] != '\0' ? "S..Off" : "Search")
-            << "/Help-more/Quit)>\x1b[m";
+            << "/Help-more/Quit)>" << colour_end();
   }
 
   // Linking a cluster in use, the tail, a cluster already chained or one of
@@ -279,8 +306,15 @@ class ManualDialog {
     } else {
       int16_t column = 0;
       uint16_t lead = 0;
-      print_as_text(settings_of(context_), buffer, context_.cluster_bytes, column,
-                    lead);
+      const uint16_t code =
+          which == 'p' ? context_.previous_class : context_.current_class;
+      if ((code & UTF8_TEXT) != 0 && platform().utf8_locale()) {
+        print_as_utf8(settings_of(context_), buffer, context_.cluster_bytes,
+                      column);
+      } else {
+        print_as_text(settings_of(context_), buffer, context_.cluster_bytes,
+                      column, lead);
+      }
     }
     highlight << "\nhit any key.>";
     read_key();
@@ -358,8 +392,12 @@ void swap_cluster_buffers(RecoveryContext& context) {
   context.previous_class = context.current_class;
 }
 
-void show_manual_help() {
-  for (const char* line : kManualHelp) console << line;
+void show_manual_help(const Settings& settings) {
+  if (settings.japanese_console != 0) {
+    for (const char* line : kManualHelp) console << line;
+  } else {
+    for (const char* line : kManualHelpEnglish) console << line;
+  }
   highlight << "\nhit any key.>";
   read_key();
 }

@@ -27,6 +27,6 @@ uint32_t parse_hex(const char* text);
 // current_class.
 void swap_cluster_buffers(RecoveryContext& context);
 // The Japanese help of the manual mode, then a key.
-void show_manual_help();
+void show_manual_help(const Settings& settings);
 
 }  // namespace zelk

@@ -76,6 +76,8 @@ class Platform {
   // The locale's charset is UTF-8: arguments arrive in it and long names
   // are written in it.
   virtual bool utf8_locale() { return false; }
+  // Colour sequences are wanted: no non-empty NO_COLOR, TERM not "dumb".
+  virtual bool colour_wanted() { return true; }
 
   // Keys. Both reading calls end the program when input has ended.
   virtual std::string read_line() = 0;     // at most 127 bytes, no CR
@@ -86,6 +88,13 @@ class Platform {
   // put_char_direct is the screen, never the standard output.
   virtual void write_console(const char* text, size_t length) = 0;
   virtual void put_char_direct(uint8_t byte) = 0;
+  // One whole UTF-8 character of disk data to the screen, on a UTF-8
+  // locale; a character the terminal cannot show becomes "?".
+  virtual void put_utf8_direct(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      put_char_direct(static_cast<uint8_t>(text[i]));
+    }
+  }
   // UTF-8 text to the standard output (long names, free of control codes
   // already): as it is on a UTF-8 locale, else "?" for each character
   // outside ASCII, so that another charset's terminal shows no mojibake.

@@ -39,8 +39,56 @@ ClassCode reference_classify(const uint8_t* b, uint32_t n, uint32_t size) {
   }
   const uint32_t pt = 100 * t / n, pj = 100 * (t + k + p) / n,
                  pe = 100 * e / n;
-  return static_cast<ClassCode>((pt >= 99 ? 1 : 0) +
-                                (pj == 100 || (pj >= 98 && pe <= 2) ? 2 : 0));
+  const auto code = static_cast<ClassCode>(
+      (pt >= 99 ? 1 : 0) + (pj == 100 || (pj >= 98 && pe <= 2) ? 2 : 0));
+  return code;
+}
+
+// UTF-8 byte by byte: a byte is a fault when it can be in no sequence, when
+// it is a continuation byte and none is due or the other way round, or when
+// it is the second byte that makes its sequence overlong, a surrogate or
+// past 10FFFFh. Up to three continuation bytes open a buffer that starts
+// inside a sequence. Text has no fault and one whole sequence.
+bool reference_utf8(const uint8_t* b, uint32_t n) {
+  auto plain = [](uint8_t c) {
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0x09 && c <= 0x0D) || c == 0x1B;
+  };
+  auto cont = [](uint8_t c) { return c >= 0x80 && c <= 0xBF; };
+  auto length = [](uint8_t c) {
+    return c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                                    : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  };
+  uint32_t faults = 0, whole = 0;
+  bool opening = true;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t c = b[i];
+    opening = opening && i < 3 && cont(c);
+    bool due = opening;
+    for (uint32_t back = 1; back <= 3 && back <= i; ++back) {
+      if (length(b[i - 1 - (back - 1)]) > static_cast<int>(back)) due = true;
+    }
+    bool bad = !plain(c) && !cont(c) && length(c) == 0;
+    if (cont(c) != due) bad = true;
+    if (i > 0) {
+      const uint8_t lead = b[i - 1];
+      if ((lead == 0xE0 && c >= 0x80 && c <= 0x9F) ||
+          (lead == 0xED && c >= 0xA0 && c <= 0xBF) ||
+          (lead == 0xF0 && c >= 0x80 && c <= 0x8F) ||
+          (lead == 0xF4 && c >= 0x90 && c <= 0xBF)) {
+        bad = true;
+      }
+    }
+    if (bad) ++faults;
+    if (length(c) != 0 && i + static_cast<uint32_t>(length(c)) <= n) ++whole;
+  }
+  return faults == 0 && whole > 0;
+}
+
+ClassCode reference_classify_all(const uint8_t* b, uint32_t n, uint32_t size) {
+  const ClassCode code = reference_classify(b, n, size);
+  if (n > size) n = size;
+  if (n == 0 || (code & PLAIN_TEXT) != 0) return code;
+  return static_cast<ClassCode>(code | (reference_utf8(b, n) ? UTF8_TEXT : 0));
 }
 
 // Buffers are written as runs: {count, byte} pairs, or a two-byte pair
@@ -118,6 +166,36 @@ const std::vector<ClassCase>& class_cases() {
       {"count_beyond_buffer_judges_whole", {text(10), {502, {0x00}}}, 600, 0},
       {"whole_large_cluster", {text(32767), {1, {0x0A}}}, 32768, 3},
       {"binary_large_cluster", {{8192, {0x00, 0x01, 0xFF, 0x90}}}, 32768, 0},
+      // UTF-8: multi-byte sequences, cut at either end, and what breaks them.
+      // Repeated kana and kanji are Shift-JIS pairs to the other walk too.
+      {"utf8_japanese_lines",
+       {{20, {0xE6, 0x97, 0xA5, 0xE6, 0x9C, 0xAC, 0xE8, 0xAA, 0x9E, 0xE3, 0x81,
+              0xAE, 't', 'e', 'x', 't', '\r', '\n'}}},
+       360, 6},
+      {"utf8_only", {text(20), {10, {0xC4, 0x80}}}, 40, 4},
+      {"utf8_kana_sequences", {{100, {0xE3, 0x81, 0x82}}}, 300, 6},
+      {"utf8_accents_are_kana_too", {text(50), {100, {0xC3, 0xA9}}}, 250, 6},
+      {"utf8_four_bytes", {text(1), {25, {0xF0, 0x9F, 0x98, 0x80}}}, 101, 6},
+      {"utf8_cut_at_start",
+       {{1, {0x81, 0x82}}, {100, {0xE3, 0x81, 0x82}}}, 302, 6},
+      {"utf8_cut_at_end", {{100, {0xE3, 0x81, 0x82}}, {1, {0xF0, 0x9F}}}, 302,
+       6},
+      {"utf8_cut_at_judged_end",
+       {{100, {0xE3, 0x81, 0x82}}, {1, {0xE3, 0x81, 0x82}}}, 301, 6},
+      {"utf8_four_continuations_open", {{4, {0x80}}, {30, {0xE3, 0x81, 0x82}}},
+       94, 0},
+      {"utf8_one_lone_continuation", {{300, {0xE3, 0x81, 0x82}}, {1, {0x80}}},
+       901, 0},
+      {"utf8_only_cut_sequences", {{1, {0x81, 0x82}}, text(60), {1, {0xE3}}},
+       63, 2},
+      {"utf8_overlong_two", {{40, {0xC0, 0x80}}}, 80, 0},
+      {"utf8_overlong_three", {{30, {0xE0, 0x80, 0x80}}}, 90, 0},
+      {"utf8_overlong_four", {{20, {0xF0, 0x80, 0x80, 0x80}}}, 80, 0},
+      {"utf8_surrogate", {{30, {0xED, 0xA0, 0x80}}}, 90, 0},
+      {"utf8_past_10ffff", {{20, {0xF4, 0x90, 0x80, 0x80}}}, 80, 0},
+      {"utf8_f5_lead", {{20, {0xF5, 0x80, 0x80, 0x80}}}, 80, 0},
+      {"utf8_missing_continuation", {{45, {0xE3, 0x81, 'a'}}}, 135, 2},
+      {"utf8_large_cluster", {{10922, {0xE6, 0x97, 0xA5}}, text(2)}, 32768, 6},
   };
   return cases;
 }
@@ -131,7 +209,7 @@ TEST_P(ClassifyTable, GivesTheCode) {
   const std::vector<uint8_t> buffer = build(c.runs);
   const auto size = static_cast<uint32_t>(buffer.size());
   EXPECT_EQ(classify_bytes(buffer.data(), c.n, size), c.expected);
-  EXPECT_EQ(reference_classify(buffer.data(), c.n, size), c.expected);
+  EXPECT_EQ(reference_classify_all(buffer.data(), c.n, size), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +227,7 @@ TEST(Classify, EveryPrefixOfTheTableMatchesTheFullCount) {
     const uint32_t step = size > 4096 ? 97 : 1;
     for (uint32_t n = 0; n <= size + 1; n += step) {
       ASSERT_EQ(classify_bytes(buffer.data(), n, size),
-                reference_classify(buffer.data(), n, size))
+                reference_classify_all(buffer.data(), n, size))
           << c.name << " n=" << n;
     }
   }
@@ -190,13 +268,13 @@ std::vector<uint8_t> mixture(std::mt19937& random, int style, uint32_t size) {
 
 TEST(Classify, MixturesAroundTheThresholdsMatchTheFullCount) {
   std::mt19937 random(20240611);
-  uint32_t seen[3][4] = {};
+  uint32_t seen[3][8] = {};
   for (int round = 0; round < 6000; ++round) {
     const int style = round % 3;
     const uint32_t size = round % 4 == 0 ? 512 : 64 + random() % 2048;
     const std::vector<uint8_t> buffer = mixture(random, style, size);
     const uint32_t n = random() % 4 == 0 ? random() % (size + 1) : size;
-    const ClassCode code = reference_classify(buffer.data(), n, size);
+    const ClassCode code = reference_classify_all(buffer.data(), n, size);
     ASSERT_EQ(classify_bytes(buffer.data(), n, size), code)
         << "round " << round;
     ++seen[style][code];
@@ -274,12 +352,12 @@ std::vector<uint8_t> shift_jis(std::mt19937& random, uint32_t size) {
 
 TEST(Classify, ShiftJisTextMatchesTheFullCountAtEveryLength) {
   std::mt19937 random(19830901);
-  uint32_t seen[4] = {};
+  uint32_t seen[8] = {};
   for (int round = 0; round < 400; ++round) {
     const uint32_t size = 1 + random() % 400;
     const std::vector<uint8_t> buffer = shift_jis(random, size);
     for (uint32_t n = 0; n <= size; ++n) {
-      const ClassCode code = reference_classify(buffer.data(), n, size);
+      const ClassCode code = reference_classify_all(buffer.data(), n, size);
       ASSERT_EQ(classify_bytes(buffer.data(), n, size), code)
           << "round " << round << " n=" << n;
       ++seen[code];
@@ -291,9 +369,69 @@ TEST(Classify, ShiftJisTextMatchesTheFullCountAtEveryLength) {
   EXPECT_GT(seen[3], 1000u);
 }
 
+// UTF-8 text with ASCII runs, sequences of every length and, now and then,
+// a broken piece: a lone or missing continuation, an overlong or surrogate
+// sequence, a byte that is in no sequence.
+std::vector<uint8_t> utf8(std::mt19937& random, uint32_t size) {
+  static const std::vector<std::vector<uint8_t>> pieces = {
+      {0xC3, 0xA9}, {0xE3, 0x81, 0x82}, {0xE6, 0x97, 0xA5}, {0xF0, 0x9F, 0x98, 0x80},
+      {0xE0, 0xA0, 0x80}, {0xED, 0x9F, 0xBF}, {0xF4, 0x8F, 0xBF, 0xBF}};
+  static const std::vector<std::vector<uint8_t>> broken = {
+      {0x80}, {0xE3, 0x81}, {0xC0, 0xAF}, {0xE0, 0x9F, 0x80}, {0xED, 0xA0, 0x80},
+      {0xF4, 0x90, 0x80, 0x80}, {0xFF}, {0x00}, {0xC2}};
+  const uint32_t permille = random() % 3 == 0 ? 0 : random() % 4;
+  const uint32_t ascii = random() % 4 == 0 ? 90 : random() % 50;  // percent
+  std::vector<uint8_t> out;
+  if (random() % 4 == 0) out.push_back(0xA9);  // cut at the start
+  while (out.size() < size) {
+    const uint32_t roll = random() % 1000;
+    const std::vector<uint8_t>& piece =
+        roll < permille ? broken[random() % broken.size()]
+        : roll % 100 < ascii ? std::vector<uint8_t>{static_cast<uint8_t>(0x20 + random() % 95)}
+                             : pieces[random() % pieces.size()];
+    out.insert(out.end(), piece.begin(), piece.end());
+  }
+  out.resize(size);  // may cut the last sequence
+  return out;
+}
+
+TEST(Classify, Utf8TextMatchesTheFullCount) {
+  std::mt19937 random(20260101);
+  uint32_t seen[8] = {};
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t size = round % 5 == 0 ? 4096 : 1 + random() % 2048;
+    const std::vector<uint8_t> buffer = utf8(random, size);
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t n = k == 0 ? size : random() % (size + 1);
+      const ClassCode code = reference_classify_all(buffer.data(), n, size);
+      ASSERT_EQ(classify_bytes(buffer.data(), n, size), code)
+          << "round " << round << " n=" << n;
+      ++seen[code];
+    }
+  }
+  EXPECT_GT(seen[4] + seen[6], 1000u);
+  EXPECT_GT(seen[0], 1000u);
+}
+
+// ASCII, Shift-JIS and binary clusters get the code they always got: the
+// UTF-8 bit never joins it.
+TEST(Classify, TodaysClustersKeepTheirCode) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<uint8_t> buffer =
+        round % 3 == 0 ? shift_jis(random, 4096) : mixture(random, round % 3, 4096);
+    ASSERT_EQ(classify_bytes(buffer.data(), 4096, 4096),
+              reference_classify(buffer.data(), 4096, 4096))
+        << "round " << round;
+  }
+  std::vector<uint8_t> binary(32768);
+  for (auto& b : binary) b = static_cast<uint8_t>(random());
+  EXPECT_EQ(classify_bytes(binary.data(), 32768, 32768), 0);
+}
+
 TEST(Classify, LongShiftJisTextMatchesTheFullCount) {
   std::mt19937 random(7);
-  uint32_t seen[4] = {};
+  uint32_t seen[8] = {};
   for (int round = 0; round < 600; ++round) {
     const uint32_t size = round % 5 == 0 ? 32768 : 400 + random() % 4096;
     const std::vector<uint8_t> buffer = shift_jis(random, size);
@@ -303,7 +441,7 @@ TEST(Classify, LongShiftJisTextMatchesTheFullCount) {
       const uint32_t n = k == 0  ? size
                          : k % 2 ? random() % (size + 1)
                                  : std::min(size, border);
-      const ClassCode code = reference_classify(buffer.data(), n, size);
+      const ClassCode code = reference_classify_all(buffer.data(), n, size);
       ASSERT_EQ(classify_bytes(buffer.data(), n, size), code)
           << "round " << round << " n=" << n;
       ++seen[code];

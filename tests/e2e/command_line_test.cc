@@ -209,5 +209,69 @@ TEST(RedirectedOutput, InTheLocalesCharset) {
       << r.out.substr(0, 60);
 }
 
+// mtools writes short names in code page 850: with --codepage=850 they are
+// shown as such on a UTF-8 locale and matched from a UTF-8 argument, in
+// either case.
+TEST(CodePage, ShortNamesOfCodePage850ShownAndMatched) {
+  for (const char* argument : {"A:\\CAFÉ.TXT", "A:\\café.txt", "A:\\CAF?.*"}) {
+    SCOPED_TRACE(argument);
+    TempDir dir;
+    FatImage image = FatImage::floppy(dir, "floppy.img");
+    image.copy_in("::/CAFÉ.TXT", "caf\xC3\xA9\r\n");
+    image.remove("::/CAFÉ.TXT");
+
+    CommandResult r = run_zelk({"--image", image.path(), "--codepage=850", "-q"},
+                               "", "C.UTF-8");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("?AFÉ.TXT      a-----", 0), 0u) << r.out;
+
+    r = run_zelk({"--image", image.path(), "--codepage", "850", argument}, "yCy",
+                 "C.UTF-8");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(shows(r, "?AFÉ.TXT      a-----")) << r.out;
+    EXPECT_TRUE(image.exists("::/CAFÉ.TXT")) << r.out;
+    EXPECT_EQ(image.read_back("::/CAFÉ.TXT"), "caf\xC3\xA9\r\n");
+    CommandResult fsck = image.check();
+    EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+  }
+}
+
+TEST(CodePage, UnknownOnesAreRefused) {
+  for (const char* page : {"--codepage=999", "--codepage=85x", "--codepage=UTF-8"}) {
+    CommandResult r = run_zelk({page, "-q"});
+    EXPECT_EQ(r.status, 1) << page;
+    EXPECT_NE(r.err.find("zelk: unknown code page "), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run_zelk({"--codepage"}).status, 1);
+}
+
+// A non-empty NO_COLOR or TERM=dumb drops the colour of the prompts; the
+// prompts themselves stay.
+TEST(Colour, OffForNoColorAndDumbTerminals) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  image.copy_in("::/HELLO.TXT", "hello\r\n");
+  image.remove("::/HELLO.TXT");
+  const struct {
+    const char* environment;
+    bool colour;
+  } cases[] = {{"", true},
+               {"NO_COLOR= ", true},
+               {"NO_COLOR=1 ", false},
+               {"TERM=dumb ", false},
+               {"TERM=xterm ", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    const CommandResult r =
+        run_shell("printf n | " + std::string(c.environment) + ZELK_BINARY +
+                  " --image " + quote(image.path()) + " 'A:\\HELLO.TXT'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string both = r.out + r.err;
+    EXPECT_NE(strip_escapes(both).find("(y/n/q)? >"), std::string::npos) << both;
+    EXPECT_EQ(both.find("\x1b[33m") != std::string::npos, c.colour) << both;
+    EXPECT_EQ(both.find("\x1b[m") != std::string::npos, c.colour) << both;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::e2e

@@ -49,7 +49,9 @@ std::vector<std::string> pinned_environment(long epoch) {
                                             "SOURCE_DATE_EPOCH=",
                                             "COMSPEC=",
                                             "ASAN_OPTIONS=",
-                                            "UBSAN_OPTIONS="};
+                                            "UBSAN_OPTIONS=",
+                                            "NO_COLOR=",
+                                            "TERM="};
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     bool keep = true;

@@ -154,6 +154,32 @@ TEST(RealImageRecovery, ShiftJisTextAmongDeletedBinaryInJapaneseMode) {
   expect_recovered(image, "::/NIHONGO.TXT", sjis);
 }
 
+// UTF-8 text between deleted binary files: both text modes pass over the
+// binary clusters. The pieces are cut inside multi-byte sequences.
+TEST(RealImageRecovery, Utf8TextAmongDeletedBinaryInTextModes) {
+  for (const char mode : {'t', 'j'}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    FatImage image = FatImage::floppy(dir, "floppy.img");
+    const uint32_t cluster = image.cluster_bytes();
+    std::string text;
+    for (int line = 0; text.size() < 6 * cluster; ++line) {
+      text += std::to_string(line) +
+              " Café, naïve, Ångström — 日本語の文書です。削除された"
+              "ファイルを復活します。\n";
+    }
+    text.resize(5 * cluster - 70);
+    place_fragmented(image, "::/NOTES.TXT", text, {2, 1, 2},
+                     {{"::/BIN1.DAT", random_bytes(2 * cluster, 11), true},
+                      {"::/BIN2.DAT", random_bytes(cluster, 12), true}});
+
+    CommandResult r = run_zelk({"--image", image.path(), "A:\\NOTES.TXT"},
+                               std::string("y") + mode);
+    expect_done(r);
+    expect_recovered(image, "::/NOTES.TXT", text);
+  }
+}
+
 // An archive whose first member is split by deleted text clusters: the LZH
 // mode finds the second header too late, links on, and collects the text
 // clusters out again.

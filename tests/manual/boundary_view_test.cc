@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/classify.h"
 #include "console/settings.h"
 #include "support/fake_platform.h"
 
@@ -309,6 +310,45 @@ TEST_F(ViewTest, TextViewsOfAClusterSmallerThanTheViewStartAtItsStart) {
   EXPECT_EQ(fake_.transcript(), std::string(80, 'p') + std::string(20, 'p') +
                                     "\n");
   EXPECT_EQ(context_.view_column, 20);
+}
+
+// UTF-8 text is text on a UTF-8 locale, wide characters taking two
+// columns, and a dump elsewhere; the tail leaves out a sequence cut by the
+// view's start and the head one cut by the cluster's end.
+TEST_F(ViewTest, Utf8TextIsTextOnAUtf8Locale) {
+  make_context(512);
+  const std::string line = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC\n";  // Café 日本
+  std::string cluster;
+  while (cluster.size() + line.size() <= 512) cluster += line;
+  cluster += std::string(512 - cluster.size(), 'x');
+  cluster[510] = '\xE3';  // cut: E3 81 would follow
+  cluster[511] = '\x81';
+  std::memcpy(context_.current_buffer.get(), cluster.data(), 512);
+  std::memcpy(context_.previous_buffer.get(), cluster.data(), 512);
+  context_.current_class = UTF8_TEXT;
+  context_.previous_class = UTF8_TEXT;
+
+  fake_.set_utf8_locale(true);
+  const std::string shown = line.substr(0, 12) + "\r\n";
+  EXPECT_EQ(show_cluster_head(context_, 22), 2u);
+  EXPECT_EQ(fake_.transcript(), shown + line.substr(0, 9) + "\n");
+
+  fake_.clear_output();
+  context_.view_column = 0;
+  show_cluster_tail(context_);
+  const std::string tail = fake_.transcript();
+  // 192 bytes before the end: the view starts inside a line.
+  EXPECT_EQ(tail.find('\xE3'), std::string::npos) << tail;
+  EXPECT_EQ(tail.substr(tail.size() - 3), "xx\n");
+  EXPECT_EQ(tail.find(shown), tail.find('\n') + 1);
+  EXPECT_EQ(context_.view_column, static_cast<int16_t>(cluster.size() - cluster.rfind('\n') - 3));
+
+  // Elsewhere the same cluster is dumped.
+  fake_.clear_output();
+  fake_.set_utf8_locale(false);
+  show_cluster_head(context_, 16);
+  EXPECT_EQ(fake_.transcript().rfind("43 61 66 C3 A9 20 E6 97 - ", 0), 0u)
+      << fake_.transcript();
 }
 
 // Line k of the dump (1-based) ends with the k-th "\n" of the transcript;

@@ -461,11 +461,13 @@ std::string to_cp932(const std::string& utf8) {
   return out;
 }
 
-TEST(ManualHelp, ShiftJisTextsThenAKey) {
+TEST(ManualHelp, ShiftJisTextsThenAKeyInJapan) {
   FakePlatform fake;
   PlatformScope scope(fake);
   fake.answer("k");
-  show_manual_help();
+  Settings settings;
+  settings.japanese_console = 1;
+  show_manual_help(settings);
   const std::string help =
       "\tMANUAL MODE の使い方。\n"
       "　　Yes    このクラスタは正しいので次へ処理を進める\n"
@@ -494,6 +496,31 @@ TEST(ManualHelp, ShiftJisTextsThenAKey) {
   EXPECT_EQ(fake.keys_left(), 0u);
   // The ideographic spaces are 81h 40h.
   EXPECT_EQ(expected.substr(expected.find('\n') + 1, 4), "\x81\x40\x81\x40");
+}
+
+TEST(ManualHelp, EnglishOutsideJapan) {
+  FakePlatform fake;
+  PlatformScope scope(fake);
+  fake.answer("k");
+  show_manual_help(Settings{});
+  const std::string text = fake.console_text();
+  EXPECT_EQ(text.rfind("\tHow to use the MANUAL MODE.\n"
+                       "    Yes    this cluster is right: go on to the next one\n",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("    ^S     ignore file size            ^Z     dos escape\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("giving the string, n finds one matching cluster after "
+                      "another.\n\x1b[33m\nhit any key.>\x1b[m"),
+            std::string::npos);
+  // Plain ASCII, and no line wider than the 80-column screen.
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LT(end - start, 80u) << text.substr(start, end - start);
+  }
+  for (const char c : text) EXPECT_EQ(static_cast<unsigned char>(c) & 0x80, 0);
+  EXPECT_EQ(fake.keys_left(), 0u);
 }
 
 TEST(ParseHex, Values) {

@@ -10,6 +10,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <new>
+#include <string_view>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -53,6 +54,12 @@ const char* first_set(std::initializer_list<const char*> names) {
     if (value != nullptr && *value != '\0') return value;
   }
   return nullptr;
+}
+
+// The convention of no-color.org, and the terminal that has no colours.
+bool colour_from_environment(const char* no_color, const char* term) {
+  if (no_color != nullptr && *no_color != '\0') return false;
+  return term == nullptr || std::string_view(term) != "dumb";
 }
 
 // The controlling terminal, where there is one: no redirection reaches it.
@@ -120,6 +127,8 @@ TerminalCharset locale_charset() {
 LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images,
                              const ImageOptions& options)
     : charset_(locale_charset()),
+      colour_(colour_from_environment(std::getenv("NO_COLOR"),
+                                      std::getenv("TERM"))),
       terminal_(STDIN_FILENO, charset_ == TerminalCharset::kUtf8),
       console_terminal_(isatty(STDOUT_FILENO) == 1) {
   screen_fd_ = open_screen();
@@ -316,6 +325,16 @@ void LinuxPlatform::put_char_direct(uint8_t byte) {
     screen_display_->write(&byte, 1, screen_buffer_);
   } else {
     screen_buffer_ += static_cast<char>(byte);
+  }
+  if (screen_buffer_.size() >= kConsoleBlock) flush_screen();
+}
+
+void LinuxPlatform::put_utf8_direct(const char* text, size_t length) {
+  flush_console();
+  if (screen_display_) {
+    screen_display_->write_utf8(text, length, screen_buffer_);
+  } else {
+    screen_buffer_.append(text, length);
   }
   if (screen_buffer_.size() >= kConsoleBlock) flush_screen();
 }

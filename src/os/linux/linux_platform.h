@@ -56,7 +56,9 @@ class LinuxPlatform : public Platform {
   bool key_waiting() override;
   void write_console(const char* text, size_t length) override;
   void put_char_direct(uint8_t byte) override;
+  void put_utf8_direct(const char* text, size_t length) override;
   bool utf8_locale() override { return charset_ == TerminalCharset::kUtf8; }
+  bool colour_wanted() override { return colour_; }
   void write_console_utf8(const char* text, size_t length) override;
   bool console_is_terminal() override { return console_terminal_; }
   bool screen_is_terminal() override { return screen_terminal_; }
@@ -102,6 +104,7 @@ class LinuxPlatform : public Platform {
   std::vector<OpenedImage> images_;
   LinuxOutputFiles output_files_;
   TerminalCharset charset_;
+  bool colour_;
   Terminal terminal_;
   bool console_terminal_;
   int screen_fd_;

@@ -59,7 +59,9 @@ LongOptions extract_long_options(const std::vector<std::string>& args) {
                           out) ||
                take_value(args, i, "--undo-file", "a file", out.undo_file,
                           out) ||
-               take_value(args, i, "--revert", "a file", out.revert, out)) {
+               take_value(args, i, "--revert", "a file", out.revert, out) ||
+               take_value(args, i, "--codepage", "a number", out.codepage,
+                          out)) {
     } else if (arg == "--help") {
       out.help = true;
     } else if (arg == "--version") {

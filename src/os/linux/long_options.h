@@ -1,7 +1,7 @@
 #pragma once
 // The platform's own long options ("--image PATH", "--copy-to DIR",
-// "--undo-file FILE", "--revert FILE", "--recursive", "--all=MODE",
-// "--help", "--version"),
+// "--undo-file FILE", "--revert FILE", "--codepage N", "--recursive",
+// "--all=MODE", "--help", "--version"),
 // taken out of the argument list before the DOS-style option scan sees it.
 
 #include <string>
@@ -14,6 +14,7 @@ struct LongOptions {
   std::string copy_to;    // --copy-to DIR: recover into DIR, write no volume
   std::string undo_file;  // --undo-file FILE: save sectors before writing
   std::string revert;     // --revert FILE: put the saved sectors back
+  std::string codepage;   // --codepage N: the short names' code page
   bool help = false;
   bool version = false;
   bool recursive = false;  // --recursive
