@@ -89,8 +89,8 @@ const char* const kEnglishHelp[] = {
     "following several ways.\n",
     "\n",
     "- Automatic      Chain clusters sequentially with no thought.\n",
-    "- Text Auto      Chain clusters which contains only printable "
-    "charactors.\n",
+    ("- Text Auto      Chain clusters which contains only printable "
+     "charactors.\n"),
     "- Jananese Auto  Chain clusters which contains Kanji and Kana, too.\n",
     "- Binary Auto    Chain clusters which contains UNPRINTABLE charactors.\n",
     "- LHarc Auto     Search LHarc headers to chain clusters.\n",
