@@ -181,15 +181,46 @@ bool entry_is_recoverable(const DriveContext& context,
   return cluster_is_free(context, entry_first_cluster(list, i));
 }
 
-void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
-  const ArgumentForms forms = argument_forms(drives, settings, argument);
-  PathSpec path;
-  parse_path(path, drives, forms.short_form.c_str());
-  DriveContext context;
-  open_drive(context, drives, path.drive);
+namespace {
+
+OpenedArgument resolve(DriveMap& drives, const Settings& settings,
+                       const char* argument) {
+  OpenedArgument opened;
+  opened.forms = argument_forms(drives, settings, argument);
+  parse_path(opened.path, drives, opened.forms.short_form.c_str());
+  return opened;
+}
+
+}  // namespace
+
+OpenedArgument open_argument(DriveMap& drives, Settings& settings,
+                             const char* argument, DriveContext& context,
+                             DirectoryList& list) {
+  OpenedArgument opened = resolve(drives, settings, argument);
+  open_drive(context, drives, opened.path.drive);
   context.settings = &settings;
+  load_directory(list, context, opened.path.directory,
+                 opened.forms.long_directories);
+  return opened;
+}
+
+OpenedArgument open_argument(DriveMap& drives, Settings& settings,
+                             const char* argument, RecoveryContext& context,
+                             DirectoryList& list, CopyOut* copy_out) {
+  OpenedArgument opened = resolve(drives, settings, argument);
+  open_drive_with_buffers(context, drives, opened.path.drive);
+  context.settings = &settings;
+  if (copy_out == nullptr) refuse_read_only_drive(drives, context.drive);
+  load_directory(list, context, opened.path.directory,
+                 opened.forms.long_directories);
+  if (copy_out != nullptr) claim_again(*copy_out, context);
+  return opened;
+}
+
+void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
+  DriveContext context;
   DirectoryList list;
-  load_directory(list, context, path.directory, forms.long_directories);
+  open_argument(drives, settings, argument, context, list);
   ConsoleBlock block;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
@@ -224,16 +255,12 @@ void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
 
 void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
                    CopyOut* copy_out) {
-  const ArgumentForms forms = argument_forms(drives, settings, argument);
-  PathSpec path;
-  parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;
-  open_drive_with_buffers(context, drives, path.drive);
-  context.settings = &settings;
-  if (copy_out == nullptr) refuse_read_only_drive(drives, context.drive);
   DirectoryList list;
-  load_directory(list, context, path.directory, forms.long_directories);
-  if (copy_out != nullptr) claim_again(*copy_out, context);
+  const OpenedArgument opened =
+      open_argument(drives, settings, argument, context, list, copy_out);
+  const PathSpec& path = opened.path;
+  const ArgumentForms& forms = opened.forms;
   uint8_t proposed = upper_ascii(static_cast<uint8_t>(path.file_name[0]));
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;

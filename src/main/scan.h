@@ -6,6 +6,8 @@
 #include <string>
 
 #include "disk/directory.h"
+#include "disk/paths.h"
+#include "main/arguments.h"
 
 namespace zelk {
 
@@ -14,6 +16,22 @@ bool entry_is_recoverable(const DriveContext& context,
 void list_deleted(DriveMap& drives, Settings& settings, const char* argument);
 struct CopyOut;
 class CopyFolder;
+
+// An argument resolved into its forms and its path.
+struct OpenedArgument {
+  ArgumentForms forms;
+  PathSpec path;
+};
+// Resolves the argument, opens its drive into context with the run's
+// settings and loads the directory it names into list.
+OpenedArgument open_argument(DriveMap& drives, Settings& settings,
+                             const char* argument, DriveContext& context,
+                             DirectoryList& list);
+// The same for a recovery: the drive must be writable unless the files are
+// copied out, and the clusters copied-out files took stay taken.
+OpenedArgument open_argument(DriveMap& drives, Settings& settings,
+                             const char* argument, RecoveryContext& context,
+                             DirectoryList& list, CopyOut* copy_out);
 // With copy_out, accepted files go into its folder and nothing is written
 // to the volume; without it, a volume that cannot be written ends the
 // program before the first question.

@@ -533,14 +533,10 @@ bool matches_below(RecoveryContext& context, DirectoryList& folder,
 }  // namespace
 
 void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
-  const ArgumentForms forms = argument_forms(drives, settings, argument);
-  PathSpec path;
-  parse_path(path, drives, forms.short_form.c_str());
   DriveContext context;
-  open_drive(context, drives, path.drive);
-  context.settings = &settings;
   DirectoryList list;
-  load_directory(list, context, path.directory, forms.long_directories);
+  const PathSpec path =
+      open_argument(drives, settings, argument, context, list).path;
   std::vector<Cluster> above;
   std::unordered_set<Cluster> visited;
   if (list.first_cluster != 0) visited.insert(list.first_cluster);
@@ -553,16 +549,12 @@ void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
 void scan_tree(DriveMap& drives, Settings& settings, const char* argument,
                const TreeOptions& options, BatchTally& tally,
                CopyOut* copy_out) {
-  const ArgumentForms forms = argument_forms(drives, settings, argument);
-  PathSpec path;
-  parse_path(path, drives, forms.short_form.c_str());
   RecoveryContext context;
-  open_drive_with_buffers(context, drives, path.drive);
-  context.settings = &settings;
-  if (copy_out == nullptr) refuse_read_only_drive(drives, context.drive);
   DirectoryList list;
-  load_directory(list, context, path.directory, forms.long_directories);
-  if (copy_out != nullptr) claim_again(*copy_out, context);
+  const OpenedArgument opened =
+      open_argument(drives, settings, argument, context, list, copy_out);
+  const PathSpec& path = opened.path;
+  const ArgumentForms& forms = opened.forms;
   TreeScan scan(context, path, forms.long_name, options, tally, copy_out);
   scan.walk(list, ShownPath(drive_prefix(path)), 0, nullptr);
   free_directory(list);
