@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <locale.h>
 
+#include "os/utf8.h"
+
 namespace zelk {
 
 namespace {
@@ -11,24 +13,6 @@ constexpr uint8_t kEsc = 0x1B;
 // An escape sequence longer than this is no sequence of the program's own;
 // it goes out as it came.
 constexpr size_t kLongestSequence = 32;
-
-void append_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 locale_t width_locale() {
   // Every UTF-8 locale of glibc shares one width table; C.UTF-8 is always
