@@ -219,7 +219,7 @@ void DriveMap::set_current_directory(int drive_number, std::string directory) {
   directories_.emplace_back(drive_number, std::move(directory));
 }
 
-bool DriveMap::true_name(const std::string& path, std::string& result) const {
+bool DriveMap::canonical_path(const std::string& path, std::string& result) const {
   TrueNameDrives drives;
   drives.mapped = mapped_drives();
   drives.current_drive = current_drive();

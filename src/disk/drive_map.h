@@ -74,7 +74,7 @@ class DriveMap {
   void set_current_directory(int drive_number, std::string directory);
   // The canonical absolute name of a path ("A:\DIR\????????.TXT") over the
   // mapped drives; false for an unmapped drive or a misplaced colon.
-  bool true_name(const std::string& path, std::string& result) const;
+  bool canonical_path(const std::string& path, std::string& result) const;
 
   size_t store_count() const { return stores_.size(); }
   VolumeStore& store(size_t index) { return *stores_.at(index); }

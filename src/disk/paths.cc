@@ -64,7 +64,7 @@ void resolve_full_path(const DriveMap& drives, const char* argument,
   // Long names make arguments longer than their 8.3 forms: only the
   // canonical name has to fit.
   std::string resolved;
-  if (drives.true_name(work, resolved)) {
+  if (drives.canonical_path(work, resolved)) {
     copy_field(result, kPathBytes, resolved);
   }
 }

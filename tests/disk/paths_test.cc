@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"A:\\\x95\\\\x.txt", "A:\\\x95\\\\X.TXT", 0, "\\\x95\\", "X.TXT",
                  "X", "TXT"},
         PathCase{"A:\\\x95\\", "A:\\\x95\\", 0, "\\", "\x95\\", "\x95\\", ""},
-        // A drive that is not mapped: true_name fails.
+        // A drive that is not mapped: the canonical path fails.
         PathCase{"Q:\\X", "", -1, "", "", "", ""}));
 
 // A relative argument is resolved against the current drive and its

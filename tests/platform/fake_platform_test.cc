@@ -153,7 +153,7 @@ TEST(FakeDrives, MappedThroughTheSharedDriveMap) {
   EXPECT_EQ(drives.parameters(0), nullptr);
   EXPECT_EQ(drives.count_logical_drives(), 5);
   std::string name;
-  EXPECT_FALSE(drives.true_name("A:X", name));
+  EXPECT_FALSE(drives.canonical_path("A:X", name));
 
   EXPECT_EQ(fake.add_image(std::vector<uint8_t>(1024, 0)), 0);
   EXPECT_FALSE(fake.probe_error().empty());
@@ -166,14 +166,14 @@ TEST(FakeDrives, MappedThroughTheSharedDriveMap) {
   ASSERT_NE(drives.parameters(2), nullptr);
   EXPECT_EQ(drives.current_drive(), 2);
   EXPECT_EQ(drives.current_directory(3), "");
-  ASSERT_TRUE(drives.true_name("*.*", name));
+  ASSERT_TRUE(drives.canonical_path("*.*", name));
   EXPECT_EQ(name, "C:\\????????.???");
 
   fake.set_current_directory(3, "DOCS");
   fake.set_current_drive(0);
   EXPECT_EQ(drives.current_directory(3), "DOCS");
   EXPECT_EQ(drives.current_drive(), 0);
-  ASSERT_TRUE(drives.true_name("c:x", name));
+  ASSERT_TRUE(drives.canonical_path("c:x", name));
   EXPECT_EQ(name, "C:\\DOCS\\X");
 }
 
