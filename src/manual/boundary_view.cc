@@ -42,12 +42,34 @@ void put_hex_byte(uint8_t b) {
 
 }  // namespace
 
+namespace {
+
+// A tab or a carriage return moves the text view's column; true when b was
+// one of them.
+bool move_column(uint8_t b, int tab, int& column) {
+  if (b == '\t') {
+    do {
+      put_char_direct(' ');
+      ++column;
+    } while (column % tab != 0);
+    return true;
+  }
+  if (b == '\r') {
+    column = 0;
+    put_char_direct('\r');
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_half_width_code(uint16_t code) {
   return code >= 0x8540 && code <= 0x869E;
 }
 
-uint32_t print_as_text(const Settings& settings, const uint8_t* bytes, uint32_t count, int16_t& column_io,
-                       uint16_t& lead_io) {
+uint32_t print_as_text(const Settings& settings, const uint8_t* bytes,
+                       uint32_t count, int16_t& column_io, uint16_t& lead_io) {
   const int width = view_width();
   const int tab = settings.tab_width > 0 ? settings.tab_width : 1;
   int column = column_io > 0 ? column_io : 0;
@@ -68,11 +90,8 @@ uint32_t print_as_text(const Settings& settings, const uint8_t* bytes, uint32_t 
 
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t b = bytes[i];
-    if (b == '\t') {
-      do {
-        put_char_direct(' ');
-        ++column;
-      } while (column % tab != 0);
+    if (move_column(b, tab, column)) {
+      // a tab or a carriage return, shown
     } else if (b == '\n') {
       if (key_waiting()) {
         hand_back();
@@ -82,9 +101,6 @@ uint32_t print_as_text(const Settings& settings, const uint8_t* bytes, uint32_t 
       console << "\r";
       column = 0;
       put_char_direct('\n');
-    } else if (b == '\r') {
-      column = 0;
-      put_char_direct('\r');
     } else if (lead != 0) {
       put_data_direct(lead);
       put_data_direct(b);
@@ -163,11 +179,8 @@ uint32_t print_as_utf8(const Settings& settings, const uint8_t* bytes,
     const uint8_t b = bytes[i];
     char32_t c = 0;
     uint32_t n = 0;
-    if (b == '\t') {
-      do {
-        put_char_direct(' ');
-        ++column;
-      } while (column % tab != 0);
+    if (move_column(b, tab, column)) {
+      // a tab or a carriage return, shown
     } else if (b == '\n') {
       if (key_waiting()) {
         column_io = static_cast<int16_t>(column);
@@ -177,9 +190,6 @@ uint32_t print_as_utf8(const Settings& settings, const uint8_t* bytes,
       console << "\r";
       column = 0;
       put_char_direct('\n');
-    } else if (b == '\r') {
-      column = 0;
-      put_char_direct('\r');
     } else if (b >= 0x20 && b <= 0x7E) {
       put_data_direct(b);
       ++column;
@@ -199,8 +209,8 @@ uint32_t print_as_utf8(const Settings& settings, const uint8_t* bytes,
   return lines + 1;
 }
 
-uint32_t print_as_dump(const Settings& settings, const uint8_t* bytes, uint32_t count,
-                       uint32_t available) {
+uint32_t print_as_dump(const Settings& settings, const uint8_t* bytes,
+                       uint32_t count, uint32_t available) {
   // Dump lines plus the closing blank line.
   const uint32_t total = (count + 15) / 16 + 1;
   // A page of 0 lines would never pause; page every line instead.
@@ -286,11 +296,12 @@ void show_cluster_tail(RecoveryContext& context) {
   // A cluster smaller than the view is shown from its start.
   if (shown_as_utf8(context.previous_class)) {
     const uint32_t n = std::min(kTextViewBytes, cluster);
-    print_as_utf8(settings_of(context), buffer + (cluster - n), n, context.view_column);
+    print_as_utf8(settings_of(context), buffer + (cluster - n), n,
+                  context.view_column);
   } else if (shown_as_text(context.previous_class)) {
     const uint32_t n = std::min(kTextViewBytes, cluster);
-    print_as_text(settings_of(context), buffer + (cluster - n), n, context.view_column,
-                  context.view_lead_byte);
+    print_as_text(settings_of(context), buffer + (cluster - n), n,
+                  context.view_column, context.view_lead_byte);
   } else {
     const uint32_t n = std::min(kDumpViewBytes, cluster);
     print_as_dump(settings_of(context), buffer + (cluster - n), n, n);

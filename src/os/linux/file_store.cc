@@ -388,14 +388,37 @@ uint8_t* FileStore::bounce(size_t bytes) {
   return bounce_.get();
 }
 
+namespace {
+
+// The next piece of a direct transfer, at most kDirectChunk bytes from
+// offset, and the whole sectors around it that O_DIRECT moves.
+struct DirectSpan {
+  uint64_t start;  // of the first whole sector
+  size_t head;     // bytes of that sector before offset
+  size_t take;     // bytes of the transfer in this piece
+  size_t span;     // bytes of whole sectors moved
+};
+
+DirectSpan direct_span(uint64_t offset, size_t length, uint64_t unit) {
+  DirectSpan piece;
+  piece.start = offset / unit * unit;
+  piece.head = static_cast<size_t>(offset - piece.start);
+  piece.take = std::min(length, kDirectChunk);
+  piece.span =
+      static_cast<size_t>((piece.head + piece.take + unit - 1) / unit * unit);
+  return piece;
+}
+
+}  // namespace
+
 int FileStore::read_direct(uint64_t offset, uint8_t* buffer, size_t length) {
   const uint64_t unit = std::max<uint32_t>(sector_size_, 512);
   while (length > 0) {
-    const uint64_t start = offset / unit * unit;
-    const size_t head = static_cast<size_t>(offset - start);
-    const size_t take = std::min(length, kDirectChunk);
-    const size_t span =
-        static_cast<size_t>((head + take + unit - 1) / unit * unit);
+    const DirectSpan piece = direct_span(offset, length, unit);
+    const uint64_t start = piece.start;
+    const size_t head = piece.head;
+    const size_t take = piece.take;
+    const size_t span = piece.span;
     uint8_t* sectors = bounce(span);
     if (sectors == nullptr) return ENOMEM;
     int error = pread_all(fd_, sectors, span, start);
@@ -412,11 +435,11 @@ int FileStore::write_direct(uint64_t offset, const uint8_t* buffer,
                             size_t length) {
   const uint64_t unit = std::max<uint32_t>(sector_size_, 512);
   while (length > 0) {
-    const uint64_t start = offset / unit * unit;
-    const size_t head = static_cast<size_t>(offset - start);
-    const size_t take = std::min(length, kDirectChunk);
-    const size_t span =
-        static_cast<size_t>((head + take + unit - 1) / unit * unit);
+    const DirectSpan piece = direct_span(offset, length, unit);
+    const uint64_t start = piece.start;
+    const size_t head = piece.head;
+    const size_t take = piece.take;
+    const size_t span = piece.span;
     uint8_t* sectors = bounce(span);
     if (sectors == nullptr) return ENOMEM;
     // A part of a sector is written with the rest of the sector as it is.
