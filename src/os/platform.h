@@ -6,10 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "os/volume_store.h"
 
 #include "os/output_files.h"
 
@@ -49,22 +47,6 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // The images and devices the platform opened for --image, in order, with
-  // their names and, for one opened read-only, why it cannot be written.
-  // The disk code probes and maps them; the platform only moves bytes.
-  virtual size_t image_count() { return 0; }
-  virtual std::unique_ptr<VolumeStore> take_image(size_t index) {
-    (void)index;
-    return nullptr;
-  }
-  virtual std::string image_name(size_t index) {
-    (void)index;
-    return {};
-  }
-  virtual std::string image_write_refusal(size_t index) {
-    (void)index;
-    return {};
-  }
   // A break or a failed output that came meanwhile ends the program from
   // here; called between disk transfers.
   virtual void poll_breaks() {}

@@ -165,11 +165,11 @@ std::unique_ptr<VolumeStore> LinuxPlatform::take_image(size_t index) {
   return std::move(images_.at(index).store);
 }
 
-std::string LinuxPlatform::image_name(size_t index) {
+std::string LinuxPlatform::image_name(size_t index) const {
   return images_.at(index).path;
 }
 
-std::string LinuxPlatform::image_write_refusal(size_t index) {
+std::string LinuxPlatform::image_write_refusal(size_t index) const {
   return images_.at(index).write_refusal;
 }
 

@@ -5,6 +5,7 @@
 // standard error), signals, the locale, the shell for the manual mode's
 // escape.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "os/platform.h"
 #include "os/linux/sjis_display.h"
 #include "os/linux/terminal.h"
+#include "os/volume_store.h"
 
 namespace zelk {
 
@@ -44,10 +46,13 @@ class LinuxPlatform : public Platform {
   // error, ProgramExit{1}.
   [[noreturn]] void fail_opening(const std::string& message);
 
-  size_t image_count() override { return images_.size(); }
-  std::unique_ptr<VolumeStore> take_image(size_t index) override;
-  std::string image_name(size_t index) override;
-  std::string image_write_refusal(size_t index) override;
+  // The images and devices opened for --image, in order, with their names
+  // and, for one opened read-only, why it cannot be written. The disk code
+  // probes and maps them; the platform only moves their bytes.
+  size_t image_count() const { return images_.size(); }
+  std::unique_ptr<VolumeStore> take_image(size_t index);
+  std::string image_name(size_t index) const;
+  std::string image_write_refusal(size_t index) const;
   void poll_breaks() override;
   OutputFiles& output_files() override { return output_files_; }
   bool japanese_locale() override;
