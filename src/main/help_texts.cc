@@ -15,7 +15,7 @@ const char kVersionLine[] = "zelk " ZELK_VERSION "\n";
 // manual page too (a test compares the two).
 const char kLinuxHelp[] =
     "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
-    "       zelk --image PATH -q [--recursive] [DIR]\n"
+    "       zelk --image PATH -q [--recursive] [--format=json|csv] [DIR]\n"
     "       zelk --image PATH --all=MODE [--recursive] <file name>...\n"
     "Bring back deleted files of FAT12, FAT16 and FAT32 volumes in disk images\n"
     "and on block devices.\n"
@@ -45,6 +45,11 @@ const char kLinuxHelp[] =
     "                (a, t, j, b or l) chains files of more than one cluster.\n"
     "                Reads nothing from standard input; a file whose mode\n"
     "                fails is skipped with its reason\n"
+    "  --format=FORM the form of the -q listing: text (the default), json (one\n"
+    "                object a line) or csv, for scripts; the fields are in\n"
+    "                man zelk\n"
+    "  --color=WHEN  colour the prompts: auto (the default: when standard\n"
+    "                output is a terminal), always or never\n"
     "  --help        show this help and exit\n"
     "  --version     show the version and exit\n"
     "  --            end of the long options; what follows passes unchanged\n"

@@ -60,6 +60,21 @@ int main(int argc, char** argv) {
                                "\n");
     return 1;
   }
+  if (!options.format.empty() &&
+      !zelk::parse_listing_format(options.format, run_options.listing)) {
+    zelk::write_standard_error("zelk: option --format needs json, csv or text\n" +
+                               std::string(zelk::kLinuxHelp));
+    return 1;
+  }
+  if (options.color == "always") {
+    image_options.colour = zelk::ColourChoice::kAlways;
+  } else if (options.color == "never") {
+    image_options.colour = zelk::ColourChoice::kNever;
+  } else if (!options.color.empty() && options.color != "auto") {
+    zelk::write_standard_error("zelk: option --color needs auto, always or never\n" +
+                               std::string(zelk::kLinuxHelp));
+    return 1;
+  }
   run_options.recursive = options.recursive;
   run_options.all_mode = options.all_mode;
   std::unique_ptr<zelk::LinuxPlatform> system;

@@ -10,6 +10,7 @@
 #include "disk/paths.h"
 #include "main/arguments.h"
 #include "main/copy_out.h"
+#include "main/listing_format.h"
 #include "main/recovery_dialog.h"
 #include "main/write_back.h"
 #include "os/platform.h"
@@ -142,6 +143,25 @@ void write_long_name_column(const std::optional<DeletedLongName>& long_name) {
   console << "  ";
 }
 
+void list_for_scripts(DriveContext& context, DirectoryList& list,
+                      const PathSpec& path) {
+  std::string directory(1, static_cast<char>('A' + path.drive));
+  directory += ':';
+  directory += path.directory;
+  if (directory.back() != '\\') directory += '\\';
+  directory = utf16_to_utf8(
+      short_bytes_to_utf16(settings_of(context).short_names, directory));
+  write_listing_header(false);
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (end_of_used_entries(list, i)) break;
+    if (!entry_is_recoverable(context, list, i)) continue;
+    write_listing_record(context, list, i, directory, false);
+    count_match(context);
+  }
+  free_directory(list);
+  close_drive(context);
+}
+
 }  // namespace
 
 bool long_name_matches(const DirectoryList& list, uint32_t i,
@@ -220,7 +240,12 @@ OpenedArgument open_argument(DriveMap& drives, Settings& settings,
 void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
   DriveContext context;
   DirectoryList list;
-  open_argument(drives, settings, argument, context, list);
+  const PathSpec path =
+      open_argument(drives, settings, argument, context, list).path;
+  if (listing_format() != ListingFormat::kText) {
+    list_for_scripts(context, list, path);
+    return;
+  }
   ConsoleBlock block;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;

@@ -24,6 +24,7 @@
 #include "main/arguments.h"
 #include "main/copy_out.h"
 #include "main/folder_dialog.h"
+#include "main/listing_format.h"
 #include "main/recovery_dialog.h"
 #include "main/scan.h"
 #include "main/write_back.h"
@@ -105,7 +106,11 @@ void list_directory(DriveContext& context, DirectoryList& list,
   std::vector<Subdirectory> below;
   for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
     const bool recoverable = entry_is_recoverable(context, list, i);
-    if (recoverable) {
+    if (recoverable && listing_format() != ListingFormat::kText) {
+      write_listing_record(context, list, i,
+                           path.utf8(settings_of(context).short_names), true);
+      count_match(context);
+    } else if (recoverable) {
       print_entry_line(context, list, i);
       write_line(path + shown_name(list, i));
       count_match(context);
@@ -119,7 +124,10 @@ void list_directory(DriveContext& context, DirectoryList& list,
       if (chain.clusters.empty()) continue;
       sub.first = chain.clusters.front();
       const std::string note = chain_end_note(chain);
-      if (!note.empty()) write_line(sub.path + (": " + note));
+      // A script's listing holds records only.
+      if (!note.empty() && listing_format() == ListingFormat::kText) {
+        write_line(sub.path + (": " + note));
+      }
       sub.deleted_chain = std::move(chain.clusters);
     }
     if (sub.first < 2 || sub.first > highest_cluster_number(context)) continue;
@@ -540,6 +548,7 @@ void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
   std::vector<Cluster> above;
   std::unordered_set<Cluster> visited;
   if (list.first_cluster != 0) visited.insert(list.first_cluster);
+  write_listing_header(true);
   list_directory(context, list, ShownPath(drive_prefix(path)), above, visited,
                  0);
   free_directory(list);

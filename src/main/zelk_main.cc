@@ -27,7 +27,10 @@ void set_if_positive(int16_t& field, const char* text) {
 
 [[noreturn]] void end_run(DriveMap& drives, const Settings& settings,
                           int status = 0) {
-  if (settings.match_count == 0) console << "No match.\n";
+  // A script's listing holds records only: none is its "No match.".
+  if (settings.match_count == 0 && listing_format() == ListingFormat::kText) {
+    console << "No match.\n";
+  }
   drives.flush_all();
   throw ProgramExit{status};
 }
@@ -37,6 +40,7 @@ void run(DriveMap& drives, Settings& settings,
          const RunOptions& options) {
   if (platform().japanese_locale()) settings.japanese_console = 1;
   settings.short_names = options.short_names;
+  set_listing_format(options.listing);
 
   size_t next = 0;
   // Once the command line is bad, the arguments after the options count as

@@ -9,6 +9,7 @@
 
 #include "console/settings.h"
 #include "disk/drive_map.h"
+#include "main/listing_format.h"
 #include "os/code_page.h"
 
 namespace zelk {
@@ -19,6 +20,7 @@ struct RunOptions {
   CodePage short_names;  // the short names' code page
   bool recursive = false;  // into the directories below too
   char all_mode = 0;  // a, t, j, b or l: every matching entry, no question
+  ListingFormat listing = ListingFormat::kText;  // --format of -q
 };
 
 // args excludes the program name. bad_command_line is set when the

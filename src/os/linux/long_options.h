@@ -15,6 +15,8 @@ struct LongOptions {
   std::string undo_file;  // --undo-file FILE: save sectors before writing
   std::string revert;     // --revert FILE: put the saved sectors back
   std::string codepage;   // --codepage N: the short names' code page
+  std::string format;     // --format=json|csv|text: the -q listing's form
+  std::string color;      // --color=auto|always|never
   bool help = false;
   bool version = false;
   bool recursive = false;  // --recursive
