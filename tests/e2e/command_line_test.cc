@@ -245,32 +245,42 @@ TEST(CodePage, UnknownOnesAreRefused) {
   EXPECT_EQ(run_zelk({"--codepage"}).status, 1);
 }
 
-// A non-empty NO_COLOR or TERM=dumb drops the colour of the prompts; the
-// prompts themselves stay.
-TEST(Colour, OffForNoColorAndDumbTerminals) {
+// Standard output here is a pipe: under --color=auto (the default) no
+// colour, as with ls and git; --color=always colours it whatever NO_COLOR
+// says; the prompts themselves always stay. (On a terminal: tests/pty.)
+TEST(Colour, OnlyOnATerminalUnlessAskedFor) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   image.copy_in("::/HELLO.TXT", "hello\r\n");
   image.remove("::/HELLO.TXT");
   const struct {
     const char* environment;
+    const char* option;
     bool colour;
-  } cases[] = {{"", true},
-               {"NO_COLOR= ", true},
-               {"NO_COLOR=1 ", false},
-               {"TERM=dumb ", false},
-               {"TERM=xterm ", true}};
+  } cases[] = {{"", "", false},
+               {"", "--color=auto ", false},
+               {"TERM=xterm ", "", false},
+               {"", "--color=always ", true},
+               {"NO_COLOR=1 ", "--color=always ", true},
+               {"TERM=dumb ", "--color always ", true},
+               {"", "--color=never ", false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.environment);
+    SCOPED_TRACE(std::string(c.environment) + c.option);
     const CommandResult r =
         run_shell("printf n | " + std::string(c.environment) + ZELK_BINARY +
-                  " --image " + quote(image.path()) + " 'A:\\HELLO.TXT'");
+                  " " + c.option + "--image " + quote(image.path()) +
+                  " 'A:\\HELLO.TXT'");
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string both = r.out + r.err;
     EXPECT_NE(strip_escapes(both).find("(y/n/q)? >"), std::string::npos) << both;
     EXPECT_EQ(both.find("\x1b[33m") != std::string::npos, c.colour) << both;
     EXPECT_EQ(both.find("\x1b[m") != std::string::npos, c.colour) << both;
   }
+  const CommandResult bad = run_zelk({"--color=sometimes", "-q"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("zelk: option --color needs auto, always or never\n"),
+            std::string::npos)
+      << bad.err;
 }
 
 }  // namespace
