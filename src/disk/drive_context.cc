@@ -37,11 +37,17 @@ bool ClusterSet::contains(Cluster n) const {
 const DriveParameters& find_drive_parameters(DriveMap& drives, int drive) {
   if (drives.first_lookup_without_images()) {
     platform().error_message(
+        "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
         "zelk: no drives: name a disk image or device with --image PATH\n");
   }
   const DriveParameters* p = drives.parameters(drive);
   if (p != nullptr) return *p;
   console << "drive not found.\n";
+  const std::string origins = drives.drive_origins();
+  // After the DOS text, on standard error: which letters there are.
+  if (!origins.empty()) {
+    platform().error_message("zelk: the drives are " + origins + "\n");
+  }
   throw ProgramExit{1};
 }
 

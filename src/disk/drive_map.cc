@@ -53,6 +53,7 @@ int DriveMap::add(std::unique_ptr<VolumeStore> store, std::string& reason,
     drive->total_sectors = volume.layout.total_sectors;
     drive->image = name;
     drive->write_refusal = write_refusal;
+    drive->partition = volume.partition;
     drives_.push_back(std::move(drive));
     ++count;
   }
@@ -245,6 +246,22 @@ int DriveMap::flush_all() {
     observer_->after(TransferObserver::Kind::Flush, -1, 0, 0, result);
   }
   return result;
+}
+
+std::string DriveMap::drive_origins() const {
+  std::string text;
+  for (const Drive* d : by_letter_) {
+    if (!text.empty()) text += ", ";
+    text += static_cast<char>('A' + d->params.drive);
+    text += ':';
+    std::string from = d->image;
+    if (d->partition != 0) {
+      if (!from.empty()) from += ", ";
+      from += "partition " + std::to_string(d->partition);
+    }
+    if (!from.empty()) text += " (" + from + ")";
+  }
+  return text;
 }
 
 }  // namespace zelk

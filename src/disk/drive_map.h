@@ -90,6 +90,9 @@ class DriveMap {
   int count_logical_drives() const;
   // Bitmask of mapped drives, bit 0 = A.
   uint32_t mapped_drives() const;
+  // "A: (floppy.img), C: (card.img, partition 1)": the mapped drives in
+  // letter order and where each comes from; empty when none is.
+  std::string drive_origins() const;
 
   int read(int drive, uint8_t* buffer, uint32_t first_sector, uint32_t count);
   // A read that sees what the device holds now, past any cache.
@@ -108,6 +111,7 @@ class DriveMap {
     uint32_t total_sectors = 0;
     std::string image;
     std::string write_refusal;
+    int partition = 0;  // 1-4 on an MBR disk
   };
   int transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
                const uint8_t* out, uint32_t first_sector, uint32_t count,

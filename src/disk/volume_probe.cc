@@ -218,6 +218,31 @@ bool read_partition_table(const uint8_t* sector, PartitionEntry entries[4]) {
   return any;
 }
 
+namespace {
+
+// Volumes and tables of a kind this program does not read: named for what
+// they are rather than taken for a damaged FAT boot sector.
+std::string foreign_layout(const uint8_t* sector, const PartitionEntry* entries,
+                           bool have_table) {
+  if (std::memcmp(sector + 3, "EXFAT   ", 8) == 0) {
+    return "an exFAT volume; zelk reads FAT12, FAT16 and FAT32 only";
+  }
+  if (std::memcmp(sector + 3, "NTFS    ", 8) == 0) {
+    return "an NTFS volume; zelk reads FAT12, FAT16 and FAT32 only";
+  }
+  if (have_table) {
+    for (int i = 0; i < 4; ++i) {
+      if (entries[i].type == 0xEE) {
+        return "a GPT partition table; zelk reads the partitions of an MBR "
+               "only";
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 ProbeResult probe_volumes(VolumeStore& store) {
   ProbeResult result;
   uint8_t sector[kBootSectorBytes];
@@ -237,7 +262,13 @@ ProbeResult probe_volumes(VolumeStore& store) {
     return result;
   }
   PartitionEntry entries[4];
-  if (!read_partition_table(sector, entries)) {
+  const bool have_table = read_partition_table(sector, entries);
+  const std::string foreign = foreign_layout(sector, entries, have_table);
+  if (!foreign.empty()) {
+    result.reason = foreign;
+    return result;
+  }
+  if (!have_table) {
     result.reason = boot_reason;
     return result;
   }
@@ -273,13 +304,15 @@ ProbeResult probe_volumes(VolumeStore& store) {
     }
     ProbedVolume volume;
     volume.offset = start * unit;
+    volume.partition = i + 1;
     if (store.read_at(volume.offset, sector, sizeof sector) != 0) {
       append_reason(result.reason, name + ": boot sector cannot be read");
       continue;
     }
     std::string reason;
     if (!check_boot_sector(sector, volume.layout, reason)) {
-      append_reason(result.reason, name + ": " + reason);
+      const std::string inside = foreign_layout(sector, nullptr, false);
+      append_reason(result.reason, name + ": " + (inside.empty() ? reason : inside));
       continue;
     }
     if (volume.layout.bytes() > e.sector_count * unit) {

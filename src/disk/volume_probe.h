@@ -51,6 +51,7 @@ struct ProbedVolume {
   uint64_t offset = 0;
   VolumeLayout layout;
   bool floppy_style = false;  // at sector 0 of the store, no MBR
+  int partition = 0;  // 1-4 for an MBR partition
 };
 
 struct ProbeResult {

@@ -126,10 +126,17 @@ class PartialFile {
 
 }  // namespace
 
-void prepare_copy_out(const CopyOut& copy_out) {
-  int error = platform().output_files().make_directory(copy_out.directory,
-                                                       false);
+void prepare_copy_out(CopyOut& copy_out) {
+  OutputFiles& files = platform().output_files();
+  int error = files.make_directory(copy_out.directory, true);
+  copy_out.made_directory = error == 0;
+  if (error == EEXIST) error = files.make_directory(copy_out.directory, false);
   if (error != 0) fail(copy_out.directory, error, "");
+}
+
+void leave_no_empty_folder(const CopyOut& copy_out) {
+  if (!copy_out.made_directory || copy_out.copied != 0) return;
+  platform().output_files().remove_directory(copy_out.directory);
 }
 
 std::string copy_out_name(const std::string& long_name,
@@ -190,6 +197,7 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
                            const std::string& long_name, CopyFolder* into) {
   const std::string name = copy_out_name(long_name, list, i);
+  ++copy_out.copied;
   const std::string& directory =
       into == nullptr ? copy_out.directory : into->path();
   std::vector<std::pair<Cluster, Cluster>>& claimed =

@@ -19,11 +19,16 @@ struct CopyOut {
   // The FAT entries each drive's copied files were given. A FAT read again,
   // or one whose changes a declined offer threw away, gets them back.
   std::map<int, std::vector<std::pair<Cluster, Cluster>>> claimed;
+  bool made_directory = false;  // DIR did not exist before this run
+  uint32_t copied = 0;          // entries written below DIR
 };
 
 // Makes DIR when it is missing; ends the program with a message and status
-// 1 when it cannot.
-void prepare_copy_out(const CopyOut& copy_out);
+// 1 when it cannot. Made before the first question, so that a DIR that
+// cannot be made wastes no answers.
+void prepare_copy_out(CopyOut& copy_out);
+// Removes DIR again when this run made it and copied nothing into it.
+void leave_no_empty_folder(const CopyOut& copy_out);
 
 // The name a recovered entry gets in DIR: its long name when it has one,
 // else its short name as restored (the first character chosen).

@@ -88,6 +88,11 @@ void run(DriveMap& drives, Settings& settings,
   const bool copying = !copy_out.directory.empty();
   const bool tree = options.recursive || options.all_mode != 0;
   if (copying) prepare_copy_out(copy_out);
+  // Every end of the run unwinds through here.
+  struct EmptyFolderGuard {
+    const CopyOut& copy_out;
+    ~EmptyFolderGuard() { leave_no_empty_folder(copy_out); }
+  } empty_folder_guard{copy_out};
   if (!tree) {
     for (; next < args.size(); ++next) {
       scan_argument(drives, settings, args[next].c_str(), copying ? &copy_out : nullptr);

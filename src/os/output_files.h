@@ -32,6 +32,8 @@ class OutputFiles {
   // durable and closes the handle, which is closed whatever the result.
   virtual int close_file(int handle, const LocalTime* time) = 0;
   virtual int remove_file(const std::string& path) = 0;
+  // Removes an empty folder.
+  virtual int remove_directory(const std::string& path) = 0;
   // Gives the file at from the name to, never over anything there (EEXIST),
   // and makes the new name durable.
   virtual int rename_new(const std::string& from, const std::string& to) = 0;

@@ -219,6 +219,18 @@ int MemoryFiles::remove_file(const std::string& path) {
   return files_.erase(path) == 1 ? 0 : ENOENT;
 }
 
+int MemoryFiles::remove_directory(const std::string& path) {
+  auto found = files_.find(path);
+  if (found == files_.end()) return ENOENT;
+  if (!found->second.folder) return ENOTDIR;
+  const std::string inside = path + "/";
+  for (const auto& [name, file] : files_) {
+    if (name.compare(0, inside.size(), inside) == 0) return ENOTEMPTY;
+  }
+  files_.erase(found);
+  return 0;
+}
+
 int MemoryFiles::rename_new(const std::string& from, const std::string& to) {
   auto found = files_.find(from);
   if (found == files_.end()) return ENOENT;

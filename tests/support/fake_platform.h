@@ -39,6 +39,7 @@ class MemoryFiles : public OutputFiles {
   int write_file(int handle, const uint8_t* data, size_t length) override;
   int close_file(int handle, const LocalTime* time) override;
   int remove_file(const std::string& path) override;
+  int remove_directory(const std::string& path) override;
   int rename_new(const std::string& from, const std::string& to) override;
 
  private:

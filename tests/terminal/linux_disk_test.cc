@@ -320,7 +320,10 @@ TEST(LinuxDisk, WithoutImagesNoDriveAndOneHint) {
   }
   std::string hint = testing::internal::GetCapturedStderr();
   EXPECT_NE(hint.find("--image"), std::string::npos);
-  EXPECT_EQ(hint.find('\n'), hint.size() - 1) << "one line, once";
+  EXPECT_EQ(hint,
+            "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
+            "zelk: no drives: name a disk image or device with --image PATH\n")
+      << "the usage line, then the hint, once";
 }
 
 }  // namespace

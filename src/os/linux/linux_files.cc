@@ -112,6 +112,10 @@ int LinuxOutputFiles::remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+int LinuxOutputFiles::remove_directory(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
 int LinuxOutputFiles::rename_new(const std::string& from,
                                  const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
