@@ -285,3 +285,49 @@ TEST(Colour, OnlyOnATerminalUnlessAskedFor) {
 
 }  // namespace
 }  // namespace zelk::e2e
+
+namespace zelk::e2e {
+namespace {
+
+// Layouts zelk does not read are named for what they are, not taken for a
+// damaged boot sector.
+TEST(ForeignVolumes, ExfatAndGptAreNamed) {
+  TempDir dir;
+  const std::string exfat = dir.file("exfat.img");
+  must_run("truncate -s 8M " + quote(exfat) + " && mkfs.exfat " + quote(exfat) +
+           " >/dev/null");
+  const std::string gpt = dir.file("gpt.img");
+  must_run("truncate -s 8M " + quote(gpt) + " && printf 'label: gpt\\n"
+           "start=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | "
+           "sfdisk -q " + quote(gpt) + " && mkfs.fat --offset=2048 " +
+           quote(gpt) + " >/dev/null");
+  const struct {
+    std::string image;
+    const char* said;
+  } cases[] = {
+      {exfat, ": an exFAT volume; zelk reads FAT12, FAT16 and FAT32 only\n"},
+      {gpt, ": a GPT partition table; zelk reads the partitions of an MBR "
+            "only\n"}};
+  for (const auto& c : cases) {
+    const CommandResult r = run_zelk({"--image", c.image, "-q"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zelk: " + c.image + c.said);
+  }
+}
+
+// A drive that is not there: the DOS words, then which drives there are
+// and where they come from.
+TEST(DriveNotFound, NamesTheDrivesThatExist) {
+  TempDir dir;
+  FatImage floppy = FatImage::floppy(dir, "floppy.img");
+  FatImage card = FatImage::partitioned(dir, "card.img", 40);
+  const CommandResult r = run_zelk(
+      {"--image", floppy.path(), "--image", card.path(), "-q", "D:\\"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "drive not found.\n");
+  EXPECT_EQ(r.err, "zelk: the drives are A: (" + floppy.path() + "), C: (" +
+                       card.path() + ", partition 1)\n");
+}
+
+}  // namespace
+}  // namespace zelk::e2e

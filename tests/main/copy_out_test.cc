@@ -159,6 +159,31 @@ TEST(CopyOutRun, AFolderThatCannotBeMadeEndsBeforeTheFirstQuestion) {
 
 // An empty file comes out empty, a directory entry as a folder; names the
 // folder holds get numbers.
+// A run that copies nothing leaves no folder it made; one that was there
+// before stays.
+TEST(CopyOutRun, NothingCopiedLeavesNoNewFolder) {
+  CopyRun fresh(report_and_picture());
+  fresh.fake.answer("nnn");
+  fresh.run({"A:\\*.*"}, "out");
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.file("out"), nullptr);
+
+  CopyRun there(report_and_picture());
+  {
+    PlatformScope scope(there.fake);
+    ASSERT_EQ(there.fake.files().make_directory("out", false), 0);
+  }
+  there.fake.answer("nnn");
+  there.run({"A:\\*.*"}, "out");
+  ASSERT_NE(there.file("out"), nullptr);
+  EXPECT_TRUE(there.file("out")->folder);
+
+  CopyRun one(report_and_picture());
+  one.fake.answer("yRa");
+  one.run({"REPORT.TXT"}, "out");
+  EXPECT_NE(one.file("out"), nullptr) << one.fake.console_text();
+}
+
 TEST(CopyOutRun, EmptyFileFolderAndTakenNames) {
   auto image = ImageBuilder::floppy_1440();
   image.entry(0, "EMPTY.TXT", test::kAttrArchive, 0x30, 0, 0, 0, true);
