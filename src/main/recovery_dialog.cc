@@ -12,6 +12,7 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "disk/long_name.h"
+#include "main/dialog_keys.h"
 #include "main/folder_dialog.h"
 #include "main/scan.h"
 #include "manual/boundary_view.h"
@@ -81,9 +82,14 @@ bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
     if (!cluster_is_free(context, c)) continue;
     read_and_classify(context, c, size);
     show_cluster_head(context, size);
-    highlight << "--" << hex_field(c, cluster_digits(c))
-              << "H, the file's first cluster (Yes/No/Quit)? >";
-    switch (ask_choice("ynq")) {
+    name_first_cluster(context, size, false);
+    const char key = ask_with_help(
+        [&] {
+          highlight << "--" << hex_field(c, cluster_digits(c))
+                    << "H, the file's first cluster (Yes/No/Quit)? >";
+        },
+        "ynq", kFirstClusterHelp);
+    switch (key) {
       case 'y':
         set_entry_first_cluster(list, i, c);
         return true;
@@ -104,6 +110,13 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
   uint8_t result = 0;
   for (;;) {
     uint8_t key = upper_ascii(read_key());
+    // "?" begins no name: it asks what to type (a letter is a name's).
+    if (key == '?') {
+      console << "\n  the first character of the name, which the deleted "
+                 "entry lost (a Shift-JIS one too)\n";
+      highlight << "input first charactor >";
+      continue;
+    }
     // A second byte that is a trail byte only (5Ch, say) needs a lead byte.
     if (!first_byte_fits(list, i, key) && !is_sjis_lead_byte(key)) continue;
     if (key < 0x80 && may_begin_name(key)) {
@@ -140,8 +153,13 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character) {
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
   print_entry_line(context, list, i);
-  highlight << "(y/n/q)? >";
-  switch (ask_choice("ynq")) {
+  // After "!": taken like the entries before, without a question.
+  const char same_mode = remembered_mode();
+  const char answer =
+      same_mode != 0
+          ? (console << "\n", 'y')
+          : ask_with_help([] { highlight << "(y/n/q)? >"; }, "ynq", kEntryHelp);
+  switch (answer) {
     case 'n':
       return 0;
     case 'q':
@@ -170,6 +188,8 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   } else if (!empty_file && !folder) {
     read_and_classify(context, first, size);
     show_cluster_head(context, size);
+    name_first_cluster(context, size,
+                       n > 1 || settings_of(context).ignore_file_size != 0);
   }
   FolderChain folder_chain;
   if (folder) {
@@ -207,9 +227,16 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     console << "an empty file: no cluster is linked\n";
     set_entry_first_cluster(list, i, 0);
   } else if (n == 1 && settings_of(context).ignore_file_size == 0) {
-    highlight << "--" << hex_field(first, cluster_digits(first))
-              << "H, 1st of 1 cluster (Yes/No/Quit)? >";
-    switch (ask_choice("ynq")) {
+    const char key =
+        same_mode != 0
+            ? 'y'
+            : ask_with_help(
+                  [&] {
+                    highlight << "--" << hex_field(first, cluster_digits(first))
+                              << "H, 1st of 1 cluster (Yes/No/Quit)? >";
+                  },
+                  "ynq", kOneClusterHelp);
+    switch (key) {
       case 'n':
         return 0;
       case 'q':
@@ -219,10 +246,26 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
         break;
     }
   } else {
-    highlight << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
-              << number_field(n, 0)
-              << " clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >";
-    char mode = ask_choice("ltjbamnq");
+    char mode = same_mode;
+    if (mode != 0) {
+      console << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
+              << number_field(n, 0) << " clusters: mode " << std::string(1, mode)
+              << ", as for the entries before\n";
+    }
+    while (mode == 0) {
+      mode = ask_with_help(
+          [&] {
+            highlight << "--" << hex_field(first, cluster_digits(first))
+                      << "H, 1st of " << number_field(n, 0)
+                      << " clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/"
+                         "Quit)? >";
+          },
+          "ltjbamnq!", kModeHelp);
+      if (mode == '!') {
+        mode = ask_mode_for_the_rest();
+        remember_mode(mode);
+      }
+    }
     switch (mode) {
       case 'n':
         return 0;

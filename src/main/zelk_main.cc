@@ -4,6 +4,7 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "main/copy_out.h"
+#include "main/dialog_keys.h"
 #include "main/help_texts.h"
 #include "main/scan.h"
 #include "main/tree_walk.h"
@@ -41,6 +42,7 @@ void run(DriveMap& drives, Settings& settings,
   if (platform().japanese_locale()) settings.japanese_console = 1;
   settings.short_names = options.short_names;
   set_listing_format(options.listing);
+  forget_remembered_mode();
 
   size_t next = 0;
   // Once the command line is bad, the arguments after the options count as
