@@ -13,6 +13,7 @@
 #include "console/streams.h"
 #include "disk/long_name.h"
 #include "main/dialog_keys.h"
+#include "main/first_letter_guess.h"
 #include "main/folder_dialog.h"
 #include "main/scan.h"
 #include "manual/boundary_view.h"
@@ -105,11 +106,22 @@ bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
 
 }  // namespace
 
-uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
+uint8_t ask_first_character(DirectoryList& list, uint32_t i,
+                            uint8_t default_first) {
+  if (default_first != 0) {
+    console << "the names beside it begin with "
+            << std::string(1, static_cast<char>(default_first))
+            << ": Enter takes it\n";
+  }
   highlight << "input first charactor >";
   uint8_t result = 0;
   for (;;) {
     uint8_t key = upper_ascii(read_key());
+    if ((key == '\r' || key == '\n') && default_first != 0) {
+      put_char_direct(default_first);
+      result = default_first;
+      break;
+    }
     // "?" begins no name: it asks what to type (a letter is a name's).
     if (key == '?') {
       console << "\n  the first character of the name, which the deleted "
@@ -215,7 +227,15 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     }
   } else if ((first_character < 0x80 && !may_begin_name(first_character)) ||
              !first_byte_fits(list, i, first_character)) {
-    first_character = ask_first_character(list, i);
+    // The pattern gives none: the names beside it may.
+    uint8_t guessed = guess_first_letter(list, i);
+    if (guessed != 0 && (!first_byte_fits(list, i, guessed) ||
+                         short_name_taken(list, i, guessed))) {
+      guessed = 0;
+    }
+    first_character = same_mode != 0 && guessed != 0
+                          ? guessed
+                          : ask_first_character(list, i, guessed);
   } else if (short_name_taken(list, i, first_character)) {
     say_name_taken(list, i, first_character);
     first_character = ask_first_character(list, i);

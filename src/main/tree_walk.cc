@@ -23,6 +23,7 @@
 #include "disk/paths.h"
 #include "main/arguments.h"
 #include "main/copy_out.h"
+#include "main/first_letter_guess.h"
 #include "main/folder_dialog.h"
 #include "main/listing_format.h"
 #include "main/recovery_dialog.h"
@@ -177,6 +178,9 @@ class TreeScan {
                       const ShownPath& where);
   uint8_t first_character(DirectoryList& list, uint32_t i,
                           bool matched) const;
+  // The note of a done line whose first character came from the names
+  // beside it; empty otherwise.
+  std::string guess_note() const;
   bool holds_matching(const DirectoryList& list, uint32_t i, int depth);
   void show_progress(const ShownPath& where) const;
   void print_lines();
@@ -200,6 +204,7 @@ class TreeScan {
   bool batch_written_ = false;  // some entry of the batch is to be written
   // The first cluster of the chain a chaining mode is building, 0 before.
   Cluster chained_from_ = 0;
+  mutable uint8_t guessed_ = 0;  // by the last first_character
 };
 
 // Every sector of the directory, as read.
@@ -391,11 +396,12 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
         *copy_out_, context_, list, i,
         long_name ? utf16_to_utf8(long_name->text) : std::string(), folder);
     batch_lines_.push_back(where + shown_name(list, i) + ": done. copied to " +
-                           shown_host_path(copied_to));
+                           shown_host_path(copied_to) + guess_note());
     print_lines();
     return true;
   }
-  batch_lines_.push_back(where + shown_name(list, i) + ": done.");
+  batch_lines_.push_back(where + shown_name(list, i) + ": done." +
+                         guess_note());
   batch_written_ = true;
   return true;
 }
@@ -421,6 +427,7 @@ uint8_t first_character_from_long_name(const DirectoryList& list, uint32_t i) {
 
 uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
                                   bool matched) const {
+  guessed_ = 0;
   const uint8_t from_long_name = first_character_from_long_name(list, i);
   if (from_long_name != 0 && !short_name_taken(list, i, from_long_name)) {
     return from_long_name;
@@ -431,11 +438,23 @@ uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
       !short_name_taken(list, i, from_pattern)) {
     return from_pattern;
   }
+  const uint8_t guessed = guess_first_letter(list, i);
+  if (guessed != 0 && first_byte_fits(list, i, guessed) &&
+      !short_name_taken(list, i, guessed)) {
+    guessed_ = guessed;
+    return guessed;
+  }
   for (const char* c = "_0123456789"; *c != '\0'; ++c) {
     const auto candidate = static_cast<uint8_t>(*c);
     if (!short_name_taken(list, i, candidate)) return candidate;
   }
   return 0;
+}
+
+std::string TreeScan::guess_note() const {
+  if (guessed_ == 0) return {};
+  return std::string(" (first character ") + static_cast<char>(guessed_) +
+         " guessed from the names beside it)";
 }
 
 // The entry rebuilt in memory as the dialog would with every answer y and
