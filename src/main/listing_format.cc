@@ -11,6 +11,7 @@
 #include "disk/long_name.h"
 #include "disk/sector_io.h"
 #include "main/first_cluster_kind.h"
+#include "main/first_letter_guess.h"
 #include "os/cp932.h"
 #include "os/shift_jis.h"
 #include "os/platform.h"
@@ -57,6 +58,7 @@ std::string attribute_letters(uint8_t attribute) {
 struct Record {
   std::string path, long_name, short_name, modified, attributes, holds;
   std::string directory;
+  std::string guess;  // the first letter the names beside it give
   uint32_t size = 0;
   Cluster first = 0;
   std::vector<Cluster> candidates;
@@ -74,6 +76,8 @@ Record record_of(const DriveContext& context, const DirectoryList& list,
   r.short_name = utf16_to_utf8(short_bytes_to_utf16(page, short_bytes));
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
   if (long_name) r.long_name = utf16_to_utf8(long_name->text);
+  const uint8_t guessed = long_name ? 0 : guess_first_letter(list, i);
+  if (guessed != 0) r.guess = std::string(1, static_cast<char>(guessed));
   r.directory = directory;
   r.path = directory + (long_name ? r.long_name : r.short_name);
   r.size = entry_size(list, i);
@@ -201,7 +205,8 @@ void write_listing_header(bool with_directory) {
   if (g_format != ListingFormat::kCsv) return;
   std::string line =
       "path,long_name,short_name,size,modified,attributes,first_cluster,"
-      "first_cluster_candidates,first_cluster_free,first_cluster_holds";
+      "first_cluster_candidates,first_cluster_free,first_cluster_holds,"
+      "first_character_guess";
   if (with_directory) line += ",directory";
   write_line(line + "\r\n");
 }
@@ -229,6 +234,7 @@ void write_listing_record(const DriveContext& context,
     raw("first_cluster_candidates", "[" + candidate_text(r.candidates, ",") + "]");
     raw("first_cluster_free", r.first_free ? "true" : "false");
     text("first_cluster_holds", r.holds);
+    text("first_character_guess", r.guess);
     if (with_directory) text("directory", r.directory);
     line += "}\n";
   } else {
@@ -236,7 +242,7 @@ void write_listing_record(const DriveContext& context,
            csv_field(r.short_name) + "," + std::to_string(r.size) + "," +
            r.modified + "," + r.attributes + "," + std::to_string(r.first) +
            "," + candidate_text(r.candidates, " ") + "," +
-           (r.first_free ? "true" : "false") + "," + r.holds;
+           (r.first_free ? "true" : "false") + "," + r.holds + "," + r.guess;
     if (with_directory) line += "," + csv_field(r.directory);
     line += "\r\n";
   }

@@ -88,12 +88,14 @@ TEST(ScriptListing, JsonLinesOneObjectPerEntry) {
             "\"short_name\":\"?MG_0001.JPG\",\"size\":7,"
             "\"modified\":\"2024-05-01T12:34:56\",\"attributes\":\"a-----\","
             "\"first_cluster\":3,\"first_cluster_candidates\":[3],"
-            "\"first_cluster_free\":true,\"first_cluster_holds\":\"jpeg\"}\n"
+            "\"first_cluster_free\":true,\"first_cluster_holds\":\"jpeg\","
+            "\"first_character_guess\":\"\"}\n"
             "{\"path\":\"A:\\\\?本.TXT\",\"long_name\":\"\","
             "\"short_name\":\"?本.TXT\",\"size\":10,"
             "\"modified\":\"1980-00-00T00:00:00\",\"attributes\":\"a-----\","
             "\"first_cluster\":4,\"first_cluster_candidates\":[4],"
-            "\"first_cluster_free\":true,\"first_cluster_holds\":\"text\"}\n");
+            "\"first_cluster_free\":true,\"first_cluster_holds\":\"text\","
+            "\"first_character_guess\":\"\"}\n");
 }
 
 TEST(ScriptListing, CsvWithItsHeaderAndTheDirectoryOfATree) {
@@ -102,13 +104,21 @@ TEST(ScriptListing, CsvWithItsHeaderAndTheDirectoryOfATree) {
   EXPECT_EQ(out,
             "path,long_name,short_name,size,modified,attributes,first_cluster,"
             "first_cluster_candidates,first_cluster_free,first_cluster_holds,"
-            "directory\r\n"
+            "first_character_guess,directory\r\n"
             "A:\\?MG_0001.JPG,,?MG_0001.JPG,7,2024-05-01T12:34:56,a-----,3,3,"
-            "true,jpeg,A:\\\r\n"
-            "A:\\?本.TXT,,?本.TXT,10,1980-00-00T00:00:00,a-----,4,4,true,text,"
+            "true,jpeg,,A:\\\r\n"
+            "A:\\?本.TXT,,?本.TXT,10,1980-00-00T00:00:00,a-----,4,4,true,text,,"
             "A:\\\r\n"
             "A:\\DCIM\\?OTE.TXT,,?OTE.TXT,20,1980-00-00T00:00:00,a-----,7,7,"
-            "true,text,A:\\DCIM\\\r\n");
+            "true,text,,A:\\DCIM\\\r\n");
+}
+
+TEST(ScriptListing, TheGuessedFirstLetterIsItsOwnField) {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("IMG_0001.JPG", test::text_bytes(100), {2});
+  image.file("IMG_0002.JPG", test::text_bytes(100), {3}, true);
+  const std::string out = run_listing(image, ListingFormat::kCsv, {"-q"});
+  EXPECT_NE(out.find(",text,I\r\n"), std::string::npos) << out;
 }
 
 // A script reads records only: an empty listing is no line at all.
