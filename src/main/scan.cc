@@ -1,7 +1,9 @@
 #include "main/scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "console/settings.h"
 #include "console/streams.h"
@@ -10,6 +12,7 @@
 #include "disk/paths.h"
 #include "main/arguments.h"
 #include "main/copy_out.h"
+#include "main/folder_dialog.h"
 #include "main/listing_format.h"
 #include "main/recovery_dialog.h"
 #include "main/write_back.h"
@@ -207,6 +210,9 @@ OpenedArgument resolve(DriveMap& drives, const Settings& settings,
                        const char* argument) {
   OpenedArgument opened;
   opened.forms = argument_forms(drives, settings, argument);
+  // "/" separates as "\" does; no Shift-JIS byte pair holds 2Fh.
+  std::replace(opened.forms.short_form.begin(), opened.forms.short_form.end(),
+               '/', '\\');
   parse_path(opened.path, drives, opened.forms.short_form.c_str());
   return opened;
 }
@@ -237,15 +243,93 @@ OpenedArgument open_argument(DriveMap& drives, Settings& settings,
   return opened;
 }
 
+bool names_live_directory(const DirectoryList& list, const OpenedArgument& opened) {
+  const char* name = opened.path.file_name;
+  if (*name == '\0' || std::strpbrk(name, "*?") != nullptr) return false;
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    const uint8_t* bytes = entry_bytes(list, i);
+    if (bytes[kEntryName] == 0) break;
+    if (bytes[kEntryName] == kDeletedMark || bytes[kEntryName] == '.') continue;
+    if (is_long_name_slot(list, i) || !is_folder_entry(list, i)) continue;
+    std::string short_name = format_entry_name(list, i);
+    std::string wanted = name;
+    for (char& c : wanted) c = static_cast<char>(upper_ascii(static_cast<uint8_t>(c)));
+    if (short_name == wanted) return true;
+    const std::optional<LongName> long_name = live_long_name(list, i);
+    if (long_name && !opened.forms.long_name.empty() &&
+        equal_without_case(long_name->text, opened.forms.long_name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool g_deleted_below = false;
+
+// Live subdirectories below the list, a bounded number of them, hold a
+// deleted entry that a listing with --recursive would show.
+bool deleted_entries_below(DriveContext& context, const DirectoryList& list,
+                           int depth, int& budget) {
+  if (depth > 8) return false;
+  std::vector<Cluster> subdirectories;
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    const uint8_t* bytes = entry_bytes(list, i);
+    if (bytes[kEntryName] == 0) break;
+    if (bytes[kEntryName] == kDeletedMark || bytes[kEntryName] == '.') continue;
+    if (is_long_name_slot(list, i) || !is_folder_entry(list, i)) continue;
+    const Cluster first = entry_first_cluster(list, i);
+    if (first >= 2 && first <= highest_cluster_number(context)) {
+      subdirectories.push_back(first);
+    }
+  }
+  for (Cluster first : subdirectories) {
+    if (--budget < 0) return false;
+    DirectoryList below;
+    load_subdirectory(below, context, first);
+    bool found = false;
+    for (uint32_t i = 0; i < below.entry_count && !found; ++i) {
+      if (entry_bytes(below, i)[kEntryName] == 0) break;
+      found = entry_is_recoverable(context, below, i);
+    }
+    if (!found) found = deleted_entries_below(context, below, depth + 1, budget);
+    free_directory(below);
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool listing_missed_entries_below() { return g_deleted_below; }
+
+std::string as_directory(const char* argument) {
+  std::string text = argument;
+  if (text.empty() || (text.back() != '\\' && text.back() != '/')) text += '\\';
+  return text;
+}
+
 void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
+  g_deleted_below = false;
   DriveContext context;
   DirectoryList list;
-  const PathSpec path =
-      open_argument(drives, settings, argument, context, list).path;
+  OpenedArgument opened =
+      open_argument(drives, settings, argument, context, list);
+  // A last part that names a live directory lists that directory.
+  if (names_live_directory(list, opened)) {
+    free_directory(list);
+    close_drive(context);
+    const std::string inside = as_directory(argument);
+    list_deleted(drives, settings, inside.c_str());
+    return;
+  }
+  const PathSpec path = opened.path;
   if (listing_format() != ListingFormat::kText) {
     list_for_scripts(context, list, path);
     return;
   }
+  const uint32_t matched_before = settings.match_count;
   ConsoleBlock block;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
@@ -274,6 +358,10 @@ void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
     count_match(context);
   }
   block.flush();
+  if (settings.match_count == matched_before) {
+    int budget = 256;
+    if (deleted_entries_below(context, list, 0, budget)) g_deleted_below = true;
+  }
   free_directory(list);
   close_drive(context);
 }

@@ -562,8 +562,16 @@ bool matches_below(RecoveryContext& context, DirectoryList& folder,
 void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
   DriveContext context;
   DirectoryList list;
-  const PathSpec path =
-      open_argument(drives, settings, argument, context, list).path;
+  const OpenedArgument opened =
+      open_argument(drives, settings, argument, context, list);
+  if (names_live_directory(list, opened)) {
+    free_directory(list);
+    close_drive(context);
+    const std::string inside = as_directory(argument);
+    list_tree(drives, settings, inside.c_str());
+    return;
+  }
+  const PathSpec& path = opened.path;
   std::vector<Cluster> above;
   std::unordered_set<Cluster> visited;
   if (list.first_cluster != 0) visited.insert(list.first_cluster);

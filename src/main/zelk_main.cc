@@ -31,6 +31,11 @@ void set_if_positive(int16_t& field, const char* text) {
   // A script's listing holds records only: none is its "No match.".
   if (settings.match_count == 0 && listing_format() == ListingFormat::kText) {
     console << "No match.\n";
+    if (listing_missed_entries_below()) {
+      platform().error_message(
+          "zelk: the directories below hold deleted entries; --recursive "
+          "lists them\n");
+    }
   }
   drives.flush_all();
   throw ProgramExit{status};
