@@ -172,3 +172,43 @@ TEST(RealImageListing, PartitionedDiskIsDriveC) {
 
 }  // namespace
 }  // namespace zelk::e2e
+
+namespace zelk::e2e {
+namespace {
+
+// A path that ends in a live directory's name lists that directory, with
+// "/" as a separator too; a listing that finds nothing says so when the
+// directories below hold deleted entries.
+TEST(RealImageListing, AFolderByItsPathAndTheNoteAboutBelow) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "card.img");
+  image.make_directory("::/DCIM");
+  image.make_directory("::/DCIM/100CAM01");
+  image.copy_in("::/DCIM/100CAM01/IMG_0001.JPG", random_bytes(700, 7));
+  image.copy_in("::/DCIM/100CAM01/IMG_0002.JPG", random_bytes(300, 8));
+  image.remove("::/DCIM/100CAM01/IMG_0002.JPG");
+  for (const char* path : {"A:\\DCIM\\100CAM01", "A:/DCIM/100CAM01",
+                           "A:\\dcim\\100cam01\\", "a:/DCIM/100CAM01/"}) {
+    SCOPED_TRACE(path);
+    const CommandResult r = run_zelk({"--image", image.path(), "-q", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("?MG_0002.JPG"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* path : {"A:\\", "A:\\DCIM"}) {
+    SCOPED_TRACE(path);
+    const CommandResult r = run_zelk({"--image", image.path(), "-q", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "No match.\n");
+    EXPECT_EQ(r.err,
+              "zelk: the directories below hold deleted entries; --recursive "
+              "lists them\n");
+  }
+  // Nothing below either: "No match." alone.
+  const CommandResult leaf =
+      run_zelk({"--image", image.path(), "-q", "A:\\DCIM\\100CAM01\\X*.*"});
+  EXPECT_EQ(leaf.err, "");
+}
+
+}  // namespace
+}  // namespace zelk::e2e
