@@ -75,6 +75,13 @@ void restore_long_name(DirectoryList& list, uint32_t i,
 
 namespace {
 
+// q after the entry was taken: the run ends, and says what became of it.
+[[noreturn]] void quit_at_a_cluster_prompt() {
+  console << "quit: this entry stays deleted; the ones before it are "
+             "written\n";
+  throw ProgramExit{0};
+}
+
 // Offers each free cluster the file may begin at with its first look,
 // until one is taken; false when none is.
 bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
@@ -95,7 +102,7 @@ bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
         set_entry_first_cluster(list, i, c);
         return true;
       case 'q':
-        throw ProgramExit{0};
+        quit_at_a_cluster_prompt();
       default:
         break;
     }
@@ -260,7 +267,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
       case 'n':
         return 0;
       case 'q':
-        throw ProgramExit{0};
+        quit_at_a_cluster_prompt();
       default:
         set_fat_entry(context, first, kEndOfChain);
         break;
@@ -290,7 +297,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
       case 'n':
         return 0;
       case 'q':
-        throw ProgramExit{0};
+        quit_at_a_cluster_prompt();
       case 'm': {
         uint32_t chained = manual_mode(context, size, first);
         if (chained != 0) {

@@ -83,6 +83,17 @@ TEST(DialogKeys, OneModeForAllRemainingEntries) {
   EXPECT_EQ(r.fake.keys_left(), 0u);
 }
 
+// q at a cluster prompt ends the run with status 0, and says so.
+TEST(DialogKeys, QAtTheChainingPromptSaysWhatItLeft) {
+  DialogRun r(three_photos(), "yq", {"IMG_0001.JPG"});
+  EXPECT_EQ(r.status, 0);
+  const std::string out = r.fake.console_text();
+  const std::string word =
+      "quit: this entry stays deleted; the ones before it are written\n";
+  ASSERT_GE(out.size(), word.size());
+  EXPECT_EQ(out.substr(out.size() - word.size()), word) << out;
+}
+
 TEST(DialogKeys, TheFirstLookNamesTheClusterAndAMode) {
   DialogRun r(three_photos(), "yn", {"IMG_0001.JPG"});
   EXPECT_NE(r.fake.screen_text().find(
