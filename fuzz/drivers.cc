@@ -178,6 +178,16 @@ std::string drive_listing(const uint8_t* data, size_t size) {
   if (status != 0 && status != 1) {
     return "-q --recursive ended with status " + std::to_string(status);
   }
+  // The listings for scripts read each first cluster and the names beside.
+  for (const ListingFormat format : {ListingFormat::kJson, ListingFormat::kCsv}) {
+    RunOptions script;
+    script.listing = format;
+    script.recursive = format == ListingFormat::kCsv;
+    const int script_status = run_zelk(fake.drives(), {"-q"}, false, script);
+    if (script_status != 0 && script_status != 1) {
+      return "-q --format ended with status " + std::to_string(script_status);
+    }
+  }
   for (const auto& t : fake.transfers()) {
     if (t.write) return "-q wrote to the disk";
   }
