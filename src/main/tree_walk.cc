@@ -6,6 +6,7 @@
 #include "main/tree_walk.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -74,6 +75,11 @@ bool matches(const DirectoryList& list, uint32_t i, const char* pattern,
   return match_name(list, pattern, i) ||
          long_name_matches(list, i, long_pattern);
 }
+
+struct NamePattern {
+  std::string short_name;
+  std::u16string long_name;
+};
 
 struct Subdirectory {
   ShownPath path;  // with its closing backslash
@@ -156,13 +162,18 @@ class TreeScan {
  public:
   TreeScan(RecoveryContext& context, const PathSpec& path,
            const std::u16string& long_pattern, const TreeOptions& options,
-           BatchTally& tally, CopyOut* copy_out)
+           BatchTally& tally, CopyOut* copy_out,
+           const std::vector<NamePattern>& more_patterns = {})
       : context_(context),
         path_(path),
         long_pattern_(long_pattern),
         options_(options),
         tally_(tally),
-        copy_out_(copy_out) {}
+        copy_out_(copy_out) {
+    patterns_.push_back({path.file_name, long_pattern});
+    patterns_.insert(patterns_.end(), more_patterns.begin(),
+                     more_patterns.end());
+  }
 
   // folder: where a copy-out puts the directory's entries (DIR when null).
   void walk(DirectoryList& list, const ShownPath& where, int depth,
@@ -189,7 +200,13 @@ class TreeScan {
                                const ShownPath& where,
                                std::string copied_to) const;
 
+  // The short-name pattern of the first of patterns_ that entry i matches;
+  // null when none does.
+  const char* matching_pattern(const DirectoryList& list, uint32_t i) const;
+
   RecoveryContext& context_;
+  // Every argument of the directory: each reaches every folder below.
+  std::vector<NamePattern> patterns_;
   const PathSpec& path_;
   const std::u16string& long_pattern_;  // the name pattern for long names
   const TreeOptions& options_;
@@ -262,7 +279,7 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
   std::vector<std::pair<uint32_t, Subdirectory>> below;
   for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
     if (!entry_is_recoverable(context_, list, i)) continue;
-    if (!matches(list, i, path_.file_name, long_pattern_)) continue;
+    if (matching_pattern(list, i) == nullptr) continue;
     count_match(context_);
     offered[i] = true;
     std::string copied_to;
@@ -332,8 +349,9 @@ bool TreeScan::handle(DirectoryList& list, uint32_t i, const ShownPath& where,
   }
   // A folder that holds matches but did not match itself has no first
   // character in the pattern; "?" makes the dialog ask for it.
+  const char* pattern = matched ? matching_pattern(list, i) : nullptr;
   const uint8_t proposed =
-      matched ? upper_ascii(static_cast<uint8_t>(path_.file_name[0])) : '?';
+      pattern != nullptr ? upper_ascii(static_cast<uint8_t>(pattern[0])) : '?';
   return offer_entry(context_, list, i, proposed, copy_out_, folder,
                      &copied_to);
 }
@@ -432,8 +450,9 @@ uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
   if (from_long_name != 0 && !short_name_taken(list, i, from_long_name)) {
     return from_long_name;
   }
-  const uint8_t from_pattern =
-      upper_ascii(static_cast<uint8_t>(path_.file_name[0]));
+  const char* pattern = matching_pattern(list, i);
+  const uint8_t from_pattern = upper_ascii(
+      static_cast<uint8_t>(pattern != nullptr ? pattern[0] : path_.file_name[0]));
   if (matched && may_begin_name(from_pattern) &&
       !short_name_taken(list, i, from_pattern)) {
     return from_pattern;
@@ -449,6 +468,16 @@ uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
     if (!short_name_taken(list, i, candidate)) return candidate;
   }
   return 0;
+}
+
+const char* TreeScan::matching_pattern(const DirectoryList& list,
+                                       uint32_t i) const {
+  for (const NamePattern& pattern : patterns_) {
+    if (matches(list, i, pattern.short_name.c_str(), pattern.long_name)) {
+      return pattern.short_name.c_str();
+    }
+  }
+  return nullptr;
 }
 
 std::string TreeScan::guess_note() const {
@@ -522,9 +551,12 @@ bool TreeScan::holds_matching(const DirectoryList& list, uint32_t i,
   load_folder_chain(folder, context_, chain.clusters.front(), chain.clusters);
   const ClusterSet directory = context_.directory_cluster;
   const ClusterSet live = context_.live_cluster;
-  const bool found =
-      matches_below(context_, folder, path_.file_name, long_pattern_,
-                    depth + 1);
+  bool found = false;
+  for (const NamePattern& pattern : patterns_) {
+    if (found) break;
+    found = matches_below(context_, folder, pattern.short_name.c_str(),
+                          pattern.long_name, depth + 1);
+  }
   context_.directory_cluster = directory;
   context_.live_cluster = live;
   free_directory(folder);
@@ -595,6 +627,54 @@ void scan_tree(DriveMap& drives, Settings& settings, const char* argument,
   scan.walk(list, ShownPath(drive_prefix(path)), 0, nullptr);
   free_directory(list);
   close_drive(context);
+}
+
+void scan_trees(DriveMap& drives, Settings& settings,
+                const std::vector<std::string>& arguments,
+                const TreeOptions& options, BatchTally& tally,
+                CopyOut* copy_out) {
+  // Arguments of one directory walk it once, together: a folder the first
+  // restores is then searched for the others' names too.
+  struct Resolved {
+    std::string argument;
+    ArgumentForms forms;
+    PathSpec path;
+    bool done = false;
+  };
+  std::vector<Resolved> resolved;
+  for (const std::string& argument : arguments) {
+    Resolved r;
+    r.argument = argument;
+    r.forms = argument_forms(drives, settings, argument);
+    std::replace(r.forms.short_form.begin(), r.forms.short_form.end(), '/',
+                 '\\');
+    parse_path(r.path, drives, r.forms.short_form.c_str());
+    resolved.push_back(std::move(r));
+  }
+  for (size_t k = 0; k < resolved.size(); ++k) {
+    if (resolved[k].done) continue;
+    std::vector<NamePattern> more;
+    for (size_t m = k + 1; m < resolved.size(); ++m) {
+      Resolved& other = resolved[m];
+      if (other.done || other.path.drive != resolved[k].path.drive ||
+          std::strcmp(other.path.directory, resolved[k].path.directory) != 0 ||
+          other.forms.long_directories != resolved[k].forms.long_directories) {
+        continue;
+      }
+      other.done = true;
+      more.push_back({other.path.file_name, other.forms.long_name});
+    }
+    RecoveryContext context;
+    DirectoryList list;
+    const OpenedArgument opened = open_argument(
+        drives, settings, resolved[k].argument.c_str(), context, list,
+        copy_out);
+    TreeScan scan(context, opened.path, opened.forms.long_name, options, tally,
+                  copy_out, more);
+    scan.walk(list, ShownPath(drive_prefix(opened.path)), 0, nullptr);
+    free_directory(list);
+    close_drive(context);
+  }
 }
 
 }  // namespace zelk

@@ -5,6 +5,8 @@
 // a question (--all=MODE), with its progress line and tally.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "console/settings.h"
 #include "disk/drive_map.h"
@@ -34,5 +36,11 @@ struct CopyOut;
 void scan_tree(DriveMap& drives, Settings& settings, const char* argument,
                const TreeOptions& options, BatchTally& tally,
                CopyOut* copy_out = nullptr);
+// scan_tree of each argument, those of one directory in one walk, so that
+// every argument reaches every folder below it.
+void scan_trees(DriveMap& drives, Settings& settings,
+                const std::vector<std::string>& arguments,
+                const TreeOptions& options, BatchTally& tally,
+                CopyOut* copy_out = nullptr);
 
 }  // namespace zelk

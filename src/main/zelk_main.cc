@@ -108,10 +108,10 @@ void run(DriveMap& drives, Settings& settings,
   }
   const TreeOptions walk{options.recursive, options.all_mode};
   BatchTally tally;
-  for (; next < args.size(); ++next) {
-    scan_tree(drives, settings, args[next].c_str(), walk, tally,
-              copying ? &copy_out : nullptr);
-  }
+  scan_trees(drives, settings,
+             std::vector<std::string>(args.begin() + static_cast<long>(next),
+                                      args.end()),
+             walk, tally, copying ? &copy_out : nullptr);
   if (options.all_mode == 0) end_run(drives, settings);
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
           << "\n";

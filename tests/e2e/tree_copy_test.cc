@@ -304,3 +304,40 @@ TEST(TreeCopyKill, KillWhileWritingLeavesNoPartialFileUnderItsName) {
 
 }  // namespace
 }  // namespace zelk::e2e
+
+namespace zelk::e2e {
+namespace {
+
+// Two arguments of one directory: the folder the first restores is
+// searched for the second's names too, in place and copied out.
+TEST(TreeArguments, EveryArgumentReachesEveryFolder) {
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied out" : "in place");
+    TempDir dir;
+    FatImage image = FatImage::floppy(dir, "card.img");
+    image.make_directory("::/Documents");
+    const std::string docx = random_bytes(900, 21);
+    const std::string pdf = random_bytes(700, 22);
+    image.copy_in("::/Documents/Quarterly report.docx", docx);
+    image.copy_in("::/Documents/Quarterly report.pdf", pdf);
+    image.remove_tree("::/Documents");
+    const std::string out = dir.file("out");
+    std::vector<std::string> args = {"--image", image.path(), "--recursive",
+                                     "--all=a", "A:\\*.docx", "A:\\*.pdf"};
+    if (copy) args.push_back("--copy-to=" + out);
+    const CommandResult r = run_zelk(args, "", "C.UTF-8");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("recovered 3, skipped 0\n"), std::string::npos) << r.out;
+    if (copy) {
+      EXPECT_EQ(read_file(out + "/Documents/Quarterly report.docx"), docx);
+      EXPECT_EQ(read_file(out + "/Documents/Quarterly report.pdf"), pdf);
+    } else {
+      EXPECT_EQ(image.read_back("::/Documents/Quarterly report.docx"), docx);
+      EXPECT_EQ(image.read_back("::/Documents/Quarterly report.pdf"), pdf);
+      EXPECT_EQ(image.check().status, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelk::e2e
