@@ -26,11 +26,23 @@ namespace zelk {
 
 namespace {
 
+// Copied out, a file goes into DIR, where clashes are numbered: a name on
+// the volume stops nothing.
+bool g_names_free_of_the_volume = false;
+
+bool name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
+  return !g_names_free_of_the_volume && short_name_taken(list, i, first);
+}
+
 uint8_t upper_ascii(uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
+
+void set_names_free_of_the_volume(bool free) {
+  g_names_free_of_the_volume = free;
+}
 
 // Control codes, the space and the separators would make the entry
 // unreadable or invisible.
@@ -139,7 +151,7 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i,
     // A second byte that is a trail byte only (5Ch, say) needs a lead byte.
     if (!first_byte_fits(list, i, key) && !is_sjis_lead_byte(key)) continue;
     if (key < 0x80 && may_begin_name(key)) {
-      if (short_name_taken(list, i, key)) {
+      if (name_taken(list, i, key)) {
         console << "\n";
         say_name_taken(list, i, key);
         highlight << "input first charactor >";
@@ -152,7 +164,7 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i,
     if (is_sjis_lead_byte(key) && key_waiting()) {
       // The trail byte is only shown: the entry keeps its own second byte.
       uint8_t trail = read_key();
-      if (short_name_taken(list, i, key)) {
+      if (name_taken(list, i, key)) {
         console << "\n";
         say_name_taken(list, i, key);
         highlight << "input first charactor >";
@@ -228,7 +240,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   // Slots that fit give the first byte: nothing to ask.
   if (long_name) {
     first_character = long_name->first_byte;
-    if (short_name_taken(list, i, first_character)) {
+    if (name_taken(list, i, first_character)) {
       say_name_taken(list, i, first_character);
       first_character = ask_first_character(list, i);
     }
@@ -237,13 +249,13 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     // The pattern gives none: the names beside it may.
     uint8_t guessed = guess_first_letter(list, i);
     if (guessed != 0 && (!first_byte_fits(list, i, guessed) ||
-                         short_name_taken(list, i, guessed))) {
+                         name_taken(list, i, guessed))) {
       guessed = 0;
     }
     first_character = same_mode != 0 && guessed != 0
                           ? guessed
                           : ask_first_character(list, i, guessed);
-  } else if (short_name_taken(list, i, first_character)) {
+  } else if (name_taken(list, i, first_character)) {
     say_name_taken(list, i, first_character);
     first_character = ask_first_character(list, i);
   }

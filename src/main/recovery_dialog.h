@@ -24,5 +24,7 @@ void restore_long_name(DirectoryList& list, uint32_t i,
                        const DeletedLongName& name, uint8_t first);
 // A single-byte character that may begin a short name.
 bool may_begin_name(uint8_t c);
+// For a copy-out: no name of the volume stops the one an entry gets.
+void set_names_free_of_the_volume(bool free);
 
 }  // namespace zelk

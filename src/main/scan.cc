@@ -392,6 +392,7 @@ void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
 bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                  uint8_t proposed, CopyOut* copy_out, CopyFolder* folder,
                  std::string* copied_to) {
+  set_names_free_of_the_volume(copy_out != nullptr);
   OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
   // Read before the dialog restores the slots.
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);

@@ -446,26 +446,30 @@ uint8_t first_character_from_long_name(const DirectoryList& list, uint32_t i) {
 uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
                                   bool matched) const {
   guessed_ = 0;
+  // Copied out, clashes are numbered in DIR: the volume's names stop none.
+  auto taken = [&](DirectoryList& l, uint32_t k, uint8_t c) {
+    return copy_out_ == nullptr && short_name_taken(l, k, c);
+  };
   const uint8_t from_long_name = first_character_from_long_name(list, i);
-  if (from_long_name != 0 && !short_name_taken(list, i, from_long_name)) {
+  if (from_long_name != 0 && !taken(list, i, from_long_name)) {
     return from_long_name;
   }
   const char* pattern = matching_pattern(list, i);
   const uint8_t from_pattern = upper_ascii(
       static_cast<uint8_t>(pattern != nullptr ? pattern[0] : path_.file_name[0]));
   if (matched && may_begin_name(from_pattern) &&
-      !short_name_taken(list, i, from_pattern)) {
+      !taken(list, i, from_pattern)) {
     return from_pattern;
   }
   const uint8_t guessed = guess_first_letter(list, i);
   if (guessed != 0 && first_byte_fits(list, i, guessed) &&
-      !short_name_taken(list, i, guessed)) {
+      !taken(list, i, guessed)) {
     guessed_ = guessed;
     return guessed;
   }
   for (const char* c = "_0123456789"; *c != '\0'; ++c) {
     const auto candidate = static_cast<uint8_t>(*c);
-    if (!short_name_taken(list, i, candidate)) return candidate;
+    if (!taken(list, i, candidate)) return candidate;
   }
   return 0;
 }

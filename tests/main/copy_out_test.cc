@@ -184,6 +184,21 @@ TEST(CopyOutRun, NothingCopiedLeavesNoNewFolder) {
   EXPECT_NE(one.file("out"), nullptr) << one.fake.console_text();
 }
 
+// Copied out, a live file of the same name on the volume stops nothing:
+// the file goes into DIR under its own name.
+TEST(CopyOutRun, ALiveNameOnTheVolumeDoesNotStopTheName) {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("REPORT.TXT", test::text_bytes(100), {2});
+  image.file("REPORT.TXT", test::text_bytes(300, 'r'), {0x10}, true);
+  CopyRun r(image);
+  r.fake.answer("yy");
+  r.run({"REPORT.TXT"});
+  EXPECT_EQ(r.status, 0) << r.fake.console_text();
+  const MemoryFiles::File* report = r.file("out/REPORT.TXT");
+  ASSERT_NE(report, nullptr) << r.fake.console_text();
+  EXPECT_EQ(report->bytes, test::text_bytes(300, 'r'));
+}
+
 TEST(CopyOutRun, EmptyFileFolderAndTakenNames) {
   auto image = ImageBuilder::floppy_1440();
   image.entry(0, "EMPTY.TXT", test::kAttrArchive, 0x30, 0, 0, 0, true);
