@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "console/streams.h"
+#include "console/utf16_text.h"
 #include "disk/sector_io.h"
+#include "main/listing_format.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
 
@@ -140,11 +142,16 @@ void leave_no_empty_folder(const CopyOut& copy_out) {
 }
 
 std::string copy_out_name(const std::string& long_name,
-                          const DirectoryList& list, uint32_t i) {
+                          const DirectoryList& list, uint32_t i,
+                          const CodePage& page) {
   if (!long_name.empty()) return safe_file_name(long_name);
   std::string name = format_entry_name(list, i);
   if (!name.empty() && static_cast<uint8_t>(name[0]) == kEscapedDeletedMark) {
     name[0] = static_cast<char>(kDeletedMark);
+  }
+  // The host's names are in the locale's charset, not the volume's.
+  if (platform().utf8_locale()) {
+    name = utf16_to_utf8(short_bytes_to_utf16(page, name));
   }
   return safe_file_name(name);
 }
@@ -196,7 +203,8 @@ const std::string& CopyFolder::path() {
 std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
                            const std::string& long_name, CopyFolder* into) {
-  const std::string name = copy_out_name(long_name, list, i);
+  const std::string name =
+      copy_out_name(long_name, list, i, settings_of(context).short_names);
   ++copy_out.copied;
   const std::string& directory =
       into == nullptr ? copy_out.directory : into->path();

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/settings.h"
 #include "disk/directory.h"
 
 namespace zelk {
@@ -32,8 +33,10 @@ void leave_no_empty_folder(const CopyOut& copy_out);
 
 // The name a recovered entry gets in DIR: its long name when it has one,
 // else its short name as restored (the first character chosen).
+// On a UTF-8 locale a short name is converted from the code page to UTF-8.
 std::string copy_out_name(const std::string& long_name,
-                          const DirectoryList& list, uint32_t i);
+                          const DirectoryList& list, uint32_t i,
+                          const CodePage& page = kDefaultSettings.short_names);
 // No "/", no control byte, neither "." nor ".." nor empty; every other byte
 // as the volume holds it.
 std::string safe_file_name(const std::string& name);

@@ -409,8 +409,9 @@ bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     remember_live_name(list, i);
     remember_live_long_name(list, i);
     console << "done. copied to ";
-    // A long name is UTF-8; a short name is Shift-JIS, as on the disk.
-    if (long_name) {
+    // A long name is UTF-8, a short name too on a UTF-8 locale; elsewhere
+    // it is Shift-JIS, as on the disk.
+    if (long_name || platform().utf8_locale()) {
       console.write_utf8_data(written);
     } else {
       console << written.c_str();

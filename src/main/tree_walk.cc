@@ -300,7 +300,8 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
           if (copy_out_ != nullptr) {
             const std::optional<LongName> name = live_long_name(list, i);
             copy_name = copy_out_name(
-                name ? utf16_to_utf8(name->text) : std::string(), list, i);
+                name ? utf16_to_utf8(name->text) : std::string(), list, i,
+                settings_of(context_).short_names);
           }
           below.push_back({i, {where + shown_name(list, i) + "\\", first, {},
                                {}, std::move(copy_name)}});

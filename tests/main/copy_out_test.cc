@@ -199,6 +199,22 @@ TEST(CopyOutRun, ALiveNameOnTheVolumeDoesNotStopTheName) {
   EXPECT_EQ(report->bytes, test::text_bytes(300, 'r'));
 }
 
+// A short name in Shift-JIS becomes a UTF-8 file name on a UTF-8 locale.
+TEST(CopyOutRun, ShortNamesInTheLocalesCharset) {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("LIVE.TXT", test::text_bytes(100), {2});
+  image.file("A\x96\x7B.TXT", test::text_bytes(300, 'j'), {0x10}, true);
+  CopyRun r(image);
+  r.fake.set_utf8_locale(true);
+  r.fake.answer("yy");
+  r.run({"A*.TXT"});
+  EXPECT_EQ(r.status, 0) << r.fake.console_text();
+  EXPECT_NE(r.file("out/A\xE6\x9C\xAC.TXT"), nullptr) << r.fake.console_text();
+  EXPECT_NE(r.fake.console_text().find("done. copied to out/A\xE6\x9C\xAC.TXT\n"),
+            std::string::npos)
+      << r.fake.console_text();
+}
+
 TEST(CopyOutRun, EmptyFileFolderAndTakenNames) {
   auto image = ImageBuilder::floppy_1440();
   image.entry(0, "EMPTY.TXT", test::kAttrArchive, 0x30, 0, 0, 0, true);
