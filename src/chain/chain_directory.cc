@@ -309,6 +309,12 @@ ClusterLook look_at_first_cluster(const uint8_t* bytes, uint32_t size,
   return look_at_slots(bytes, size, 2, limits);
 }
 
+ProposedChain proposed_chain(const FolderChain& chain) {
+  ProposedChain proposal;
+  proposal.clusters = chain.clusters;
+  return proposal;
+}
+
 SlotLimits slot_limits(const DriveContext& context) {
   SlotLimits limits;
   limits.highest = highest_cluster_number(context);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disk/directory.h"
+#include "disk/proposed_chain.h"
 
 namespace zelk {
 
@@ -52,6 +53,9 @@ struct FolderChain {
   ChainEnd end = ChainEnd::kNotDirectory;
   Cluster stop = 0;  // the cluster the walk stopped at, for kInUse
 };
+
+// The folder's chain as a proposal, for the chain transaction.
+ProposedChain proposed_chain(const FolderChain& chain);
 
 SlotLimits slot_limits(const DriveContext& context);
 // The chain of the deleted folder that begins at first, whose parent

@@ -98,6 +98,7 @@ void close_drive(DriveContext& context) {
   context.sectors.reset();
   context.directory_cluster.clear();
   context.live_cluster.clear();
+  context.draft.clear();
   context.params = nullptr;
 }
 
@@ -111,7 +112,17 @@ FatType fat_type(const DriveContext& context) { return context.fat->type(); }
 
 Cluster get_fat_entry(const DriveContext& context, Cluster n) {
   if (context.fat == nullptr) return kEndOfChain;
+  if (const std::optional<Cluster> drafted = context.draft.find(n)) {
+    return *drafted;
+  }
   return context.fat->get(n);
+}
+
+void propose_link(DriveContext& context, Cluster n, Cluster value) {
+  // As the table itself: an entry beyond it is never written.
+  if (context.fat != nullptr && context.fat->holds(n)) {
+    context.draft.link(n, value);
+  }
 }
 
 void set_fat_entry(DriveContext& context, Cluster n, Cluster value) {

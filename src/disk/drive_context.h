@@ -11,6 +11,7 @@
 #include "console/settings.h"
 #include "disk/drive_map.h"
 #include "disk/fat_table.h"
+#include "disk/proposed_chain.h"
 #include "disk/sector_access.h"
 #include "disk/units.h"
 #include "os/platform.h"
@@ -57,6 +58,8 @@ struct DriveContext {
   // No chaining mode ever gives one of these to a file.
   ClusterSet directory_cluster;
   ClusterSet live_cluster;
+  // The links of the chaining mode at work, read over the FAT.
+  ChainDraft draft;
 };
 
 struct RecoveryContext : DriveContext {
@@ -92,11 +95,20 @@ inline const Settings& settings_of(const DriveContext& context) {
   return context.settings != nullptr ? *context.settings : kDefaultSettings;
 }
 
-// Entry n of the FAT; bad and end-of-chain values of every width read as
+// Entry n of the FAT as the chaining mode at work sees it (its draft over
+// the FAT image); bad and end-of-chain values of every width read as
 // kBadCluster and kEndOfChainFirst..kEndOfChain. An entry beyond the table
 // reads as end of chain and is never written.
 Cluster get_fat_entry(const DriveContext& context, Cluster n);
+// Changes the FAT image: only the chain transaction and copy-out's claims.
 void set_fat_entry(DriveContext& context, Cluster n, Cluster value);
+// A chaining mode's link, into its draft; the FAT image is untouched.
+void propose_link(DriveContext& context, Cluster n, Cluster value);
+// A cluster the draft gives to the chain.
+inline bool drafted_in_use(const DriveContext& context, Cluster n) {
+  const std::optional<Cluster> value = context.draft.find(n);
+  return value && *value != kFreeCluster;
+}
 
 // Throws away every change to the FAT since the last write.
 void discard_fat_changes(DriveContext& context);

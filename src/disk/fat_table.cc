@@ -119,10 +119,14 @@ uint8_t* FatTable::byte_at(uint64_t offset) const {
   return p.bytes.data() + offset % page_bytes_;
 }
 
-Cluster FatTable::get(Cluster n) const {
-  const uint64_t offset = entry_offset(n);
+bool FatTable::holds(Cluster n) const {
   const uint64_t width = layout_.type == FatType::Fat32 ? 4 : 2;
-  if (offset + width > table_bytes()) return kEndOfChain;
+  return entry_offset(n) + width <= table_bytes();
+}
+
+Cluster FatTable::get(Cluster n) const {
+  if (!holds(n)) return kEndOfChain;
+  const uint64_t offset = entry_offset(n);
   switch (layout_.type) {
     case FatType::Fat12: {
       const uint8_t lo = *byte_at(offset);
@@ -149,9 +153,9 @@ void FatTable::make_dirty(uint32_t page_index, Page& p) {
 }
 
 void FatTable::set(Cluster n, Cluster value) {
+  if (!holds(n)) return;
   const uint64_t offset = entry_offset(n);
   const uint64_t width = layout_.type == FatType::Fat32 ? 4 : 2;
-  if (offset + width > table_bytes()) return;
   const uint32_t first_page = static_cast<uint32_t>(offset / page_bytes_);
   const uint32_t last_page =
       static_cast<uint32_t>((offset + width - 1) / page_bytes_);

@@ -50,6 +50,8 @@ class FatTable {
   // A read error ends the program with "read fat: " and its text.
   Cluster get(Cluster n) const;
   void set(Cluster n, Cluster value);
+  // Entry n lies within the table (and so is written by set).
+  bool holds(Cluster n) const;
 
   // The first cluster from `from` up to highest_cluster whose entry is 0;
   // highest_cluster + 1 when there is none. Scans many entries at a time.

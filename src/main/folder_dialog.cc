@@ -8,6 +8,7 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "disk/long_name.h"
+#include "disk/chain_transaction.h"
 #include "manual/manual_mode.h"
 #include "os/cp932.h"
 #include "os/platform.h"
@@ -184,10 +185,7 @@ FolderChain show_folder_look(RecoveryContext& context,
 }
 
 void link_folder_chain(DriveContext& context, const FolderChain& chain) {
-  for (size_t k = 0; k + 1 < chain.clusters.size(); ++k) {
-    set_fat_entry(context, chain.clusters[k], chain.clusters[k + 1]);
-  }
-  set_fat_entry(context, chain.clusters.back(), kEndOfChain);
+  apply_chain(context, proposed_chain(chain));
 }
 
 int ask_folder_chain(RecoveryContext& context, const FolderChain& chain) {
@@ -207,10 +205,12 @@ int ask_folder_chain(RecoveryContext& context, const FolderChain& chain) {
       // chains is the folder, whose size stays 0.
       const uint32_t size = found * context.cluster_bytes;
       read_and_classify(context, first, size);
-      if (manual_mode(context, size, first) != 0) {
+      const ProposedChain manual = manual_mode(context, size, first);
+      if (manual.chained_bytes != 0) {
         highlight << "\ncreate half unremoved file? (Yes/No)>";
         if (ask_choice("yn") == 'n') return 0;
       }
+      apply_chain(context, manual);
       return 1;
     }
     default:

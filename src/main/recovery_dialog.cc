@@ -11,6 +11,7 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "disk/chain_transaction.h"
 #include "disk/long_name.h"
 #include "main/folder_dialog.h"
 #include "main/scan.h"
@@ -215,7 +216,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
       case 'q':
         throw ProgramExit{0};
       default:
-        set_fat_entry(context, first, kEndOfChain);
+        apply_chain(context, single_cluster_chain(first));
         break;
     }
   } else {
@@ -223,39 +224,35 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
               << number_field(n, 0)
               << " clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >";
     char mode = ask_choice("ltjbamnq");
+    ProposedChain chain;
     switch (mode) {
       case 'n':
         return 0;
       case 'q':
         throw ProgramExit{0};
-      case 'm': {
-        uint32_t chained = manual_mode(context, size, first);
-        if (chained != 0) {
+      case 'm':
+        chain = manual_mode(context, size, first);
+        if (chain.chained_bytes != 0) {
           highlight << "\ncreate half unremoved file? (Yes/No)>";
           if (ask_choice("yn") == 'n') return 0;
-          set_entry_size(list, i, chained);
+          set_entry_size(list, i, chain.chained_bytes);
         }
         break;
-      }
       case 'l':
-        try {
-          // A member named as unproven may hold a foreign cluster.
-          if (chain_lzh(context, size, first).unproven != 0) {
-            highlight << "keep the file? (Yes/No)>";
-            if (ask_choice("yn") == 'n') return 0;
-          }
-        } catch (const ChainFailure& failure) {
-          fatal_error(failure.reason);
+        chain = chain_lzh(context, size, first);
+        if (chain.failure != nullptr) fatal_error(chain.failure);
+        // A member named as unproven may hold a foreign cluster.
+        if (chain.unproven != 0) {
+          highlight << "keep the file? (Yes/No)>";
+          if (ask_choice("yn") == 'n') return 0;
         }
         break;
       default:
-        try {
-          chain_automatic(context, size, first, mode);
-        } catch (const ChainFailure& failure) {
-          fatal_error(failure.reason);
-        }
+        chain = chain_automatic(context, size, first, mode);
+        if (chain.failure != nullptr) fatal_error(chain.failure);
         break;
     }
+    apply_chain(context, chain);
   }
 
   // While the entry is still deleted, so that its own short name is not

@@ -13,6 +13,7 @@
 #include "chain/chain_automatic.h"
 #include "chain/chain_directory.h"
 #include "chain/chain_lzh.h"
+#include "disk/chain_transaction.h"
 #include "chain/classify.h"
 #include "console/fields.h"
 #include "console/prompts.h"
@@ -190,8 +191,6 @@ class TreeScan {
   OfferSnapshot batch_snapshot_;
   std::vector<ShownPath> batch_lines_;
   bool batch_written_ = false;  // some entry of the batch is to be written
-  // The first cluster of the chain a chaining mode is building, 0 before.
-  Cluster chained_from_ = 0;
 };
 
 // Every sector of the directory, as read.
@@ -202,20 +201,6 @@ OfferSnapshot whole_directory(const DriveContext& context,
                        context.params->bytes_per_sector;
   snapshot.bytes.assign(list.entries.get(), list.entries.get() + bytes);
   return snapshot;
-}
-
-// A failed entry's chain taken out of the FAT image again: the chaining
-// modes link only free clusters, each reachable from the first.
-void unlink_chain(DriveContext& context, Cluster first) {
-  std::unordered_set<Cluster> seen;
-  for (Cluster c = first; c >= 2 && c <= highest_cluster_number(context) &&
-                          seen.insert(c).second;) {
-    const Cluster next = get_fat_entry(context, c);
-    if (next == kFreeCluster) break;
-    set_fat_entry(context, c, kFreeCluster);
-    if (is_end_of_chain(next)) break;
-    c = next;
-  }
 }
 
 void TreeScan::print_lines() {
@@ -355,16 +340,9 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
   // The entry's sectors, to put back alone when it is skipped.
   const OfferSnapshot entry = take_offer_snapshot(context_, list, i);
-  chained_from_ = 0;
-  const char* reason = nullptr;
-  try {
-    reason = rebuild(list, i, matched, where);
-  } catch (const ChainFailure& failure) {
-    reason = failure.reason;
-  }
+  const char* reason = rebuild(list, i, matched, where);
   if (platform().screen_is_terminal()) put_text_direct("\r\x1b[K");
   if (reason != nullptr) {
-    if (chained_from_ != 0) unlink_chain(context_, chained_from_);
     std::copy(entry.bytes.begin(), entry.bytes.end(),
               list.entries.get() + size_t{entry.first_sector} *
                                        context_.params->bytes_per_sector);
@@ -460,15 +438,15 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     set_entry_first_cluster(list, i, 0);
   } else if (file_cluster_count(context_, size) == 1 &&
              settings_of(context_).ignore_file_size == 0) {
-    set_fat_entry(context_, first, kEndOfChain);
+    apply_chain(context_, single_cluster_chain(first));
   } else {
     read_and_classify(context_, first, size);
-    chained_from_ = first;
-    if (options_.all_mode == 'l') {
-      chain_lzh(context_, size, first);
-    } else {
-      chain_automatic(context_, size, first, options_.all_mode);
-    }
+    const ProposedChain chain =
+        options_.all_mode == 'l'
+            ? chain_lzh(context_, size, first)
+            : chain_automatic(context_, size, first, options_.all_mode);
+    if (chain.failure != nullptr) return chain.failure;
+    apply_chain(context_, chain);
   }
   // While the entry is still deleted, as the dialog does it.
   if (const std::optional<DeletedLongName> name = deleted_long_name(list, i)) {
