@@ -11,6 +11,7 @@
 #include "chain/lzh_member_check.h"
 #include "console/utf16_text.h"
 #include "disk/long_name.h"
+#include "main/chain_modes.h"
 #include "main/zelk_main.h"
 #include "support/fake_platform.h"
 #include "os/linux/key_decoder.h"
@@ -187,14 +188,15 @@ std::string drive_listing(const uint8_t* data, size_t size) {
 
 std::string drive_dialog(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
-  // X*.* gives the first character, *.* makes the dialog ask for it.
-  static constexpr DialogRun kRuns[] = {
-      {"X*.*", 'a'}, {"X*.*", 't'}, {"X*.*", 'j'}, {"X*.*", 'b'},
-      {"X*.*", 'l'}, {"X*.*", 'm'}, {"\\*.*\\*.*", 'a'}};
+  // X*.* gives the first character to every mode, *.* makes the dialog
+  // ask for it.
+  std::vector<DialogRun> runs;
+  for (const ChainMode& mode : chain_modes()) runs.push_back({"X*.*", mode.key});
+  runs.push_back({"\\*.*\\*.*", 'a'});
   // One entry per run: the ones before it are skipped with n, so that a
   // mode that ends the program still gets to see every entry.
   constexpr int kEntries = 4;
-  for (const DialogRun& run : kRuns) {
+  for (const DialogRun& run : runs) {
     for (int skipped = 0; skipped < kEntries; ++skipped) {
       FakePlatform fake;
       fake.refuse_allocations_from(kLargestBlock);

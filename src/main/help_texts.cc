@@ -1,6 +1,7 @@
 #include "main/help_texts.h"
 
 #include "console/streams.h"
+#include "main/chain_modes.h"
 #include "main/version.h"
 #include "os/program_exit.h"
 
@@ -88,19 +89,14 @@ const char* const kEnglishHelp[] = {
     "but otherwise chains clusters.  To search unused cluster, ZELK uses \n",
     "following several ways.\n",
     "\n",
-    "- Automatic      Chain clusters sequentially with no thought.\n",
-    ("- Text Auto      Chain clusters which contains only printable "
-     "charactors.\n"),
-    "- Jananese Auto  Chain clusters which contains Kanji and Kana, too.\n",
-    "- Binary Auto    Chain clusters which contains UNPRINTABLE charactors.\n",
-    "- LHarc Auto     Search LHarc headers to chain clusters.\n",
-    "- Manual         Print/Dump boundary of two clusters and inquire.\n",
+};
+
+const char* const kEnglishHelpEnd[] = {
     "\n",
     "Although zelk is very powerful, do not think zelk is almighty!\n",
 };
 
 // Shift-JIS (CP932) bytes; each line's text is in the comment above it.
-// The line of mode A ends its gap with one ideographic space (81h 40h).
 const char* const kJapaneseHelp[] = {
     // 使用法 : zelk [-options] <file name>
     "\x8Eg\x97p\x96@ : zelk [-options] <file name>\n",
@@ -138,35 +134,9 @@ const char* const kJapaneseHelp[] = {
     "\x82\xDF\x82\xC9\x82\xA2\x82\xAD\x82\xC2\x82\xA9\x82\xCC\x95\xFB\x96@"
     "\x82\xF0\x97p\x82\xA2\x82\xDC\x82\xB7\x81" "B\n",
     "\n",
-    // - A (全自動)     　使用されていないクラスタをただ順番に繋ぎます。
-    "- A (\x91S\x8E\xA9\x93\xAE)     \x81@\x8Eg\x97p\x82\xB3\x82\xEA\x82"
-    "\xC4\x82\xA2\x82\xC8\x82\xA2\x83N\x83\x89\x83X\x83^\x82\xF0\x82\xBD"
-    "\x82\xBE\x8F\x87\x94\xD4\x82\xC9\x8Cq\x82\xAC\x82\xDC\x82\xB7\x81" "B"
-    "\n",
-    // - T (テキスト自動) ローマ字と記号のみで構成されているクラスタを仮定します。
-    "- T (\x83" "e\x83L\x83X\x83g\x8E\xA9\x93\xAE) \x83\x8D\x81[\x83}\x8E"
-    "\x9A\x82\xC6\x8BL\x8D\x86\x82\xCC\x82\xDD\x82\xC5\x8D\\\x90\xAC\x82"
-    "\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xE9\x83N\x83\x89\x83X\x83^\x82\xF0"
-    "\x89\xBC\x92\xE8\x82\xB5\x82\xDC\x82\xB7\x81" "B\n",
-    // - J (日本語自動)   表示可能な文章で構成されているクラスタを仮定します。
-    "- J (\x93\xFA\x96{\x8C\xEA\x8E\xA9\x93\xAE)   \x95\\\x8E\xA6\x89\xC2"
-    "\x94\\\x82\xC8\x95\xB6\x8F\xCD\x82\xC5\x8D\\\x90\xAC\x82\xB3\x82\xEA"
-    "\x82\xC4\x82\xA2\x82\xE9\x83N\x83\x89\x83X\x83^\x82\xF0\x89\xBC\x92"
-    "\xE8\x82\xB5\x82\xDC\x82\xB7\x81" "B\n",
-    // - B (バイナリ自動) 表示不可能なコードを含むクラスタを仮定します。
-    "- B (\x83o\x83" "C\x83i\x83\x8A\x8E\xA9\x93\xAE) \x95\\\x8E\xA6\x95s"
-    "\x89\xC2\x94\\\x82\xC8\x83R\x81[\x83h\x82\xF0\x8A\xDC\x82\xDE\x83N"
-    "\x83\x89\x83X\x83^\x82\xF0\x89\xBC\x92\xE8\x82\xB5\x82\xDC\x82\xB7"
-    "\x81" "B\n",
-    // - L (lharc 自動)   lharc の圧縮ファイルを仮定して復元します。
-    "- L (lharc \x8E\xA9\x93\xAE)   lharc \x82\xCC\x88\xB3\x8Fk\x83t\x83@"
-    "\x83" "C\x83\x8B\x82\xF0\x89\xBC\x92\xE8\x82\xB5\x82\xC4\x95\x9C\x8C"
-    "\xB3\x82\xB5\x82\xDC\x82\xB7\x81" "B\n",
-    // - M (手動)         クラスタ境界を表示／ダンプして問い合わせてきます。
-    "- M (\x8E\xE8\x93\xAE)         \x83N\x83\x89\x83X\x83^\x8B\xAB\x8A"
-    "E\x82\xF0\x95\\\x8E\xA6\x81^\x83_\x83\x93\x83v\x82\xB5\x82\xC4\x96"
-    "\xE2\x82\xA2\x8D\x87\x82\xED\x82\xB9\x82\xC4\x82\xAB\x82\xDC\x82\xB7"
-    "\x81" "B\n",
+};
+
+const char* const kJapaneseHelpEnd[] = {
     "\n",
     // zelk はかなり強力に作られておりますが、だからといって油断は禁物です！
     "zelk \x82\xCD\x82\xA9\x82\xC8\x82\xE8\x8B\xAD\x97\xCD\x82\xC9\x8D\xEC"
@@ -175,9 +145,14 @@ const char* const kJapaneseHelp[] = {
     "f\x82\xCD\x8B\xD6\x95\xA8\x82\xC5\x82\xB7\x81I\n",
 };
 
-template <size_t N>
-[[noreturn]] void show_and_end(const char* const (&lines)[N]) {
-  for (const char* line : lines) console << line;
+// The screen's opening, a line per chaining mode, its close.
+template <size_t N, size_t M>
+[[noreturn]] void show_and_end(const char* const (&opening)[N],
+                               const char* ChainMode::*mode_line,
+                               const char* const (&close)[M]) {
+  for (const char* line : opening) console << line;
+  for (const ChainMode& mode : chain_modes()) console << mode.*mode_line;
+  for (const char* line : close) console << line;
   throw ProgramExit{0};
 }
 
@@ -187,7 +162,11 @@ void show_usage() {
   for (const char* line : kUsageLines) console << line;
 }
 
-void show_help_english() { show_and_end(kEnglishHelp); }
-void show_help_japanese() { show_and_end(kJapaneseHelp); }
+void show_help_english() {
+  show_and_end(kEnglishHelp, &ChainMode::help_english, kEnglishHelpEnd);
+}
+void show_help_japanese() {
+  show_and_end(kJapaneseHelp, &ChainMode::help_japanese, kJapaneseHelpEnd);
+}
 
 }  // namespace zelk

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "main/chain_modes.h"
 #include "main/help_texts.h"
 #include "main/zelk_main.h"
 #include "main/linux_run.h"
@@ -17,7 +18,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  zelk::LongOptions options = zelk::extract_long_options(args);
+  zelk::LongOptions options = zelk::extract_long_options(args, zelk::batch_mode_keys());
   if (!options.error.empty()) {
     zelk::write_standard_error("zelk: " + options.error + "\n" +
                                zelk::kLinuxHelp);

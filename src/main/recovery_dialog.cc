@@ -4,8 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "chain/chain_automatic.h"
-#include "chain/chain_lzh.h"
 #include "chain/classify.h"
 #include "console/fields.h"
 #include "console/prompts.h"
@@ -13,10 +11,10 @@
 #include "console/streams.h"
 #include "disk/chain_transaction.h"
 #include "disk/long_name.h"
+#include "main/chain_modes.h"
 #include "main/folder_dialog.h"
 #include "main/scan.h"
 #include "manual/boundary_view.h"
-#include "manual/manual_mode.h"
 #include "os/byte_order.h"
 #include "os/program_exit.h"
 #include "os/shift_jis.h"
@@ -222,35 +220,22 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   } else {
     highlight << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
               << number_field(n, 0)
-              << " clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >";
-    char mode = ask_choice("ltjbamnq");
-    ProposedChain chain;
-    switch (mode) {
-      case 'n':
-        return 0;
-      case 'q':
-        throw ProgramExit{0};
-      case 'm':
-        chain = manual_mode(context, size, first);
-        if (chain.chained_bytes != 0) {
-          highlight << "\ncreate half unremoved file? (Yes/No)>";
-          if (ask_choice("yn") == 'n') return 0;
-          set_entry_size(list, i, chain.chained_bytes);
-        }
-        break;
-      case 'l':
-        chain = chain_lzh(context, size, first);
-        if (chain.failure != nullptr) fatal_error(chain.failure);
-        // A member named as unproven may hold a foreign cluster.
-        if (chain.unproven != 0) {
-          highlight << "keep the file? (Yes/No)>";
-          if (ask_choice("yn") == 'n') return 0;
-        }
-        break;
-      default:
-        chain = chain_automatic(context, size, first, mode);
-        if (chain.failure != nullptr) fatal_error(chain.failure);
-        break;
+              << (" clusters (" + chain_mode_prompt() + "/No/Quit)? >").c_str();
+    const char key = ask_choice((chain_mode_keys() + "nq").c_str());
+    if (key == 'n') return 0;
+    if (key == 'q') throw ProgramExit{0};
+    const ProposedChain chain =
+        find_chain_mode(key)->propose(context, size, first);
+    if (chain.failure != nullptr) fatal_error(chain.failure);
+    if (chain.chained_bytes != 0) {
+      highlight << "\ncreate half unremoved file? (Yes/No)>";
+      if (ask_choice("yn") == 'n') return 0;
+      set_entry_size(list, i, chain.chained_bytes);
+    }
+    // A member named as unproven may hold a foreign cluster.
+    if (chain.unproven != 0) {
+      highlight << "keep the file? (Yes/No)>";
+      if (ask_choice("yn") == 'n') return 0;
     }
     apply_chain(context, chain);
   }

@@ -10,10 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "chain/chain_automatic.h"
 #include "chain/chain_directory.h"
-#include "chain/chain_lzh.h"
 #include "disk/chain_transaction.h"
+#include "main/chain_modes.h"
 #include "chain/classify.h"
 #include "console/fields.h"
 #include "console/prompts.h"
@@ -442,9 +441,7 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
   } else {
     read_and_classify(context_, first, size);
     const ProposedChain chain =
-        options_.all_mode == 'l'
-            ? chain_lzh(context_, size, first)
-            : chain_automatic(context_, size, first, options_.all_mode);
+        find_chain_mode(options_.all_mode)->propose(context_, size, first);
     if (chain.failure != nullptr) return chain.failure;
     apply_chain(context_, chain);
   }

@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "chain/chain_automatic.h"
 #include "chain/chain_fixture.h"
-#include "chain/chain_lzh.h"
 #include "chain/classify.h"
 #include "disk/chain_transaction.h"
 #include "disk/drive_map.h"
-#include "manual/manual_mode.h"
+#include "main/chain_modes.h"
 
 namespace zelk {
 namespace {
@@ -64,14 +62,7 @@ class ReadOnlyModes : public test::ChainTest,
 
   ProposedChain propose(char key, uint32_t size) {
     read_and_classify(context_, kFirst, size);
-    switch (key) {
-      case 'l':
-        return chain_lzh(context_, size, kFirst);
-      case 'm':
-        return manual_mode(context_, size, kFirst);
-      default:
-        return chain_automatic(context_, size, kFirst, key);
-    }
+    return find_chain_mode(key)->propose(context_, size, kFirst);
   }
 
   RefuseWrites refuse_;
@@ -109,17 +100,23 @@ TEST_P(ReadOnlyModes, ProposeWithoutWritingAndAgainAlike) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryMode, ReadOnlyModes,
-    testing::Values(ModeRun{"automatic", 'a', "", {10, 11, 12}},
-                    ModeRun{"text", 't', "", {10, 12, 14}},
-                    ModeRun{"japanese", 'j', "", {10, 12, 14}},
-                    ModeRun{"binary", 'b', "", {10, 11, 15}},
-                    ModeRun{"lzh", 'l', "", {}},
-                    ModeRun{"manual", 'm', "yy", {10, 11, 12}}),
-    [](const testing::TestParamInfo<ModeRun>& info) {
-      return std::string(info.param.name);
-    });
+const ModeRun kRuns[] = {
+    {"automatic", 'a', "", {10, 11, 12}}, {"text", 't', "", {10, 12, 14}},
+    {"japanese", 'j', "", {10, 12, 14}},  {"binary", 'b', "", {10, 11, 15}},
+    {"lzh", 'l', "", {}},                 {"manual", 'm', "yy", {10, 11, 12}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, ReadOnlyModes, testing::ValuesIn(kRuns),
+                         [](const testing::TestParamInfo<ModeRun>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A mode added to the table without a run here would escape the check.
+TEST(ReadOnlyModesCover, EveryModeOfTheTable) {
+  std::string keys;
+  for (const ModeRun& run : kRuns) keys += run.key;
+  EXPECT_EQ(keys, chain_mode_keys());
+}
 
 }  // namespace
 }  // namespace zelk
