@@ -10,6 +10,10 @@ void apply_chain(DriveContext& context, const ProposedChain& chain) {
   set_fat_entry(context, chain.clusters.back(), kEndOfChain);
 }
 
+void undelete_entry(DirectoryList& list, uint32_t i, uint8_t first) {
+  entry_bytes(list, i)[kEntryName] = stored_first_byte(first);
+}
+
 ProposedChain drafted_chain(const DriveContext& context, Cluster first) {
   ProposedChain chain;
   chain.clusters.push_back(first);

@@ -4,6 +4,7 @@
 // write-back). The chaining modes never call it; the dialog and the batch
 // do, once the user or the batch accepted the proposal.
 
+#include "disk/directory.h"
 #include "disk/drive_context.h"
 #include "disk/proposed_chain.h"
 
@@ -12,6 +13,11 @@ namespace zelk {
 // Links each cluster to the next and the last to the end mark. A proposal
 // without clusters changes nothing.
 void apply_chain(DriveContext& context, const ProposedChain& chain);
+
+// The entry live again under its first byte `first` (stored by the E5h
+// rule). The caller has restored its long-name slots, while it was still
+// deleted, and applied its chain.
+void undelete_entry(DirectoryList& list, uint32_t i, uint8_t first);
 
 // What a mode drafted from first, along the draft over the FAT to the end
 // mark: the proposal a mode returns.

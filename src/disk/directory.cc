@@ -379,7 +379,7 @@ bool short_name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
   std::string name(reinterpret_cast<const char*>(entry_bytes(list, i)) +
                        kEntryName,
                    11);
-  name[0] = static_cast<char>(first == kDeletedMark ? kEscapedDeletedMark : first);
+  name[0] = static_cast<char>(stored_first_byte(first));
   return list.live_names.contains(name);
 }
 

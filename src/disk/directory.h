@@ -10,29 +10,9 @@
 #include <vector>
 
 #include "disk/drive_context.h"
+#include "disk/short_entry.h"
 
 namespace zelk {
-
-inline constexpr uint32_t kDirEntryBytes = 32;
-inline constexpr uint8_t kDeletedMark = 0xE5;
-// The stored form of a name whose first byte really is E5h.
-inline constexpr uint8_t kEscapedDeletedMark = 0x05;
-
-// Entry field offsets.
-inline constexpr uint32_t kEntryName = 0;
-inline constexpr uint32_t kEntryExtension = 8;
-inline constexpr uint32_t kEntryAttribute = 11;
-inline constexpr uint32_t kEntryFirstClusterHigh = 20;
-inline constexpr uint32_t kEntryTime = 22;
-inline constexpr uint32_t kEntryDate = 24;
-inline constexpr uint32_t kEntryFirstCluster = 26;
-inline constexpr uint32_t kEntrySize = 28;
-
-inline constexpr uint8_t kAttributeVolume = 0x08;
-inline constexpr uint8_t kAttributeDirectory = 0x10;
-// A long-name slot has the four low attribute bits set.
-inline constexpr uint8_t kAttributeLongName = 0x0F;
-inline constexpr uint8_t kAttributeLongNameMask = 0x3F;
 
 struct DirectoryList {
   std::unique_ptr<uint8_t[]> entries;  // entry_count * 32 bytes (or more)

@@ -65,8 +65,11 @@ bool is_valid_name(const std::u16string& text) {
   return surrogates_paired(text);
 }
 
-uint8_t upper_ascii(char16_t c) {
-  return static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+// The short name's byte for a name's UTF-16 unit, its low byte beyond
+// Latin-1.
+uint8_t short_name_byte(char16_t c) {
+  const auto low = static_cast<uint8_t>(c);
+  return c > 0xFF ? low : upper_ascii(low);
 }
 
 // A stored first byte that a short name may begin with: not free, deleted
@@ -85,7 +88,7 @@ bool may_begin_short_name(uint8_t b) {
 // "_". A character outside ASCII may become anything in the code page.
 bool agrees(uint8_t stored, char16_t c) {
   if (c >= 0x80) return true;
-  return stored == upper_ascii(c) || stored == '_';
+  return stored == short_name_byte(c) || stored == '_';
 }
 
 bool first_byte_agrees(uint8_t stored, const std::u16string& text) {
@@ -222,8 +225,7 @@ std::optional<DeletedLongName> deleted_long_name(const DirectoryList& list,
   uint8_t stored = first_byte_for_checksum(entry + kEntryName, checksum);
   if (!may_begin_short_name(stored)) return std::nullopt;
   if (!first_byte_fits(list, i, stored)) return std::nullopt;
-  const uint8_t shown =
-      stored == kEscapedDeletedMark ? kDeletedMark : stored;
+  const uint8_t shown = real_first_byte(stored);
   if (!first_byte_agrees(shown, name.text)) return std::nullopt;
   name.first_byte = shown;
   name.first_slot = i - count;

@@ -136,8 +136,8 @@ std::string copy_out_name(const std::string& long_name,
                           const DirectoryList& list, uint32_t i) {
   if (!long_name.empty()) return safe_file_name(long_name);
   std::string name = format_entry_name(list, i);
-  if (!name.empty() && static_cast<uint8_t>(name[0]) == kEscapedDeletedMark) {
-    name[0] = static_cast<char>(kDeletedMark);
+  if (!name.empty()) {
+    name[0] = static_cast<char>(real_first_byte(static_cast<uint8_t>(name[0])));
   }
   return safe_file_name(name);
 }

@@ -21,14 +21,6 @@
 
 namespace zelk {
 
-namespace {
-
-uint8_t upper_ascii(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
-
 // Control codes, the space and the separators would make the entry
 // unreadable or invisible.
 bool may_begin_name(uint8_t c) {
@@ -243,8 +235,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   // While the entry is still deleted, so that its own short name is not
   // taken for another file's.
   if (long_name) restore_long_name(list, i, *long_name, first_character);
-  entry_bytes(list, i)[kEntryName] =
-      first_character == kDeletedMark ? kEscapedDeletedMark : first_character;
+  undelete_entry(list, i, first_character);
   return 1;
 }
 

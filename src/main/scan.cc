@@ -19,12 +19,8 @@ namespace zelk {
 
 namespace {
 
-uint8_t upper_ascii(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
-
 bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
-  return entry_bytes(list, i)[kEntryName] == 0;
+  return is_end_slot(entry_bytes(list, i));
 }
 
 // Room for an entry's line and a line end.
@@ -164,7 +160,7 @@ void refuse_read_only_drive(DriveMap& drives, int drive) {
 
 bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i) {
-  if (entry_bytes(list, i)[kEntryName] != kDeletedMark) return false;
+  if (!is_deleted_slot(entry_bytes(list, i))) return false;
   // Long-name slots and volume labels own no clusters, whatever their
   // cluster field holds.
   if (is_long_name_slot(list, i)) return false;

@@ -36,12 +36,8 @@ namespace {
 // Deeper than this, a tree is a loop that the visited set did not catch.
 constexpr int kMaxDepth = 64;
 
-uint8_t upper_ascii(uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-}
-
 bool at_end(const DirectoryList& list, uint32_t i) {
-  return entry_bytes(list, i)[kEntryName] == 0;
+  return is_end_slot(entry_bytes(list, i));
 }
 
 bool is_dot_entry(const DirectoryList& list, uint32_t i) {
@@ -113,7 +109,7 @@ void list_directory(DriveContext& context, DirectoryList& list,
     if (!is_folder_entry(list, i) || is_dot_entry(list, i)) continue;
     Subdirectory sub{path + shown_name(list, i) + "\\",
                      entry_first_cluster(list, i), {}, {}, {}};
-    if (entry_bytes(list, i)[kEntryName] == kDeletedMark) {
+    if (is_deleted_slot(entry_bytes(list, i))) {
       if (!recoverable) continue;
       FolderChain chain = folder_chain_of(context, list, i);
       if (chain.clusters.empty()) continue;
@@ -248,7 +244,7 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
         continue;
       }
       const Cluster first = entry_first_cluster(list, i);
-      if (entry_bytes(list, i)[kEntryName] != kDeletedMark) {
+      if (!is_deleted_slot(entry_bytes(list, i))) {
         if (first >= 2 && first <= highest_cluster_number(context_)) {
           std::string copy_name;
           if (copy_out_ != nullptr) {
@@ -449,9 +445,7 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
   if (const std::optional<DeletedLongName> name = deleted_long_name(list, i)) {
     restore_long_name(list, i, *name, first_character_chosen);
   }
-  entry_bytes(list, i)[kEntryName] =
-      first_character_chosen == kDeletedMark ? kEscapedDeletedMark
-                                             : first_character_chosen;
+  undelete_entry(list, i, first_character_chosen);
   return nullptr;
 }
 
