@@ -133,13 +133,6 @@ ShownPath shown_name(const DirectoryList& list, uint32_t i) {
   return shown.append(std::move(name));
 }
 
-bool is_folder_entry(const DirectoryList& list, uint32_t i) {
-  const uint8_t attribute = entry_attribute(list, i);
-  return !is_long_name_slot(list, i) &&
-         (attribute & kAttributeDirectory) != 0 &&
-         (attribute & kAttributeVolume) == 0;
-}
-
 FolderChain folder_chain_of(const DriveContext& context,
                             const DirectoryList& list, uint32_t i) {
   if (!first_cluster_uncertain(context, list, i)) {

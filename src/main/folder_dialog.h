@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "disk/dir_entry.h"
 #include "disk/directory.h"
 
 namespace zelk {
@@ -53,7 +54,6 @@ class ShownPath {
 // screen.
 ShownPath shown_name(const DirectoryList& list, uint32_t i);
 
-bool is_folder_entry(const DirectoryList& list, uint32_t i);
 // The chain of deleted folder i of list (a parent directory); when the
 // high word of its first cluster is lost, of the candidate whose "."
 // names it.

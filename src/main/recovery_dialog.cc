@@ -10,6 +10,7 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "disk/chain_transaction.h"
+#include "disk/dir_entry.h"
 #include "disk/long_name.h"
 #include "main/chain_modes.h"
 #include "main/folder_dialog.h"
@@ -129,6 +130,7 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
 
 int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character) {
+  const DirEntry entry = parse_entry(context, list, i);
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
   print_entry_line(context, list, i);
   highlight << "(y/n/q)? >";
@@ -141,9 +143,9 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
       break;
   }
 
-  uint32_t size = entry_size(list, i);
-  Cluster first = entry_first_cluster(list, i);
-  uint32_t n = file_cluster_count(context, size);
+  const uint32_t size = entry.size;
+  Cluster first = entry.first_cluster;
+  const uint32_t n = file_cluster_count(context, size);
 
   // A damaged name would become a live entry that no system can open.
   if (!short_name_tail_is_valid(list, i)) {
@@ -153,7 +155,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   }
 
   // An empty file owns no cluster, whatever its cluster field still says.
-  const bool folder = is_folder_entry(list, i);
+  const bool folder = entry.folder;
   const bool empty_file = size == 0 && !folder;
   if (!empty_file && !folder && first_cluster_uncertain(context, list, i)) {
     if (!choose_first_cluster(context, list, i, size)) return 0;
