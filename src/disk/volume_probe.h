@@ -59,9 +59,9 @@ struct ProbeResult {
   std::string reason;
 };
 
-// Sector 0 with a valid boot sector is one floppy-style volume; a FAT32 one
-// is refused by name; otherwise the FAT partitions of an MBR give one
-// volume each, in partition order.
+// Sector 0 with a valid boot sector (FAT12, FAT16 or FAT32) is one
+// volume; otherwise the FAT partitions of an MBR give one volume each, in
+// partition order.
 ProbeResult probe_volumes(VolumeStore& store);
 
 }  // namespace zelk
