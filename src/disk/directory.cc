@@ -6,12 +6,11 @@
 #include <string>
 #include <unordered_set>
 
-#include "console/streams.h"
 #include "console/utf16_text.h"
 #include "disk/long_name.h"
 #include "disk/sector_io.h"
+#include "disk/volume_status.h"
 #include "os/byte_order.h"
-#include "os/program_exit.h"
 #include "os/shift_jis.h"
 
 namespace zelk {
@@ -53,8 +52,7 @@ std::vector<Cluster> directory_chain(const DriveContext& context,
 }
 
 [[noreturn]] void no_memory_for_directory() {
-  console << "Error: no memory to read directory entries\n";
-  throw ProgramExit{1};
+  fail_volume(VolumeProblem::kDirectoryMemory);
 }
 
 std::unique_ptr<uint8_t[]> allocate_directory(uint32_t bytes) {
@@ -74,8 +72,7 @@ void load_root(DirectoryList& list, DriveContext& context) {
     bool looped = false;
     directory_chain(context, root, &looped);
     if (looped) {
-      console << "dir: the root directory's cluster chain loops\n";
-      throw ProgramExit{1};
+      fail_volume(VolumeProblem::kRootLoops);
     }
     load_subdirectory(list, context, root);
     return;
@@ -152,23 +149,19 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
                        Cluster first_cluster) {
   free_directory(list);
   if (!in_data_region(context, first_cluster)) {
-    console << "dir: directory at cluster " << first_cluster
-            << " lies outside the disk\n";
-    throw ProgramExit{1};
+    fail_volume(VolumeProblem::kDirectoryOutside, first_cluster);
   }
   std::vector<Cluster> chain = directory_chain(context, first_cluster);
   uint64_t bytes = static_cast<uint64_t>(chain.size()) * context.cluster_bytes;
   uint64_t entries = bytes / kDirEntryBytes;
   if (entries > kMaxDirectoryEntries) {
-    console << "dir: directory at cluster " << first_cluster << " has "
-            << static_cast<uint32_t>(entries) << " entries, more than 65536\n";
-    throw ProgramExit{1};
+    fail_volume(VolumeProblem::kTooManyEntries, first_cluster,
+                static_cast<uint32_t>(entries));
   }
   list.entries = allocate_directory(static_cast<uint32_t>(bytes));
   if (list.entries == nullptr) {
-    console << "Error: no memory to read directory entries\n"
-            << static_cast<uint32_t>(bytes);
-    throw ProgramExit{1};
+    fail_volume(VolumeProblem::kDirectoryMemory, 0,
+                static_cast<uint32_t>(bytes));
   }
   list.first_cluster = first_cluster;
   list.fat32 = is_fat32(context);
@@ -212,9 +205,7 @@ void load_directory(DirectoryList& list, DriveContext& context,
       }
     }
     if (found == list.entry_count) {
-      console << "dir: irregal path or filename " << path << "("
-              << list.entry_count << "," << list.entry_count << ")\n";
-      throw ProgramExit{1};
+      fail_volume(VolumeProblem::kPathNotFound, 0, list.entry_count, 0, path);
     }
     // ".." of a directory just below the root holds cluster 0.
     Cluster cluster = entry_first_cluster(list, found);

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <new>
 
-#include "console/fields.h"
-#include "console/streams.h"
 #include "disk/sector_io.h"
-#include "os/program_exit.h"
+#include "disk/volume_status.h"
 
 namespace zelk {
 
@@ -41,8 +39,7 @@ const DriveParameters& find_drive_parameters(DriveMap& drives, int drive) {
   }
   const DriveParameters* p = drives.parameters(drive);
   if (p != nullptr) return *p;
-  console << "drive not found.\n";
-  throw ProgramExit{1};
+  fail_volume(VolumeProblem::kNoDrive);
 }
 
 void open_drive(DriveContext& context, DriveMap& drives, int drive) {
@@ -54,9 +51,7 @@ void open_drive(DriveContext& context, DriveMap& drives, int drive) {
   uint32_t cluster_bytes = (static_cast<uint32_t>(params.cluster_mask) + 1) *
                            params.bytes_per_sector;
   if (cluster_bytes == 0 || cluster_bytes > 65536) {
-    console << "zelk: clusters of " << cluster_bytes
-            << " bytes are not supported\n";
-    throw ProgramExit{1};
+    fail_volume(VolumeProblem::kClusterSize, 0, cluster_bytes);
   }
   context.cluster_bytes = cluster_bytes;
   context.root_entries = params.root_entries;
@@ -168,11 +163,7 @@ std::unique_ptr<uint8_t[]> far_alloc_or_exit(uint32_t size) {
   }
   if (block != nullptr) return block;
   uintptr_t probe = platform().allocation_probe();
-  console << "zelk: Insufficient Memory.(farmalloc "
-          << hex_field(static_cast<uint16_t>(probe >> 16), 4) << ":"
-          << hex_field(static_cast<uint16_t>(probe), 4) << " + "
-          << hex_field(static_cast<uint16_t>(size), 4) << ")\n";
-  throw ProgramExit{1};
+  fail_volume(VolumeProblem::kNoMemory, 0, size, probe);
 }
 
 }  // namespace zelk

@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/streams.h"
+#include "disk/volume_status.h"
 #include "os/platform.h"
-#include "os/program_exit.h"
 #include "os/shift_jis.h"
 
 namespace zelk {
@@ -16,8 +15,7 @@ namespace {
 constexpr size_t kPathBytes = 80;
 
 [[noreturn]] void path_too_long() {
-  console << "zelk: path too long\n";
-  throw ProgramExit{1};
+  fail_volume(VolumeProblem::kPathTooLong);
 }
 
 // Copies text into a field of size bytes, NUL included, or refuses it.

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "console/streams.h"
-#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -82,36 +80,12 @@ void write_cluster(const DriveContext& context, const uint8_t* buffer,
   if (result != kTransferOk) report_disk_error("write cluster ", n, result);
 }
 
-std::string disk_error_text(int code) {
-  static const char* const texts[] = {
-      "Disk is write protected\n",
-      "Drive does not exist\n",
-      "Drive is not ready\n",
-      "Internal error code 3\n",
-      "CRC error occured\n",
-      "Internal error code 5\n",
-      "Seek error occured\n",
-      "Media is wrong\n",
-      "Sectors cannot be found\n",
-      "Internal error code 9\n",
-      "Error on writing\n",
-      "Error on reading\n",
-      "Internal error code 12\n",
-      nullptr,
-      nullptr,
-      "Improper disk exchange\n",
-  };
-  if (code >= 0 && code < 16 && texts[code] != nullptr) return texts[code];
-  char irregular[32];
-  std::snprintf(irregular, sizeof irregular, "Irregal error code %d\n", code);
-  return irregular;
-}
-
 void report_disk_error(const char* operation, Cluster cluster, int code) {
-  console << operation;
-  if (cluster != 0) console << cluster;
-  console << ": " << disk_error_text(code).c_str();
-  throw ProgramExit{1};
+  VolumeStatus status;
+  status.operation = operation;
+  status.cluster = cluster;
+  status.code = code;
+  fail_volume(std::move(status));
 }
 
 }  // namespace zelk

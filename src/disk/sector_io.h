@@ -1,11 +1,12 @@
 #pragma once
 // The root directory region and the clusters of the data region as logical
-// sectors, and the one message with which every failed transfer ends the
-// program.
+// sectors, and the one status with which every failed transfer ends the
+// volume's work.
 
 #include <cstdint>
 
 #include "disk/drive_context.h"
+#include "disk/volume_status.h"
 
 namespace zelk {
 
@@ -20,9 +21,8 @@ void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n);
 void write_cluster(const DriveContext& context, const uint8_t* buffer,
                    Cluster n);
 
-// The text for an error code, "Irregal error code N\n" for unlisted codes.
-std::string disk_error_text(int code);
-// Prints the operation, the cluster (when not 0), ": " and the text; status 1.
+// Ends the volume's work with a transfer failure: the operation ("read
+// fat", "write cluster "), the cluster (0: none) and the error code.
 [[noreturn]] void report_disk_error(const char* operation, Cluster cluster,
                                     int code);
 

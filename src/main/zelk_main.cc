@@ -7,6 +7,7 @@
 #include "main/help_texts.h"
 #include "main/scan.h"
 #include "main/tree_walk.h"
+#include "main/volume_messages.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
 
@@ -126,6 +127,9 @@ int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
   int status = 0;
   try {
     run(drives, settings, args, bad_command_line, options);
+  } catch (const VolumeFailure& failure) {
+    console << volume_message(failure.volume).c_str();
+    status = failure.status;
   } catch (const ProgramExit& end) {
     status = end.status;
   }

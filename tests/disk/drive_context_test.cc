@@ -130,13 +130,15 @@ TEST(OpenDrive, RefusesClustersAbove64Kb) {
   huge.cluster_mask = 255;  // 256 sectors of 512 bytes
   chain.add({huge});
   DriveContext context;
+  std::string said;
   try {
     open_drive(context, chain.drives(), 0);
     FAIL();
-  } catch (const ProgramExit& e) {
+  } catch (const VolumeFailure& e) {
     EXPECT_EQ(e.status, 1);
+    said = volume_message(e.volume);
   }
-  EXPECT_EQ(chain.console_text(),
+  EXPECT_EQ(chain.console_text() + said,
             "zelk: clusters of 131072 bytes are not supported\n");
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "disk_fixture.h"
+#include "main/volume_messages.h"
 #include "os/byte_order.h"
 
 namespace zelk::test {
