@@ -83,7 +83,7 @@ std::string check_changes(const DriveParameters& p,
     if (before[i] == after[i]) continue;
     if (i >= fat_start && i < fat_end) continue;
     const uint64_t fsinfo = uint64_t{p.fsinfo_sector} * bps;
-    if (p.fat_bits == 32 && p.fsinfo_sector != 0 && i >= fsinfo + 488 &&
+    if (is_fat32(p) && p.fsinfo_sector != 0 && i >= fsinfo + 488 &&
         i < fsinfo + 492) {
       continue;
     }

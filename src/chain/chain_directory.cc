@@ -319,7 +319,7 @@ SlotLimits slot_limits(const DriveContext& context) {
   SlotLimits limits;
   limits.highest = highest_cluster_number(context);
   limits.cluster_bytes = context.cluster_bytes;
-  limits.fat32 = context.params->fat_bits == 32;
+  limits.fat32 = is_fat32(*context.params);
   limits.root_cluster = limits.fat32 ? context.params->root_cluster : 0;
   return limits;
 }
@@ -335,7 +335,7 @@ void load_folder_chain(DirectoryList& list, const DriveContext& context,
   const size_t bytes = clusters.size() * context.cluster_bytes;
   list.entries = far_alloc_or_exit(static_cast<uint32_t>(bytes));
   list.first_cluster = first;
-  list.fat32 = context.params->fat_bits == 32;
+  list.fat32 = is_fat32(*context.params);
   list.entry_count = static_cast<uint32_t>(bytes / kDirEntryBytes);
   for (size_t i = 0; i < clusters.size(); ++i) {
     read_cluster(context, list.entries.get() + i * context.cluster_bytes,

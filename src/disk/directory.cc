@@ -61,7 +61,7 @@ std::unique_ptr<uint8_t[]> allocate_directory(uint32_t bytes) {
 }
 
 bool is_fat32(const DriveContext& context) {
-  return context.params->fat_bits == 32;
+  return zelk::is_fat32(*context.params);
 }
 
 void load_root(DirectoryList& list, DriveContext& context) {

@@ -57,12 +57,7 @@ void open_drive(DriveContext& context, DriveMap& drives, int drive) {
   context.root_entries = params.root_entries;
 
   FatLayout layout;
-  // 16-bit entries from highest cluster 0FF7h on, as DOS decided it. Other
-  // tools put the line one cluster lower; the volumes in between are
-  // refused when the drive is mapped. FAT32 is named by the boot sector.
-  layout.type = params.fat_bits == 32 ? FatType::Fat32
-                : params.highest_cluster_number > 0x0FF6 ? FatType::Fat16
-                                                         : FatType::Fat12;
+  layout.type = fat_type(params);
   layout.mirrored = params.fat_mirrored;
   layout.active_copy = params.active_fat;
   layout.bytes_per_sector = params.bytes_per_sector;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/volume_geometry.h"
 #include "disk/volume_probe.h"
 #include "os/platform.h"
 #include "os/volume_store.h"

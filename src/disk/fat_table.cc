@@ -120,7 +120,7 @@ uint8_t* FatTable::byte_at(uint64_t offset) const {
 }
 
 bool FatTable::holds(Cluster n) const {
-  const uint64_t width = layout_.type == FatType::Fat32 ? 4 : 2;
+  const uint64_t width = entry_read_bytes(layout_.type);
   return entry_offset(n) + width <= table_bytes();
 }
 
@@ -155,7 +155,7 @@ void FatTable::make_dirty(uint32_t page_index, Page& p) {
 void FatTable::set(Cluster n, Cluster value) {
   if (!holds(n)) return;
   const uint64_t offset = entry_offset(n);
-  const uint64_t width = layout_.type == FatType::Fat32 ? 4 : 2;
+  const uint64_t width = entry_read_bytes(layout_.type);
   const uint32_t first_page = static_cast<uint32_t>(offset / page_bytes_);
   const uint32_t last_page =
       static_cast<uint32_t>((offset + width - 1) / page_bytes_);
@@ -192,7 +192,7 @@ Cluster FatTable::next_zero(Cluster from) const {
     }
     return highest + 1;
   }
-  const uint32_t width = layout_.type == FatType::Fat32 ? 4 : 2;
+  const uint32_t width = entry_read_bytes(layout_.type);
   const uint32_t per_page = page_bytes_ / width;
   Cluster n = from;
   while (n <= highest) {

@@ -11,10 +11,9 @@
 
 #include "disk/sector_access.h"
 #include "disk/units.h"
+#include "disk/volume_geometry.h"
 
 namespace zelk {
-
-enum class FatType { Fat12, Fat16, Fat32 };
 
 // Entry values as every caller sees them, whatever the FAT's width: 0 free,
 // kBadCluster bad, kEndOfChainFirst and above end of chain.

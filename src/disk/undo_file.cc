@@ -99,7 +99,7 @@ bool identify_image(VolumeStore& store, UndoIdentity& identity) {
       return false;
     }
     const size_t signature =
-        probe.volumes.front().layout.params.fat_bits == 32
+        is_fat32(probe.volumes.front().layout.params)
             ? kFat32BootSignature
             : kBootSignature;
     if (boot[signature] == kExtendedBootSignature) {

@@ -134,7 +134,7 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
              " clusters, where FAT12 and FAT16 cannot be told apart";
     return false;
   }
-  const uint8_t bits = fat32_layout ? 32 : clusters + 1 > 0x0FF6 ? 16 : 12;
+  const uint8_t bits = fat_bits_of(fat_type_for(fat32_layout, clusters + 1));
   const uint64_t fat_bytes_needed =
       bits == 32   ? (clusters + 2ULL) * 4
       : bits == 16 ? (clusters + 2ULL) * 2
@@ -192,7 +192,6 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
   p.fat_bits = bits;
   layout.total_sectors = total;
   layout.clusters = clusters;
-  layout.is_fat16 = bits == 16;
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "os/platform.h"
+#include "disk/volume_geometry.h"
 #include "os/volume_store.h"
 
 namespace zelk {
@@ -22,7 +22,6 @@ struct VolumeLayout {
   DriveParameters params;
   uint32_t total_sectors = 0;
   uint32_t clusters = 0;
-  bool is_fat16 = false;
   uint64_t bytes() const {
     return static_cast<uint64_t>(total_sectors) * params.bytes_per_sector;
   }

@@ -41,7 +41,7 @@ std::vector<uint32_t> changed_directory_sectors(const DriveContext& context,
 // it is lowered by the clusters the recovery took, or left unknown.
 void update_fsinfo(const DriveContext& context, int64_t taken) {
   const DriveParameters& p = *context.params;
-  if (p.fat_bits != 32 || p.fsinfo_sector == 0 || taken == 0) return;
+  if (!is_fat32(p) || p.fsinfo_sector == 0 || taken == 0) return;
   std::vector<uint8_t> sector(p.bytes_per_sector);
   int code = context.drives->read_fresh(context.drive, sector.data(),
                                             p.fsinfo_sector, 1);

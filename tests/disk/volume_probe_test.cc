@@ -116,7 +116,7 @@ TEST(BootSector, AmbiguousClusterCountsAreRefused) {
     ASSERT_EQ(check_boot_sector(s.data(), layout, reason), c.valid) << reason;
     if (c.valid) {
       EXPECT_EQ(layout.clusters, c.clusters);
-      EXPECT_EQ(layout.is_fat16, c.fat16);
+      EXPECT_EQ(fat_type(layout.params) == FatType::Fat16, c.fat16);
     } else if (c.clusters < 5000) {
       EXPECT_EQ(reason, "boot sector: " + std::to_string(c.clusters) +
                             " clusters, where FAT12 and FAT16 cannot be told apart");
@@ -174,7 +174,7 @@ TEST(BootSector, DerivesDriveParameters) {
     EXPECT_EQ(p.sectors_per_fat, c.want.sectors_per_fat);
     EXPECT_EQ(p.first_root_sector, c.want.first_root_sector);
     EXPECT_EQ(layout.total_sectors, c.total);
-    EXPECT_EQ(layout.is_fat16, c.fat16);
+    EXPECT_EQ(fat_type(layout.params) == FatType::Fat16, c.fat16);
     EXPECT_EQ(p.highest_cluster_number, c.builder.highest_cluster());
   }
 }
