@@ -18,7 +18,7 @@
 #include "chain/lzh_member_check.h"
 #include "console/fields.h"
 #include "console/prompts.h"
-#include "disk/chain_transaction.h"
+#include "disk/chain_draft.h"
 #include "console/streams.h"
 #include "disk/sector_io.h"
 #include "os/platform.h"

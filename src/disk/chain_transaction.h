@@ -19,23 +19,4 @@ void apply_chain(DriveContext& context, const ProposedChain& chain);
 // deleted, and applied its chain.
 void undelete_entry(DirectoryList& list, uint32_t i, uint8_t first);
 
-// What a mode drafted from first, along the draft over the FAT to the end
-// mark: the proposal a mode returns.
-ProposedChain drafted_chain(const DriveContext& context, Cluster first);
-
-// A mode's draft: empty when the mode begins, and again when it ends,
-// however it ends (a proposal returned, a failure, the program's end).
-class DraftScope {
- public:
-  explicit DraftScope(DriveContext& context) : context_(context) {
-    context_.draft.clear();
-  }
-  ~DraftScope() { context_.draft.clear(); }
-  DraftScope(const DraftScope&) = delete;
-  DraftScope& operator=(const DraftScope&) = delete;
-
- private:
-  DriveContext& context_;
-};
-
 }  // namespace zelk
