@@ -10,12 +10,12 @@
 #include "chain/lzh_header.h"
 #include "chain/lzh_member_check.h"
 #include "console/utf16_text.h"
-#include "disk/long_name.h"
-#include "main/chain_modes.h"
-#include "main/zelk_main.h"
+#include "volume/long_name.h"
+#include "dialog/chain_modes.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "os/linux/key_decoder.h"
-#include "disk/undo_file.h"
+#include "volume/undo_file.h"
 
 namespace zelk::fuzz {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "chain/free_clusters.h"
-#include "disk/chain_draft.h"
+#include "volume/chain_draft.h"
 
 namespace zelk {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <utility>
 
-#include "disk/sector_io.h"
+#include "volume/sector_io.h"
 #include "os/byte_order.h"
 
 namespace zelk {

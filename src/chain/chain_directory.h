@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/directory.h"
-#include "disk/proposed_chain.h"
+#include "volume/directory.h"
+#include "volume/proposed_chain.h"
 
 namespace zelk {
 

@@ -18,9 +18,9 @@
 #include "chain/lzh_member_check.h"
 #include "console/fields.h"
 #include "console/prompts.h"
-#include "disk/chain_draft.h"
+#include "volume/chain_draft.h"
 #include "console/streams.h"
-#include "disk/sector_io.h"
+#include "volume/sector_io.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
 

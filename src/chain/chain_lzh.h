@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "chain/lzh_header.h"
-#include "disk/drive_context.h"
-#include "disk/proposed_chain.h"
-#include "disk/units.h"
+#include "volume/drive_context.h"
+#include "volume/proposed_chain.h"
+#include "volume/units.h"
 
 namespace zelk {
 

@@ -12,7 +12,7 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
-#include "disk/chain_draft.h"
+#include "volume/chain_draft.h"
 #include "manual/boundary_view.h"
 #include "manual/string_search.h"
 #include "os/platform.h"

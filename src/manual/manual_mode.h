@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "disk/drive_context.h"
-#include "disk/proposed_chain.h"
+#include "volume/drive_context.h"
+#include "volume/proposed_chain.h"
 
 namespace zelk {
 

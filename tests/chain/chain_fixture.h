@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/chain_transaction.h"
-#include "disk/drive_context.h"
+#include "recover/chain_transaction.h"
+#include "volume/drive_context.h"
 #include "console/prompts.h"
 #include "support/fake_platform.h"
 #include "os/program_exit.h"

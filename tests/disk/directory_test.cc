@@ -1,11 +1,11 @@
 // Directories loaded through a path, written back, and the damaged volumes
 // that must end with a message instead of a hang or a stray write.
 
-#include "disk/directory.h"
+#include "volume/directory.h"
 
 #include <cstring>
 
-#include "disk/sector_io.h"
+#include "volume/sector_io.h"
 #include "disk_fixture.h"
 
 namespace zelk::test {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "disk/drive_context.h"
-#include "disk/volume_status.h"
-#include "main/volume_messages.h"
+#include "volume/drive_context.h"
+#include "volume/volume_status.h"
+#include "dialog/volume_messages.h"
 #include "support/fake_platform.h"
 #include "os/program_exit.h"
 #include "support/image_builder.h"

@@ -1,7 +1,7 @@
 // Opening a drive: finding its parameter block, the FAT image and its
 // transfers, the cluster buffers and the memory messages.
 
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
 
 #include <algorithm>
 #include <cstring>

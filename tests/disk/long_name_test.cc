@@ -2,7 +2,7 @@
 // inverse, which runs of deleted slots fit their entry (and which never
 // do), live long names, rebuilt sequence numbers and taken names.
 
-#include "disk/long_name.h"
+#include "volume/long_name.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <regex>
 
-#include "disk/volume_probe.h"
+#include "volume/volume_probe.h"
 #include "support/temp_dir.h"
 
 namespace zelk {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "disk/undo_file.h"
+#include "volume/undo_file.h"
 #include "support/image_builder.h"
 
 namespace zelk {

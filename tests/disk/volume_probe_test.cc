@@ -1,7 +1,7 @@
 // Boot sector checks, the parameters derived from a valid boot sector, and
 // the volumes an MBR yields.
 
-#include "disk/volume_probe.h"
+#include "volume/volume_probe.h"
 
 #include <gtest/gtest.h>
 

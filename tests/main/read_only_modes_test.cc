@@ -10,9 +10,9 @@
 
 #include "chain/chain_fixture.h"
 #include "chain/classify.h"
-#include "disk/chain_transaction.h"
-#include "disk/drive_map.h"
-#include "main/chain_modes.h"
+#include "recover/chain_transaction.h"
+#include "volume/drive_map.h"
+#include "dialog/chain_modes.h"
 
 namespace zelk {
 namespace {

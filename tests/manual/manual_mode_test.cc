@@ -16,8 +16,8 @@
 
 #include "chain/classify.h"
 #include "console/settings.h"
-#include "disk/chain_transaction.h"
-#include "disk/drive_context.h"
+#include "recover/chain_transaction.h"
+#include "volume/drive_context.h"
 #include "manual/boundary_view.h"
 #include "manual/string_search.h"
 #include "support/fake_platform.h"

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "disk/volume_probe.h"
+#include "volume/volume_probe.h"
 #include "support/temp_dir.h"
 
 namespace zelk::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/chain_modes.h"
+#include "dialog/chain_modes.h"
 
 namespace zelk {
 namespace {

@@ -1,0 +1,73 @@
+#pragma once
+// Recovery without writing to the volume (--copy-to): each accepted file's
+// bytes go into a folder of the host under a name safe for Linux, never over
+// a file there, and the clusters given to it stay claimed in memory for the
+// rest of the run so that no other file is offered them.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "volume/directory.h"
+
+namespace zelk {
+
+struct CopyOut {
+  std::string directory;  // DIR, as given
+  // The FAT entries each drive's copied files were given. A FAT read again,
+  // or one whose changes a declined offer threw away, gets them back.
+  std::map<int, std::vector<std::pair<Cluster, Cluster>>> claimed;
+};
+
+// Makes DIR when it is missing; ends the program with a message and status
+// 1 when it cannot.
+void prepare_copy_out(const CopyOut& copy_out);
+
+// The name a recovered entry gets in DIR: its long name when it has one,
+// else its short name as restored (the first character chosen).
+std::string copy_out_name(const std::string& long_name,
+                          const DirectoryList& list, uint32_t i);
+// No "/", no control byte, neither "." nor ".." nor empty; every other byte
+// as the volume holds it.
+std::string safe_file_name(const std::string& name);
+// "NAME (n).EXT"; n = 0 gives the name itself. A leading dot does not
+// start an extension.
+std::string numbered_name(const std::string& name, unsigned n);
+
+// Sets the claimed entries of the context's drive in its FAT again.
+void claim_again(const CopyOut& copy_out, DriveContext& context);
+
+// A folder of the tree below DIR that a directory of the volume maps to:
+// DIR itself, a restored folder made already, or a live folder, made (with
+// the folders above it) only when the first entry goes into it.
+class CopyFolder {
+ public:
+  explicit CopyFolder(std::string made) : path_(std::move(made)) {}
+  CopyFolder(CopyFolder* parent, std::string name)
+      : parent_(parent), name_(std::move(name)) {}
+  // The folder's path, made first when it is missing (a live folder made
+  // before is used again; " (1)" when a file has the name); ends the
+  // program when it cannot be made.
+  const std::string& path();
+
+ private:
+  CopyFolder* parent_ = nullptr;
+  std::string name_;
+  std::string path_;  // empty until made
+};
+
+// Writes the accepted entry i (a folder for a directory entry) into the
+// folder (DIR when null), following the chain the dialog built, exactly the
+// entry's size, with the entry's date and time; claims its clusters. The
+// bytes go to a temporary file that takes the final name only once it is
+// whole, so a killed run leaves no partial file under a file's name.
+// Returns the path written. A failed write or read removes the partial
+// file and ends the program (status 1).
+std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
+                           const DirectoryList& list, uint32_t i,
+                           const std::string& long_name = {},
+                           CopyFolder* into = nullptr);
+
+}  // namespace zelk

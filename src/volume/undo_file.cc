@@ -1,0 +1,255 @@
+#include "volume/undo_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "os/byte_order.h"
+#include "volume/volume_probe.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr char kHeaderMark[8] = {'Z', 'E', 'L', 'K', 'U', 'N', 'D', 'O'};
+constexpr char kRecordMark[4] = {'Z', 'R', 'E', 'C'};
+constexpr uint32_t kVersion = 1;
+
+// Header field offsets.
+constexpr size_t kHeaderVersion = 8;
+constexpr size_t kHeaderBlockBytes = 12;
+constexpr size_t kHeaderImageSize = 16;
+constexpr size_t kHeaderSerial = 24;
+constexpr size_t kHeaderBootHash = 28;
+constexpr size_t kHeaderCrc = 60;
+// Record field offsets.
+constexpr size_t kRecordBlock = 4;
+constexpr size_t kRecordCrc = 12;
+constexpr size_t kRecordData = 16;
+
+// The extended boot record's signature, the serial just after it.
+constexpr size_t kBootSignature = 38;
+constexpr size_t kFat32BootSignature = 66;
+constexpr uint8_t kExtendedBootSignature = 0x29;
+
+uint64_t load_le64(const uint8_t* p) {
+  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
+}
+
+void store_le64(uint8_t* p, uint64_t v) {
+  store_le32(p, static_cast<uint32_t>(v));
+  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint64_t fnv1a64(const uint8_t* data, size_t length) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= data[i];
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+const std::array<uint32_t, 256>& crc_table() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+uint32_t record_crc(const uint8_t* record) {
+  return crc32(record + kRecordData, kUndoBlockBytes,
+               crc32(record + kRecordBlock, 8));
+}
+
+std::string record_name(size_t index) {
+  return "record " + std::to_string(index + 1);
+}
+
+}  // namespace
+
+uint32_t crc32(const uint8_t* data, size_t length, uint32_t crc) {
+  const auto& table = crc_table();
+  crc = ~crc;
+  for (size_t i = 0; i < length; ++i) {
+    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  }
+  return ~crc;
+}
+
+bool identify_image(VolumeStore& store, UndoIdentity& identity) {
+  identity = UndoIdentity{};
+  identity.image_size = store.size();
+  std::vector<uint8_t> first(kUndoBlockBytes, 0);
+  const size_t length =
+      static_cast<size_t>(std::min<uint64_t>(store.size(), kUndoBlockBytes));
+  if (store.read_at(0, first.data(), length) != 0) return false;
+  identity.boot_hash = fnv1a64(first.data(), first.size());
+  ProbeResult probe = probe_volumes(store);
+  if (!probe.volumes.empty()) {
+    std::vector<uint8_t> boot(kBootSectorBytes);
+    if (store.read_at(probe.volumes.front().offset, boot.data(),
+                      boot.size()) != 0) {
+      return false;
+    }
+    const size_t signature =
+        is_fat32(probe.volumes.front().layout.params)
+            ? kFat32BootSignature
+            : kBootSignature;
+    if (boot[signature] == kExtendedBootSignature) {
+      identity.volume_serial = load_le32(boot.data() + signature + 1);
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> encode_undo_header(const UndoIdentity& identity) {
+  std::vector<uint8_t> header(kUndoHeaderBytes, 0);
+  std::memcpy(header.data(), kHeaderMark, sizeof kHeaderMark);
+  store_le32(header.data() + kHeaderVersion, kVersion);
+  store_le32(header.data() + kHeaderBlockBytes, kUndoBlockBytes);
+  store_le64(header.data() + kHeaderImageSize, identity.image_size);
+  store_le32(header.data() + kHeaderSerial, identity.volume_serial);
+  store_le64(header.data() + kHeaderBootHash, identity.boot_hash);
+  store_le32(header.data() + kHeaderCrc, crc32(header.data(), kHeaderCrc));
+  return header;
+}
+
+std::vector<uint8_t> encode_undo_record(uint64_t block, const uint8_t* data) {
+  std::vector<uint8_t> record(kUndoRecordBytes, 0);
+  std::memcpy(record.data(), kRecordMark, sizeof kRecordMark);
+  store_le64(record.data() + kRecordBlock, block);
+  std::memcpy(record.data() + kRecordData, data, kUndoBlockBytes);
+  store_le32(record.data() + kRecordCrc, record_crc(record.data()));
+  return record;
+}
+
+UndoStore::UndoStore(std::unique_ptr<VolumeStore> inner,
+                     std::unique_ptr<UndoLog> log)
+    : inner_(std::move(inner)), log_(std::move(log)) {}
+
+int UndoStore::write_at(uint64_t offset, const uint8_t* buffer,
+                        size_t length) {
+  if (inner_->read_only()) return inner_->write_at(offset, buffer, length);
+  std::vector<uint8_t> records;
+  std::vector<uint64_t> blocks;
+  std::vector<uint8_t> old(kUndoBlockBytes);
+  const uint64_t end = offset + length;
+  for (uint64_t block = offset / kUndoBlockBytes;
+       length > 0 && block * kUndoBlockBytes < end; ++block) {
+    if (saved_.count(block) != 0) continue;
+    // The last block of an image whose size is not a whole number of
+    // blocks is saved padded with zeros; the revert writes back only the
+    // part inside the image.
+    const uint64_t start = block * kUndoBlockBytes;
+    const size_t inside = static_cast<size_t>(
+        std::min<uint64_t>(kUndoBlockBytes, inner_->size() - start));
+    std::fill(old.begin(), old.end(), 0);
+    int error = inner_->read_at(start, old.data(), inside);
+    if (error != 0) return error;
+    std::vector<uint8_t> record = encode_undo_record(block, old.data());
+    records.insert(records.end(), record.begin(), record.end());
+    blocks.push_back(block);
+  }
+  if (!records.empty()) {
+    int error = log_->append_durably(records.data(), records.size());
+    if (error != 0) return error;
+    saved_.insert(blocks.begin(), blocks.end());
+  }
+  return inner_->write_at(offset, buffer, length);
+}
+
+bool parse_undo_file(const uint8_t* data, size_t size, ParsedUndo& parsed,
+                     std::string& reason) {
+  parsed = ParsedUndo{};
+  if (size < kUndoHeaderBytes ||
+      std::memcmp(data, kHeaderMark, sizeof kHeaderMark) != 0) {
+    reason = "not an undo file of zelk";
+    return false;
+  }
+  if (load_le32(data + kHeaderCrc) != crc32(data, kHeaderCrc)) {
+    reason = "the header is damaged";
+    return false;
+  }
+  if (load_le32(data + kHeaderVersion) != kVersion ||
+      load_le32(data + kHeaderBlockBytes) != kUndoBlockBytes) {
+    reason = "an undo file of another version";
+    return false;
+  }
+  parsed.identity.image_size = load_le64(data + kHeaderImageSize);
+  parsed.identity.volume_serial = load_le32(data + kHeaderSerial);
+  parsed.identity.boot_hash = load_le64(data + kHeaderBootHash);
+
+  std::set<uint64_t> seen;
+  size_t offset = kUndoHeaderBytes;
+  for (size_t index = 0; offset < size; ++index, offset += kUndoRecordBytes) {
+    if (size - offset < kUndoRecordBytes) {
+      reason = record_name(index) + " is cut short";
+      return false;
+    }
+    const uint8_t* record = data + offset;
+    if (std::memcmp(record, kRecordMark, sizeof kRecordMark) != 0 ||
+        load_le32(record + kRecordCrc) != record_crc(record)) {
+      reason = record_name(index) + " is damaged";
+      return false;
+    }
+    const uint64_t block = load_le64(record + kRecordBlock);
+    if (!seen.insert(block).second) {
+      reason = record_name(index) + " saves a block twice";
+      return false;
+    }
+    parsed.records.push_back({block, record + kRecordData});
+  }
+  return true;
+}
+
+int revert_from_undo(VolumeStore& store, const uint8_t* data, size_t size,
+                     size_t& restored, std::string& reason) {
+  restored = 0;
+  ParsedUndo parsed;
+  if (!parse_undo_file(data, size, parsed, reason)) return 1;
+  UndoIdentity identity;
+  if (!identify_image(store, identity)) {
+    reason = "the image cannot be read";
+    return 1;
+  }
+  if (!(identity == parsed.identity)) {
+    reason = identity.image_size != parsed.identity.image_size
+                 ? "made for an image of another size"
+                 : "made for another image (its boot sector differs)";
+    return 1;
+  }
+  for (size_t i = 0; i < parsed.records.size(); ++i) {
+    if (parsed.records[i].block >= (store.size() + kUndoBlockBytes - 1) /
+                                       kUndoBlockBytes) {
+      reason = record_name(i) + " lies beyond the end of the image";
+      return 1;
+    }
+  }
+  for (const UndoRecord& record : parsed.records) {
+    const uint64_t start = record.block * kUndoBlockBytes;
+    const size_t inside = static_cast<size_t>(
+        std::min<uint64_t>(kUndoBlockBytes, store.size() - start));
+    int error = store.write_at(start, record.data, inside);
+    if (error != 0) {
+      reason = "writing block " + std::to_string(record.block) + ": " +
+               std::strerror(error);
+      return 1;
+    }
+    ++restored;
+  }
+  int error = store.flush();
+  if (error != 0) {
+    reason = std::string("flushing the image: ") + std::strerror(error);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zelk
