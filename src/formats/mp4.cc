@@ -366,7 +366,7 @@ FormatVerdict Check::run() {
   }
   if (fault_) {
     v.kind = fault_->kind;
-    v.bad_offset = fault_->offset;
+    v.bad_offset = std::min<uint64_t>(fault_->offset, z_.b.size());
     v.text = fault_->why;
     if (variant != "MP4") v.text = variant + ": " + v.text.substr(v.text.find(' ') + 1);
     return v;

@@ -44,11 +44,13 @@ struct Value {
   bool integer = true;
   std::string text;    // kName, kKeyword
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> entries;
+  // A dictionary's keys and values, side by side.
+  std::vector<std::string> keys;
+  std::vector<Value> values;
 
   const Value* get(std::string_view key) const {
-    for (const auto& [k, v] : entries)
-      if (k == key) return &v;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &values[i];
     return nullptr;
   }
   std::optional<int64_t> integer_at(std::string_view key) const {
@@ -209,7 +211,8 @@ bool Lexer::value(Value& out, int depth) {
       if (pos >= b_.size() || b_[pos] != '/' || !value(key, depth + 1)) return false;
       Value v;
       if (!value(v, depth + 1)) return false;
-      out.entries.emplace_back(std::move(key.text), std::move(v));
+      out.keys.push_back(std::move(key.text));
+      out.values.push_back(std::move(v));
     }
   }
   if (c == '<') {
@@ -711,7 +714,7 @@ FormatVerdict Check::run() {
   const bool ok = walk() && resolve();
   if (!ok) {
     v.kind = fault_.kind;
-    v.bad_offset = fault_.offset;
+    v.bad_offset = std::min<uint64_t>(fault_.offset, b_.size());
     v.text = fault_.why;
     return v;
   }

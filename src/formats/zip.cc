@@ -442,7 +442,7 @@ FormatVerdict Walk::run() {
     if (ok && cd_entries_ != members_.size())
       ok = fail(Kind::kBroken, at, "ZIP: " + std::to_string(members_.size() - cd_entries_) +
                                        " members missing from the central directory");
-    if (ok && cd_start_ == at && !members_.empty() && z_.has(at, 4) &&
+    if (ok && cd_start_ == at && z_.has(at, 4) &&
         z_.u32(at) != kEndSig && z_.u32(at) != kEnd64Sig)
       ok = fail(Kind::kBroken, at, "ZIP: no header at byte " + std::to_string(at));
     if (ok) ok = end_records(at);
@@ -453,7 +453,7 @@ FormatVerdict Walk::run() {
   const std::string name = variant();
   if (!ok) {
     v.kind = fault_.kind;
-    v.bad_offset = fault_.offset;
+    v.bad_offset = std::min<uint64_t>(fault_.offset, z_.b.size());
     v.text = fault_.why;
     if (name != "ZIP") v.text = name + ": " + v.text;
     return v;
@@ -466,7 +466,8 @@ FormatVerdict Walk::run() {
     return v;
   }
   v.kind = Kind::kProven;
-  v.text = name + ": " + std::to_string(members_.size()) + " members' CRCs hold";
+  v.text = name + ": " + std::to_string(members_.size()) +
+           (members_.size() == 1 ? " member's CRC holds" : " members' CRCs hold");
   return v;
 }
 

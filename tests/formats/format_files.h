@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,23 @@ inline SpliceFigures splice_everywhere(FormatVerdict (*check)(std::span<const ui
     figures.add(distance);
   }
   return figures;
+}
+
+// The inputs the fuzz target once failed on: a verdict stays inside them.
+inline int replay_fuzz_regressions(FormatVerdict (*check)(std::span<const uint8_t>),
+                                   const std::string& target) {
+  const std::filesystem::path dir =
+      std::filesystem::path(ZELK_SOURCE_DIR) / "fuzz" / "regressions" / target;
+  if (!std::filesystem::is_directory(dir)) return 0;
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const auto bytes = read_file(entry.path().string());
+    const FormatVerdict v = check(bytes);
+    EXPECT_LE(v.bad_offset, bytes.size()) << entry.path();
+    EXPECT_LE(v.format_end, bytes.size()) << entry.path();
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace zelk::test

@@ -110,5 +110,9 @@ TEST_F(Mp4Files, HostileBytesDoNotCrash) {
   SUCCEED();
 }
 
+TEST(Mp4Regressions, FuzzFindingsStayInsideTheBytes) {
+  replay_fuzz_regressions(check_mp4, "mp4");
+}
+
 }  // namespace
 }  // namespace zelk::test

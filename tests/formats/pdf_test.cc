@@ -156,5 +156,9 @@ TEST_F(PdfFiles, HostileBytesDoNotCrash) {
   SUCCEED();
 }
 
+TEST(PdfRegressions, FuzzFindingsStayInsideTheBytes) {
+  replay_fuzz_regressions(check_pdf, "pdf");
+}
+
 }  // namespace
 }  // namespace zelk::test

@@ -68,7 +68,7 @@ TEST_F(ZipFiles, WholeArchivesProveAndNameTheirVariant) {
   const WholeCase cases[] = {
       {"deflated.zip", "ZIP: 4 members' CRCs hold"},
       {"stored.zip", "ZIP: 3 members' CRCs hold"},
-      {"streamed.zip", "ZIP: 1 members' CRCs hold"},
+      {"streamed.zip", "ZIP: 1 member's CRC holds"},
       {"zip64.zip", "ZIP: 2 members' CRCs hold"},
       {"doc.docx", "DOCX: 3 members' CRCs hold"},
       {"book.epub", "EPUB: 2 members' CRCs hold"},
@@ -145,6 +145,10 @@ TEST_F(ZipFiles, HostileFieldsDoNotCrash) {
     }
   }
   SUCCEED();
+}
+
+TEST(ZipRegressions, FuzzFindingsStayInsideTheBytes) {
+  replay_fuzz_regressions(check_zip, "zip");
 }
 
 }  // namespace
