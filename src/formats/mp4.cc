@@ -260,7 +260,7 @@ void Check::samples(const Track& t, const Box& stbl) {
   if (chunk_count > (chunks->end - chunks->body - 8) / width) return bad("chunk offsets beyond stco");
   const uint64_t runs = z_.u32(t.stsc->body + 4);
   if (runs > (t.stsc->end - t.stsc->body - 8) / 12) return bad("stsc entries beyond its box");
-  uint64_t sample_index = 0;
+  uint64_t sample_index = 0, last_chunk = 0;
   for (uint64_t r = 0; r < runs && sample_index < count; ++r) {
     const uint64_t e = t.stsc->body + 8 + 12 * r;
     const uint64_t first = z_.u32(e);
@@ -270,6 +270,7 @@ void Check::samples(const Track& t, const Box& stbl) {
     for (uint64_t c = first; c < next && sample_index < count; ++c) {
       const uint64_t o = chunks->body + 8 + width * (c - 1);
       uint64_t offset = width == 4 ? z_.u32(o) : z_.u64(o);
+      if (per_chunk && sample_index < count) last_chunk = c;
       for (uint64_t k = 0; k < per_chunk && sample_index < count; ++k) {
         const uint64_t size = size_of(sample_index++);
         sample(t, offset, size);
@@ -279,6 +280,8 @@ void Check::samples(const Track& t, const Box& stbl) {
     }
   }
   if (sample_index < count) bad("samples that no chunk holds");
+  // Tables that disagree: chunk offsets that no sample fills.
+  if (last_chunk < chunk_count) bad("chunks that hold no sample");
   samples_ += count;
 }
 

@@ -455,7 +455,7 @@ FormatVerdict Walk::run() {
     v.kind = fault_.kind;
     v.bad_offset = std::min<uint64_t>(fault_.offset, z_.b.size());
     v.text = fault_.why;
-    if (name != "ZIP") v.text = name + ": " + v.text;
+    if (name != "ZIP" && v.text.starts_with("ZIP")) v.text.replace(0, 3, name);
     return v;
   }
   v.format_end = end_;

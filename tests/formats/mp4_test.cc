@@ -96,6 +96,40 @@ TEST_F(Mp4Files, TruncatedFilesAreNotProven) {
   }
 }
 
+// Counts and sizes that claim more than the bytes hold.
+TEST_F(Mp4Files, HostileCountsAndSizesAreBroken) {
+  const auto bytes = file("start.mp4");
+  const std::string text(bytes.begin(), bytes.end());
+  struct Case {
+    const char* what;
+    const char* box;
+    size_t field;  // from the box's first byte
+    uint32_t value;
+  } cases[] = {
+      {"stsz sample count FFFFFFFFh", "stsz", 16, 0xFFFFFFFF},
+      {"stsz one size of 64 KiB for all", "stsz", 12, 0xFFFF},
+      {"stco chunk count FFFFFFFFh", "stco", 12, 0xFFFFFFFF},
+      {"stco first chunk far away", "stco", 16, 0x7FFFFFFF},
+      {"stsc run count FFFFFFFFh", "stsc", 12, 0xFFFFFFFF},
+      {"stsc first chunk 0", "stsc", 16, 0},
+      {"stsc one sample a chunk", "stsc", 20, 1},
+      {"moov with a 64-bit size", "moov", 0, 1},
+      {"mdat of FFFFFFFFh bytes", "mdat", 0, 0xFFFFFFFF},
+      {"avcC length size 3", "avcC", 12, 0xFEFFFFFF},
+  };
+  for (const auto& c : cases) {
+    const size_t type = text.find(c.box);
+    ASSERT_NE(type, std::string::npos) << c.box;
+    const size_t at = type - 4 + c.field;
+    auto m = bytes;
+    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(c.value >> (24 - 8 * i));
+    const FormatVerdict v = check_mp4(m);
+    EXPECT_NE(v.kind, Kind::kProven) << c.what;
+    EXPECT_LE(v.bad_offset, m.size()) << c.what;
+    std::cout << "[ verdict  ] " << c.what << ": " << kind_name(v.kind) << ", " << v.text << "\n";
+  }
+}
+
 TEST_F(Mp4Files, HostileBytesDoNotCrash) {
   const auto bytes = file("start.mp4");
   // The boxes and sample tables are at the start: every byte of moov.

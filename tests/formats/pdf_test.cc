@@ -136,10 +136,12 @@ TEST_F(PdfFiles, ACycleOfPrevIsBounded) {
   std::string digits = s.substr(prev, prev_end - prev);
   std::string replacement = self;
   replacement.insert(0, digits.size() > self.size() ? digits.size() - self.size() : 0, '0');
-  if (replacement.size() == digits.size()) s.replace(prev, digits.size(), replacement);
+  ASSERT_EQ(replacement.size(), digits.size());
+  s.replace(prev, digits.size(), replacement);
   const FormatVerdict v =
       check_pdf(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
-  EXPECT_NE(v.kind, Kind::kProven) << v.text;
+  EXPECT_EQ(v.kind, Kind::kBroken) << v.text;
+  EXPECT_EQ(v.text, "PDF: objects below /Size without an xref entry");
 }
 
 TEST_F(PdfFiles, HostileBytesDoNotCrash) {

@@ -38,7 +38,8 @@ class ZipFiles : public ::testing::Test {
              run_shell("cd " + d + " && zip -q -0 stored.zip t0.txt r.bin t1.txt") &&
              run_shell("cd " + d + " && cat t0.txt | zip -q -9 streamed.zip -") &&
              run_shell("cd " + d + " && zip -q -fz zip64.zip t1.txt r.bin") &&
-             run_shell("cd " + d + " && zip -q -9 other.zip t2.txt t0.txt");
+             run_shell("cd " + d + " && zip -q -9 other.zip t2.txt t0.txt") &&
+             run_shell("cd " + d + " && zip -q -P secret locked.zip t0.txt");
     for (const char* f : {"deflated.zip", "stored.zip", "streamed.zip", "zip64.zip",
                           "doc.docx", "book.epub"})
       ready_ = ready_ && run_shell("unzip -tq " + d + "/" + f);
@@ -82,6 +83,11 @@ TEST_F(ZipFiles, WholeArchivesProveAndNameTheirVariant) {
     EXPECT_EQ(v.text, c.text) << c.file;
     EXPECT_EQ(v.format_end, bytes.size()) << c.file;
   }
+}
+
+TEST_F(ZipFiles, EncryptedMembersAreNotClaimedProven) {
+  const FormatVerdict v = check_zip(file("locked.zip"));
+  EXPECT_EQ(v.kind, Kind::kUnchecked) << v.text;
 }
 
 TEST_F(ZipFiles, TrailingZerosArePadding) {
@@ -131,6 +137,45 @@ TEST_F(ZipFiles, AFlippedByteInAStoredMemberIsACrcMismatchAtItsStart) {
   EXPECT_EQ(v.kind, Kind::kBroken);
   EXPECT_EQ(v.bad_offset, 0u);
   EXPECT_NE(v.text.find("CRC-32 mismatch"), std::string::npos) << v.text;
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Counts, sizes and offsets that claim more than the bytes hold.
+TEST_F(ZipFiles, HostileCountsAndOffsetsAreBroken) {
+  const auto bytes = file("deflated.zip");
+  const size_t end = bytes.size() - 22;  // no archive comment
+  const size_t cd = bytes[end + 16] | bytes[end + 17] << 8 | bytes[end + 18] << 16;
+  struct Case {
+    const char* what;
+    size_t at;
+    int width;
+    uint32_t value;
+  } cases[] = {
+      {"member count FFFFh without ZIP64", end + 10, 2, 0xFFFF},
+      {"directory offset FFFFFFFFh", end + 16, 4, 0xFFFFFFFF},
+      {"directory size 1", end + 12, 4, 1},
+      {"first member's size FFFFFFFFh", 18, 4, 0xFFFFFFFF},
+      {"first member's name 64 KiB long", 26, 2, 0xFFFF},
+      {"first member's size 0", 18, 4, 0},
+      {"directory entry pointing far away", cd + 42, 4, 0x7FFFFFFF},
+      {"directory entry's name 64 KiB long", cd + 28, 2, 0xFFFF},
+  };
+  for (const auto& c : cases) {
+    auto m = bytes;
+    if (c.width == 2) {
+      m[c.at] = static_cast<uint8_t>(c.value);
+      m[c.at + 1] = static_cast<uint8_t>(c.value >> 8);
+    } else {
+      put32(m, c.at, c.value);
+    }
+    const FormatVerdict v = check_zip(m);
+    EXPECT_NE(v.kind, Kind::kProven) << c.what;
+    EXPECT_LE(v.bad_offset, m.size()) << c.what;
+    std::cout << "[ verdict  ] " << c.what << ": " << kind_name(v.kind) << ", " << v.text << "\n";
+  }
 }
 
 // Hostile mutations: every field of the headers and the end record set to
