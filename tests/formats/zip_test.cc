@@ -32,16 +32,23 @@ class ZipFiles : public ::testing::Test {
         "z = zipfile.ZipFile('book.epub', 'w')\n"
         "z.writestr('mimetype', 'application/epub+zip')\n"
         "z.writestr('OEBPS/c1.xhtml', ' '.join(r.choice(words) for i in range(4000)), zipfile.ZIP_DEFLATED)\n"
-        "z.close()\"";
+        "z.close()\n"
+        "import sys\n"
+        "z = zipfile.ZipFile(sys.stdout.buffer, 'w')\n"
+        "z.writestr('mimetype', 'application/vnd.oasis.opendocument.text')\n"
+        "z.writestr('content.xml', ' '.join(r.choice(words) for i in range(3000)), zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('meta.xml', '<meta/>' * 200)\n"
+        "z.close()\" | cat >text.odt";
     ready_ = run_shell(make) &&
              run_shell("cd " + d + " && zip -q -9 deflated.zip t0.txt t1.txt r.bin t2.txt") &&
              run_shell("cd " + d + " && zip -q -0 stored.zip t0.txt r.bin t1.txt") &&
              run_shell("cd " + d + " && cat t0.txt | zip -q -9 streamed.zip -") &&
              run_shell("cd " + d + " && zip -q -fz zip64.zip t1.txt r.bin") &&
              run_shell("cd " + d + " && zip -q -9 other.zip t2.txt t0.txt") &&
-             run_shell("cd " + d + " && zip -q -P secret locked.zip t0.txt");
+             run_shell("cd " + d + " && zip -q -P secret locked.zip t0.txt") &&
+             run_shell("cd " + d + " && echo a comment | zip -q -z commented.zip t1.txt");
     for (const char* f : {"deflated.zip", "stored.zip", "streamed.zip", "zip64.zip",
-                          "doc.docx", "book.epub"})
+                          "doc.docx", "book.epub", "text.odt", "commented.zip"})
       ready_ = ready_ && run_shell("unzip -tq " + d + "/" + f);
   }
   static void TearDownTestSuite() {
@@ -73,6 +80,9 @@ TEST_F(ZipFiles, WholeArchivesProveAndNameTheirVariant) {
       {"zip64.zip", "ZIP: 2 members' CRCs hold"},
       {"doc.docx", "DOCX: 3 members' CRCs hold"},
       {"book.epub", "EPUB: 2 members' CRCs hold"},
+      // Written to a pipe: every member, stored ones too, with a descriptor.
+      {"text.odt", "ODT: 3 members' CRCs hold"},
+      {"commented.zip", "ZIP: 1 member's CRC holds"},
   };
   for (const auto& c : cases) {
     const auto bytes = file(c.file);
@@ -104,7 +114,7 @@ TEST_F(ZipFiles, TrailingZerosArePadding) {
 TEST_F(ZipFiles, ASplicedClusterBreaksNearIt) {
   const auto other = file("other.zip");
   const auto noise = pseudo_random(64 * 1024, 11);
-  for (const char* name : {"deflated.zip", "stored.zip", "streamed.zip", "doc.docx"}) {
+  for (const char* name : {"deflated.zip", "stored.zip", "streamed.zip", "doc.docx", "text.odt"}) {
     const auto bytes = file(name);
     for (size_t cluster : {512u, 2048u}) {
       for (const auto* foreign : {&noise, &other}) {
