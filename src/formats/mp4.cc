@@ -17,7 +17,6 @@ using Kind = FormatVerdict::Kind;
 
 // Samples of all tracks together; a real file one chain holds has far fewer.
 constexpr uint64_t kMaxSamples = uint64_t{1} << 24;
-constexpr int kMaxDepth = 16;
 
 constexpr uint32_t fourcc(const char (&s)[5]) {
   return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
@@ -81,8 +80,7 @@ class Check {
         (offset == fault_->offset && kind == Kind::kBroken))
       fault_ = Fault{kind, offset, std::move(why)};
   }
-  bool children(const Box& parent, uint64_t skip, int depth,
-                std::vector<Box>& out);
+  bool children(const Box& parent, uint64_t skip, std::vector<Box>& out);
   std::optional<Box> child(const Box& parent, uint32_t type, uint64_t skip = 0);
   void track(const Box& trak);
   void sample_entry(const Box& stsd, Track& t);
@@ -144,8 +142,7 @@ bool Check::box(uint64_t at, uint64_t limit, bool top, Box& out) {
   return true;
 }
 
-bool Check::children(const Box& parent, uint64_t skip, int depth, std::vector<Box>& out) {
-  if (depth > kMaxDepth) return false;
+bool Check::children(const Box& parent, uint64_t skip, std::vector<Box>& out) {
   uint64_t at = parent.body + skip;
   if (at > parent.end) return false;
   while (at < parent.end) {
@@ -159,7 +156,7 @@ bool Check::children(const Box& parent, uint64_t skip, int depth, std::vector<Bo
 
 std::optional<Box> Check::child(const Box& parent, uint32_t type, uint64_t skip) {
   std::vector<Box> kids;
-  if (!children(parent, skip, 0, kids)) return std::nullopt;
+  if (!children(parent, skip, kids)) return std::nullopt;
   for (const Box& b : kids)
     if (b.type == type) return b;
   return std::nullopt;
@@ -210,7 +207,7 @@ void Check::track(const Box& trak) {
     return;
   }
   std::vector<Box> kids;
-  if (!children(*stbl, 0, 0, kids)) return;
+  if (!children(*stbl, 0, kids)) return;
   Track t;
   for (const Box& b : kids) {
     if (b.type == fourcc("stsd")) sample_entry(b, t);
@@ -357,7 +354,7 @@ FormatVerdict Check::run() {
                                  [](const Box& b) { return b.type == fourcc("moov"); });
   if (moov != top_.end()) {
     std::vector<Box> kids;
-    if (children(*moov, 0, 0, kids))
+    if (children(*moov, 0, kids))
       for (const Box& b : kids)
         if (b.type == fourcc("trak")) track(b);
     if (tracks_ == 0) fault(Kind::kBroken, moov->start, "MP4: moov without tracks");

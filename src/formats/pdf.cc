@@ -395,7 +395,7 @@ class Check {
   bool stream(uint64_t at, int64_t number, const Value& dict);
   bool table(uint64_t at);
   bool xref_stream(uint64_t at, const Value& dict, std::vector<uint8_t> data);
-  bool object_stream(int64_t number, const Value& dict, std::vector<uint8_t> data);
+  bool object_stream(uint64_t at, int64_t number, const Value& dict, std::vector<uint8_t> data);
   bool resolve();
   std::string_view text(uint64_t at, uint64_t n) const {
     return {reinterpret_cast<const char*>(b_.data() + at), n};
@@ -441,7 +441,7 @@ bool Check::walk() {
       while (p < b_.size() && is_space(b_[p])) ++p;
       if (p + 5 <= b_.size() && text(p, 5) == "%%EOF") {
         eof_end_ = p + 5;
-      } else if (b_.size() - p < 5 && text(p, b_.size() - p) == std::string_view("%%EOF").substr(0, b_.size() - p)) {
+      } else if (std::string_view("%%EOF").starts_with(text(p, b_.size() - p))) {
         return fail(Kind::kTruncated, b_.size(), "PDF ends before its %%EOF");
       } else {
         return fail(Kind::kBroken, p, "PDF: no %%EOF after startxref");
@@ -530,7 +530,7 @@ bool Check::stream(uint64_t at, int64_t number, const Value& dict) {
       return fail(Kind::kBroken, at, who + ": bad predictor data");
     return xref_stream(at, dict, std::move(data));
   }
-  if (objstm) return object_stream(number, dict, std::move(data));
+  if (objstm) return object_stream(at, number, dict, std::move(data));
   return true;
 }
 
@@ -629,11 +629,12 @@ bool Check::xref_stream(uint64_t at, const Value& dict, std::vector<uint8_t> dat
   return true;
 }
 
-bool Check::object_stream(int64_t number, const Value& dict, std::vector<uint8_t> data) {
+bool Check::object_stream(uint64_t at, int64_t number, const Value& dict,
+                          std::vector<uint8_t> data) {
   ObjectStream os;
   const auto n = dict.integer_at("N");
   if (!n || *n < 0 || static_cast<uint64_t>(*n) > data.size())
-    return fail(Kind::kBroken, 0, "PDF object stream: bad /N");
+    return fail(Kind::kBroken, at, "PDF object stream: bad /N");
   Lexer l(data);
   for (int64_t i = 0; i < *n; ++i) {
     const auto num = l.integer();
@@ -680,7 +681,10 @@ bool Check::resolve() {
   for (const auto& [num, x] : entries) {
     if (x.type == 0) continue;
     if (num >= size) {
-      if (!first_bad) first_bad = *startxref_, why = "PDF: object beyond the trailer's /Size";
+      if (!first_bad) {
+        first_bad = *startxref_;
+        why = "PDF: object beyond the trailer's /Size";
+      }
       continue;
     }
     ++in_use_;

@@ -314,8 +314,7 @@ bool Walk::central(uint64_t& at) {
     return fail(Kind::kBroken, at, "ZIP central directory: " + why);
   };
   if (!need(at, 46, "the central directory")) return false;
-  const uint16_t flags = z_.u16(at + 8);
-  uint32_t crc = z_.u32(at + 16);
+  const uint32_t crc = z_.u32(at + 16);
   uint64_t csize = z_.u32(at + 20);
   uint64_t usize = z_.u32(at + 24);
   const uint64_t name_len = z_.u16(at + 28);
@@ -333,8 +332,7 @@ bool Walk::central(uint64_t& at) {
   if (it == members_.end() || it->offset != offset)
     return bad("no member at byte " + std::to_string(offset));
   if (it->name != z_.text(at + 46, name_len)) return bad("names differ");
-  // A streamed member's local header says nothing; its descriptor did.
-  (void)flags;
+  // A streamed member's sizes came from its descriptor.
   if (it->checked && (it->crc != crc || it->csize != csize || it->usize != usize))
     return bad(it->name + ": CRC or sizes differ from its local header");
   ++cd_entries_;
