@@ -298,14 +298,26 @@ bool Walk::stored_with_descriptor(Member& m) {
     if (z_.u32(p) != kDescriptorSig) continue;
     crc = crc_of(z_.b.subspan(done, p - done), crc);
     done = p;
-    if (z_.u32(p + 4) == crc && z_.u32(p + 8) == p - m.data_start &&
-        z_.u32(p + 12) == p - m.data_start) {
+    const bool sizes_fit = z_.u32(p + 8) == p - m.data_start && z_.u32(p + 12) == p - m.data_start;
+    if (sizes_fit && z_.u32(p + 4) == crc) {
       m.crc = crc;
       m.csize = m.usize = p - m.data_start;
       m.end = p + 16;
       return true;
     }
+    // The descriptor is there and the bytes before it are not its member's.
+    if (sizes_fit && z_.has(p + 16, 4) &&
+        (z_.u32(p + 16) == kLocalSig || z_.u32(p + 16) == kCentralSig))
+      return fail(Kind::kBroken, m.offset,
+                  "ZIP member " + m.name + ": CRC-32 mismatch (member starts at byte " +
+                      std::to_string(m.offset) + ")");
   }
+  // With the central directory's entry for this member ahead, the bytes
+  // are there and wrong, not cut short.
+  for (uint64_t p = m.data_start; z_.has(p, 46); ++p)
+    if (z_.u32(p) == kCentralSig && z_.u32(p + 42) == m.offset)
+      return fail(Kind::kBroken, m.offset,
+                  "ZIP member " + m.name + ": no data descriptor fits its data");
   return fail(Kind::kTruncated, z_.b.size(), "ZIP ends inside " + m.name);
 }
 

@@ -59,7 +59,7 @@ inline const char* kind_name(FormatVerdict::Kind k) {
 // in the test's output.
 struct SpliceFigures {
   int cases = 0;
-  int not_proven = 0;
+  int truncated = 0;  // said of a splice: the search would look at the end
   long long min_distance = 0, max_distance = 0, sum_distance = 0;
   void add(long long distance) {
     if (cases == 0 || distance < min_distance) min_distance = distance;
@@ -68,7 +68,8 @@ struct SpliceFigures {
     ++cases;
   }
   std::string str() const {
-    return std::to_string(cases) + " splices, bad_offset - splice from " +
+    return std::to_string(cases) + " splices (" + std::to_string(truncated) +
+           " called truncated), bad_offset - splice from " +
            std::to_string(min_distance) + " to " + std::to_string(max_distance) +
            " bytes, mean " + std::to_string(cases ? sum_distance / cases : 0);
   }
@@ -94,6 +95,7 @@ inline SpliceFigures splice_everywhere(FormatVerdict (*check)(std::span<const ui
     const long long distance = static_cast<long long>(v.bad_offset) - static_cast<long long>(at);
     EXPECT_LE(distance, slack) << "splice at " << at << ": " << v.text;
     figures.add(distance);
+    if (v.kind == FormatVerdict::Kind::kTruncated) ++figures.truncated;
   }
   return figures;
 }
