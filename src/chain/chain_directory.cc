@@ -23,6 +23,10 @@ constexpr int kMaxDepth = 32;
 constexpr uint32_t kMaxDirectoryBytes = 65536 * kDirEntryBytes;
 // How far past a full cluster the walk reads for the folder's next one.
 constexpr uint32_t kLookAheadBytes = 8u << 20;
+// Folders walked for one chain, those below it included: slots that name
+// folders naming each other back would otherwise be walked again at every
+// level.
+constexpr uint32_t kMostFolderWalks = 4096;
 
 bool is_name_byte(uint8_t c) {
   return c >= 0x20 && c != 0x7F && std::strchr("\"*/:<>?\\|", c) == nullptr;
@@ -124,10 +128,12 @@ class Claims {
 };
 
 FolderChain walk_folder(const DriveContext& context, Cluster first,
-                        Cluster parent, int depth, Claims* tree);
+                        Cluster parent, int depth, Claims* tree,
+                        uint32_t& walks);
 
 void claim_entries(const DriveContext& context, const uint8_t* bytes,
-                   uint32_t from, Cluster self, int depth, Claims& claims) {
+                   uint32_t from, Cluster self, int depth, Claims& claims,
+                   uint32_t& walks) {
   const SlotLimits limits = slot_limits(context);
   for (uint32_t k = from * kDirEntryBytes; k + kDirEntryBytes <= context.cluster_bytes;
        k += kDirEntryBytes) {
@@ -141,7 +147,9 @@ void claim_entries(const DriveContext& context, const uint8_t* bytes,
     if ((slot[kEntryAttribute] & kAttributeDirectory) != 0) {
       if (slot[0] == '.') continue;
       // The folder's own clusters and everything below it.
-      if (depth < kMaxDepth) walk_folder(context, c, self, depth + 1, &claims);
+      if (depth < kMaxDepth && c != self && walks < kMostFolderWalks) {
+        walk_folder(context, c, self, depth + 1, &claims, walks);
+      }
       claims.add(c, uint64_t{c} + 1);
     } else {
       const uint32_t size = load_le32(slot + kEntrySize);
@@ -159,7 +167,7 @@ void claim_entries(const DriveContext& context, const uint8_t* bytes,
 Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
                        int depth, const Claims& claims,
                        std::vector<uint8_t>& buffer, ClusterLook& look,
-                       FolderChain& chain) {
+                       FolderChain& chain, uint32_t& walks) {
   chain.end = ChainEnd::kNotDirectory;
   chain.stop = gap;
   const Cluster highest = highest_cluster_number(context);
@@ -179,7 +187,7 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
                                  slot_limits(context));
     if (look == ClusterLook::kNotDirectory) continue;
     Claims with_next = claims;
-    claim_entries(context, buffer.data(), 0, self, depth, with_next);
+    claim_entries(context, buffer.data(), 0, self, depth, with_next, walks);
     if (with_next.step_over(gap) >= c) return c;
     return 0;
   }
@@ -187,7 +195,9 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
 }
 
 FolderChain walk_with(const DriveContext& context, Cluster first,
-                      Cluster parent, int depth, Claims& claims) {
+                      Cluster parent, int depth, Claims& claims,
+                      uint32_t& walks) {
+  ++walks;
   FolderChain chain;
   const SlotLimits limits = slot_limits(context);
   if (first < 2 || first > limits.highest || !cluster_is_free(context, first)) {
@@ -199,7 +209,7 @@ FolderChain walk_with(const DriveContext& context, Cluster first,
                                            first, parent, limits);
   if (look == ClusterLook::kNotDirectory) return chain;
   chain.clusters.push_back(first);
-  claim_entries(context, buffer.data(), 2, first, depth, claims);
+  claim_entries(context, buffer.data(), 2, first, depth, claims, walks);
   const size_t most = kMaxDirectoryBytes / context.cluster_bytes;
   while (look != ClusterLook::kDirectoryEnd) {
     if (chain.clusters.size() >= most) {
@@ -222,11 +232,11 @@ FolderChain walk_with(const DriveContext& context, Cluster first,
     Cluster taken = c;
     if (look == ClusterLook::kNotDirectory) {
       taken = look_past_file(context, c, first, depth, claims, buffer, look,
-                             chain);
+                             chain, walks);
       if (taken == 0) return chain;
     }
     chain.clusters.push_back(taken);
-    claim_entries(context, buffer.data(), 0, first, depth, claims);
+    claim_entries(context, buffer.data(), 0, first, depth, claims, walks);
   }
   chain.end = ChainEnd::kNeverUsedSlot;
   chain.stop = 0;
@@ -236,9 +246,10 @@ FolderChain walk_with(const DriveContext& context, Cluster first,
 // The chain; tree, when given, also gets the chain's clusters and every
 // cluster its slots claim.
 FolderChain walk_folder(const DriveContext& context, Cluster first,
-                        Cluster parent, int depth, Claims* tree) {
+                        Cluster parent, int depth, Claims* tree,
+                        uint32_t& walks) {
   Claims claims;
-  FolderChain chain = walk_with(context, first, parent, depth, claims);
+  FolderChain chain = walk_with(context, first, parent, depth, claims, walks);
   if (tree != nullptr) {
     tree->add(claims);
     for (Cluster c : chain.clusters) tree->add(c, uint64_t{c} + 1);
@@ -320,7 +331,8 @@ SlotLimits slot_limits(const DriveContext& context) {
 
 FolderChain find_folder_chain(const DriveContext& context, Cluster first,
                               Cluster parent) {
-  return walk_folder(context, first, parent, 0, nullptr);
+  uint32_t walks = 0;
+  return walk_folder(context, first, parent, 0, nullptr, walks);
 }
 
 void load_folder_chain(DirectoryList& list, const DriveContext& context,

@@ -1,0 +1,98 @@
+// A first cluster of a folder is known by its own bytes: "." naming the
+// cluster itself, ".." a cluster of the volume, every slot sane. The slot
+// checks are the deleted-folder chaining's.
+
+#include "lost/lost_scan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "chain/chain_directory.h"
+#include "disk/directory.h"
+#include "os/byte_order.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
+
+namespace zelk {
+
+namespace {
+
+// Statuses of an end by a signal (130 for Ctrl-C): the scan keeps what it
+// found; any other end goes on out.
+bool is_break(const ProgramExit& end) { return end.status >= 128; }
+
+ClusterLook look_at(const uint8_t* bytes, Cluster c, const SlotLimits& limits) {
+  if (bytes[0] != '.' || bytes[kDirEntryBytes] != '.') {
+    return ClusterLook::kNotDirectory;
+  }
+  const Cluster up = slot_first_cluster(bytes + kDirEntryBytes, limits.fat32);
+  return look_at_first_cluster(bytes, limits.cluster_bytes, c, up, limits);
+}
+
+}  // namespace
+
+Cluster slot_first_cluster(const uint8_t* slot, bool fat32) {
+  Cluster low = load_le16(slot + kEntryFirstCluster);
+  if (!fat32) return low;
+  return (Cluster{load_le16(slot + kEntryFirstClusterHigh)} << 16) | low;
+}
+
+LostScan scan_for_folders(const DriveContext& context,
+                          const LostScanLimits& limits,
+                          const LostProgress& progress) {
+  LostScan scan;
+  const SlotLimits slots = slot_limits(context);
+  const Cluster highest = slots.highest;
+  if (highest < 2 || context.cluster_bytes < 2 * kDirEntryBytes) return scan;
+  const uint32_t per_transfer =
+      std::max<uint32_t>(1, limits.transfer_bytes / context.cluster_bytes);
+  const uint32_t sectors = sectors_per_cluster(context);
+  std::vector<uint8_t> buffer(size_t{per_transfer} * context.cluster_bytes);
+  const Cluster total = highest - 1;
+  for (Cluster c = 2; c <= highest && !scan.full;) {
+    const uint32_t count =
+        static_cast<uint32_t>(std::min<uint64_t>(per_transfer, highest - c + 1));
+    const uint64_t sector =
+        uint64_t{context.params->first_data_sector} + uint64_t{c - 2} * sectors;
+    try {
+      int result = context.drives->read(context.drive, buffer.data(),
+                                        static_cast<uint32_t>(sector),
+                                        count * sectors);
+      if (result != kTransferOk) {
+        // A bad spot costs only its own clusters.
+        for (uint32_t k = 0; k < count; ++k) {
+          result = context.drives->read(
+              context.drive, buffer.data() + size_t{k} * context.cluster_bytes,
+              static_cast<uint32_t>(sector + uint64_t{k} * sectors), sectors);
+          if (result != kTransferOk) {
+            std::fill_n(buffer.data() + size_t{k} * context.cluster_bytes,
+                        context.cluster_bytes, uint8_t{0});
+            ++scan.unreadable;
+          }
+        }
+      }
+    } catch (const ProgramExit& end) {
+      if (!is_break(end)) throw;
+      scan.break_status = end.status;
+      return scan;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint8_t* bytes = buffer.data() + size_t{k} * context.cluster_bytes;
+      const ClusterLook look = look_at(bytes, c + k, slots);
+      if (look == ClusterLook::kNotDirectory) continue;
+      if (scan.folders.size() >= limits.most_folders) {
+        scan.full = true;
+        break;
+      }
+      scan.folders.push_back(
+          {c + k, slot_first_cluster(bytes + kDirEntryBytes, slots.fat32),
+           look == ClusterLook::kDirectory});
+    }
+    c += count;
+    scan.clusters_read = c - 2;
+    if (progress) progress(scan.clusters_read, total, scan.folders.size());
+  }
+  return scan;
+}
+
+}  // namespace zelk

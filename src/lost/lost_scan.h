@@ -1,0 +1,49 @@
+#pragma once
+// The scan of a volume's data area for folders that no directory reaches
+// any more (after a quick format, a wiped root, a damaged FAT): every
+// cluster read once, in disk order and in large transfers, and each one
+// whose slots parse as a folder's first cluster noted with its ".." cluster.
+// Nothing here writes.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "disk/drive_context.h"
+
+namespace zelk {
+
+struct LostScanLimits {
+  uint32_t transfer_bytes = 1u << 20;  // at least one cluster is read
+  // More folders than this is not a card anyone filled: the scan stops.
+  uint32_t most_folders = 1u << 20;
+};
+
+struct FoundFolder {
+  Cluster first = 0;
+  Cluster dot_dot = 0;  // as the ".." slot holds it (0: the root)
+  bool full = false;    // no never-used slot: more clusters may follow
+};
+
+struct LostScan {
+  std::vector<FoundFolder> folders;  // in disk order
+  Cluster clusters_read = 0;
+  Cluster unreadable = 0;  // clusters whose sectors could not be read
+  bool full = false;       // stopped at most_folders
+  // A break came during the scan: what was found before it is kept, and
+  // the run ends with this status once that is shown.
+  int break_status = 0;
+};
+
+// Told after each transfer: clusters looked at, clusters in all, folders.
+using LostProgress = std::function<void(Cluster, Cluster, size_t)>;
+
+// Every cluster from 2 to the highest, whatever the FAT says of it.
+LostScan scan_for_folders(const DriveContext& context,
+                          const LostScanLimits& limits = {},
+                          const LostProgress& progress = {});
+
+// The cluster that the slot's cluster fields give on this volume.
+Cluster slot_first_cluster(const uint8_t* slot, bool fat32);
+
+}  // namespace zelk
