@@ -28,6 +28,15 @@ constexpr uint32_t kLookAheadBytes = 8u << 20;
 // level.
 constexpr uint32_t kMostFolderWalks = 4096;
 
+struct WalkBudget {
+  uint32_t walks = 0;
+  uint32_t reads = 0;
+  uint32_t most_reads = UINT32_MAX;
+  bool spent() const {
+    return walks >= kMostFolderWalks || reads >= most_reads;
+  }
+};
+
 bool is_name_byte(uint8_t c) {
   return c >= 0x20 && c != 0x7F && std::strchr("\"*/:<>?\\|", c) == nullptr;
 }
@@ -129,11 +138,11 @@ class Claims {
 
 FolderChain walk_folder(const DriveContext& context, Cluster first,
                         Cluster parent, int depth, Claims* tree,
-                        uint32_t& walks);
+                        WalkBudget& walks);
 
 void claim_entries(const DriveContext& context, const uint8_t* bytes,
                    uint32_t from, Cluster self, int depth, Claims& claims,
-                   uint32_t& walks) {
+                   WalkBudget& walks) {
   const SlotLimits limits = slot_limits(context);
   for (uint32_t k = from * kDirEntryBytes; k + kDirEntryBytes <= context.cluster_bytes;
        k += kDirEntryBytes) {
@@ -147,7 +156,7 @@ void claim_entries(const DriveContext& context, const uint8_t* bytes,
     if ((slot[kEntryAttribute] & kAttributeDirectory) != 0) {
       if (slot[0] == '.') continue;
       // The folder's own clusters and everything below it.
-      if (depth < kMaxDepth && c != self && walks < kMostFolderWalks) {
+      if (depth < kMaxDepth && c != self && !walks.spent()) {
         walk_folder(context, c, self, depth + 1, &claims, walks);
       }
       claims.add(c, uint64_t{c} + 1);
@@ -167,7 +176,7 @@ void claim_entries(const DriveContext& context, const uint8_t* bytes,
 Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
                        int depth, const Claims& claims,
                        std::vector<uint8_t>& buffer, ClusterLook& look,
-                       FolderChain& chain, uint32_t& walks) {
+                       FolderChain& chain, WalkBudget& walks) {
   chain.end = ChainEnd::kNotDirectory;
   chain.stop = gap;
   const Cluster highest = highest_cluster_number(context);
@@ -175,7 +184,8 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
       std::max<uint32_t>(16, kLookAheadBytes / context.cluster_bytes);
   Cluster c = gap;
   for (uint32_t reads = 0; reads < most_reads; ++reads) {
-    if (c >= highest) return 0;
+    if (c >= highest || walks.reads >= walks.most_reads) return 0;
+    ++walks.reads;
     ++c;
     if (!cluster_is_free(context, c)) {
       chain.end = ChainEnd::kInUse;
@@ -196,14 +206,15 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
 
 FolderChain walk_with(const DriveContext& context, Cluster first,
                       Cluster parent, int depth, Claims& claims,
-                      uint32_t& walks) {
-  ++walks;
+                      WalkBudget& walks) {
+  ++walks.walks;
   FolderChain chain;
   const SlotLimits limits = slot_limits(context);
   if (first < 2 || first > limits.highest || !cluster_is_free(context, first)) {
     return chain;
   }
   std::vector<uint8_t> buffer(context.cluster_bytes);
+  ++walks.reads;
   read_cluster(context, buffer.data(), first);
   ClusterLook look = look_at_first_cluster(buffer.data(), context.cluster_bytes,
                                            first, parent, limits);
@@ -212,7 +223,7 @@ FolderChain walk_with(const DriveContext& context, Cluster first,
   claim_entries(context, buffer.data(), 2, first, depth, claims, walks);
   const size_t most = kMaxDirectoryBytes / context.cluster_bytes;
   while (look != ClusterLook::kDirectoryEnd) {
-    if (chain.clusters.size() >= most) {
+    if (chain.clusters.size() >= most || walks.reads >= walks.most_reads) {
       chain.end = ChainEnd::kTooLong;
       return chain;
     }
@@ -227,6 +238,7 @@ FolderChain walk_with(const DriveContext& context, Cluster first,
       chain.end = ChainEnd::kInUse;
       return chain;
     }
+    ++walks.reads;
     read_cluster(context, buffer.data(), c);
     look = look_at_later_cluster(buffer.data(), context.cluster_bytes, limits);
     Cluster taken = c;
@@ -247,7 +259,7 @@ FolderChain walk_with(const DriveContext& context, Cluster first,
 // cluster its slots claim.
 FolderChain walk_folder(const DriveContext& context, Cluster first,
                         Cluster parent, int depth, Claims* tree,
-                        uint32_t& walks) {
+                        WalkBudget& walks) {
   Claims claims;
   FolderChain chain = walk_with(context, first, parent, depth, claims, walks);
   if (tree != nullptr) {
@@ -330,8 +342,9 @@ SlotLimits slot_limits(const DriveContext& context) {
 }
 
 FolderChain find_folder_chain(const DriveContext& context, Cluster first,
-                              Cluster parent) {
-  uint32_t walks = 0;
+                              Cluster parent, uint32_t most_reads) {
+  WalkBudget walks;
+  walks.most_reads = most_reads;
   return walk_folder(context, first, parent, 0, nullptr, walks);
 }
 

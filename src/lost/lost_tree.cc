@@ -91,7 +91,8 @@ void chain_folders(const DriveContext& context, const LostScan& scan,
       folder.clusters = fat_chain(context, found.first);
     } else if (found.full && walks < limits.most_walks) {
       ++walks;
-      FolderChain chain = find_folder_chain(context, found.first, found.dot_dot);
+      FolderChain chain = find_folder_chain(context, found.first, found.dot_dot,
+                                            limits.most_reads_per_walk);
       folder.clusters = std::move(chain.clusters);
       folder.end = chain.end;
     } else if (found.full) {

@@ -43,6 +43,8 @@ struct LostTreeLimits {
   // Full first clusters chained by the deleted-folder walk, which may read
   // ahead; past this a folder keeps its first cluster only.
   uint32_t most_walks = 1024;
+  // Clusters each of those walks may read, its subfolders' included.
+  uint32_t most_reads_per_walk = 2048;
   // Slots naming folders kept while parents are matched.
   uint32_t most_named = 1u << 22;
 };
