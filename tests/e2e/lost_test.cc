@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -64,7 +65,14 @@ std::map<std::string, std::string> fill_card(const FatImage& image,
   put("Docs/REPORT.TXT", text_bytes(2 * cluster + 3, 6));
   put("Docs/Sub folder/Notes of the meeting.txt", text_bytes(cluster + 9, 7));
   put("Docs/Sub folder/EMPTY.TXT", "");
+  // A short name in lower case: mtools marks it in the slot, no long name.
+  put("Docs/readme.txt", text_bytes(100, 8));
   return files;
+}
+
+std::string lower(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
 }
 
 // The path below the top folder of LOST (DIRnnnnnnnn/...).
@@ -98,7 +106,9 @@ TEST_P(LostAfterFormat, ListsAndCopiesTheOldTree) {
   for (const auto& [name, bytes] : files) {
     std::string shown = below_top(name);
     for (char& ch : shown) ch = ch == '/' ? '\\' : ch;
-    EXPECT_TRUE(shows(all, "\\" + shown + "\n")) << shown << "\n" << all.out;
+    // The listing shows short names in upper case.
+    EXPECT_NE(lower(all.out).find(lower("\\" + shown + "\n")), std::string::npos)
+        << shown << "\n" << all.out;
   }
 
   const CommandResult refused = run_zelk({"--image", path, "--lost"});

@@ -14,6 +14,7 @@
 #include "lost/lost_tree.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 namespace {
@@ -40,6 +41,22 @@ std::vector<uint8_t> folder_cluster(uint16_t self, uint16_t parent) {
   return cluster;
 }
 
+// A Ctrl-C that arrives once the armed count of transfers has passed.
+class BreakingPlatform : public FakePlatform {
+ public:
+  void poll_breaks() override {
+    if (armed_ && --left_ == 0) throw ProgramExit{130};
+  }
+  void arm(int transfers) {
+    armed_ = true;
+    left_ = transfers;
+  }
+
+ private:
+  bool armed_ = false;
+  int left_ = 0;
+};
+
 class LostTreeTest : public testing::Test {
  protected:
   LostTreeTest() : image_(ImageBuilder::floppy_1440()) {}
@@ -63,7 +80,7 @@ class LostTreeTest : public testing::Test {
   }
 
   ImageBuilder image_;
-  FakePlatform fake_;
+  BreakingPlatform fake_;
   DriveContext context_;
   LostScan scan_;
 };
@@ -131,6 +148,22 @@ TEST_F(LostTreeTest, TheFolderLimitStopsTheScan) {
   EXPECT_TRUE(scan_.full);
   EXPECT_EQ(scan_.folders.size(), 50u);
   EXPECT_EQ(tree.top.size(), 50u);
+}
+
+TEST_F(LostTreeTest, ABreakKeepsWhatTheScanFound) {
+  folder(3, folder_cluster(3, 0));
+  folder(40, folder_cluster(40, 0));
+  fake_.add_image(image_.build());
+  open_drive(context_, fake_.drives(), 0);
+  PlatformScope scope(fake_);
+  LostScanLimits limits;
+  limits.transfer_bytes = 16 * 512;
+  fake_.arm(3);  // during the third transfer: clusters 34 to 49
+  scan_ = scan_for_folders(context_, limits);
+  EXPECT_EQ(scan_.break_status, 130);
+  ASSERT_EQ(scan_.folders.size(), 1u);
+  EXPECT_EQ(scan_.folders[0].first, 3u);
+  EXPECT_EQ(scan_.clusters_read, 32u);
 }
 
 }  // namespace
