@@ -79,7 +79,15 @@ LostScan scan_for_folders(const DriveContext& context,
     for (uint32_t k = 0; k < count; ++k) {
       const uint8_t* bytes = buffer.data() + size_t{k} * context.cluster_bytes;
       const ClusterLook look = look_at(bytes, c + k, slots);
-      if (look == ClusterLook::kNotDirectory) continue;
+      if (look == ClusterLook::kNotDirectory) {
+        const ClusterLook later =
+            look_at_later_cluster(bytes, context.cluster_bytes, slots);
+        if (later != ClusterLook::kNotDirectory &&
+            scan.later.size() < limits.most_later) {
+          scan.later.push_back({c + k, later == ClusterLook::kDirectoryEnd});
+        }
+        continue;
+      }
       if (scan.folders.size() >= limits.most_folders) {
         scan.full = true;
         break;

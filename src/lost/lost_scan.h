@@ -17,6 +17,15 @@ struct LostScanLimits {
   uint32_t transfer_bytes = 1u << 20;  // at least one cluster is read
   // More folders than this is not a card anyone filled: the scan stops.
   uint32_t most_folders = 1u << 20;
+  // Later clusters of folders noted (past it, they are not).
+  uint32_t most_later = 1u << 16;
+};
+
+// A cluster whose slots all parse but that opens no folder: a folder's
+// later cluster, perhaps far from the one before it.
+struct LaterCluster {
+  Cluster cluster = 0;
+  bool last = false;  // holds a never-used slot
 };
 
 struct FoundFolder {
@@ -27,6 +36,7 @@ struct FoundFolder {
 
 struct LostScan {
   std::vector<FoundFolder> folders;  // in disk order
+  std::vector<LaterCluster> later;   // in disk order
   Cluster clusters_read = 0;
   Cluster unreadable = 0;  // clusters whose sectors could not be read
   bool full = false;       // stopped at most_folders

@@ -79,11 +79,80 @@ std::unordered_set<Cluster> named_by_root(const DriveContext& context) {
   return named;
 }
 
+// Calls f(first cluster) for each slot of the cluster that names a file
+// or a folder.
+template <typename F>
+void each_named_cluster(const uint8_t* bytes, uint32_t count, bool fat32,
+                        F f) {
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint8_t* slot = bytes + size_t{k} * kDirEntryBytes;
+    if (slot[0] == 0) return;
+    const uint8_t attribute = slot[kEntryAttribute];
+    if ((attribute & kAttributeLongNameMask) == kAttributeLongName ||
+        (attribute & kAttributeVolume) != 0 || slot[0] == '.') {
+      continue;
+    }
+    f(slot_first_cluster(slot, fat32));
+  }
+}
+
+// A chain that stopped where no later cluster followed within reach goes
+// on through the later clusters the scan found anywhere: one whose slots
+// name, as a first cluster, the cluster where the chain stopped is the
+// folder's next (its files were written before the folder grew, as mtools
+// does when it copies many files at once).
+void extend_chains(const DriveContext& context, const LostScan& scan,
+                   const std::vector<Cluster>& stops, LostTree& tree) {
+  std::unordered_set<Cluster> used;
+  for (const LostFolder& folder : tree.folders) {
+    used.insert(folder.clusters.begin(), folder.clusters.end());
+  }
+  const bool fat32 = context.params->fat_bits == 32;
+  const uint32_t per_cluster = context.cluster_bytes / kDirEntryBytes;
+  std::unordered_map<Cluster, size_t> at;     // cluster -> later index
+  std::unordered_map<Cluster, size_t> naming;  // named cluster -> index
+  std::vector<uint8_t> buffer(context.cluster_bytes);
+  bool any = false;
+  for (size_t f = 0; f < tree.folders.size() && !any; ++f) {
+    any = tree.folders[f].end == ChainEnd::kNotDirectory;
+  }
+  if (!any) return;
+  for (size_t k = 0; k < scan.later.size(); ++k) {
+    const Cluster c = scan.later[k].cluster;
+    if (used.count(c) != 0) continue;
+    at.emplace(c, k);
+    read_cluster(context, buffer.data(), c);
+    each_named_cluster(buffer.data(), per_cluster, fat32,
+                       [&](Cluster named) { naming.emplace(named, k); });
+  }
+  const size_t most = kMaxDirectoryBytes / context.cluster_bytes;
+  for (size_t f = 0; f < tree.folders.size(); ++f) {
+    LostFolder& folder = tree.folders[f];
+    if (folder.in_use || folder.end != ChainEnd::kNotDirectory) continue;
+    Cluster stop = stops[f];
+    while (folder.clusters.size() < most) {
+      auto next = at.find(stop);
+      if (next == at.end()) next = naming.find(stop);
+      if (next == at.end() || next == naming.end()) break;
+      const LaterCluster& later = scan.later[next->second];
+      if (!used.insert(later.cluster).second) break;
+      folder.clusters.push_back(later.cluster);
+      if (later.last) {
+        folder.end = ChainEnd::kNeverUsedSlot;
+        break;
+      }
+      stop = later.cluster + 1;
+    }
+  }
+}
+
 void chain_folders(const DriveContext& context, const LostScan& scan,
-                   const LostTreeLimits& limits, LostTree& tree) {
+                   const LostTreeLimits& limits, LostTree& tree,
+                   std::vector<Cluster>& stops) {
   uint32_t walks = 0;
   for (const FoundFolder& found : scan.folders) {
     LostFolder folder;
+    Cluster stop = 0;
     folder.first = found.first;
     folder.dot_dot = found.dot_dot;
     folder.in_use = !cluster_is_free(context, found.first);
@@ -95,12 +164,14 @@ void chain_folders(const DriveContext& context, const LostScan& scan,
                                             limits.most_reads_per_walk);
       folder.clusters = std::move(chain.clusters);
       folder.end = chain.end;
+      stop = chain.stop;
     } else if (found.full) {
       ++tree.chains_cut;
       folder.end = ChainEnd::kTooLong;
     }
     if (folder.clusters.empty()) folder.clusters.push_back(found.first);
     tree.folders.push_back(std::move(folder));
+    stops.push_back(stop);
   }
 }
 
@@ -115,7 +186,9 @@ std::string lost_folder_name(Cluster first) {
 LostTree build_lost_tree(const DriveContext& context, const LostScan& scan,
                          const LostTreeLimits& limits) {
   LostTree tree;
-  chain_folders(context, scan, limits, tree);
+  std::vector<Cluster> stops;
+  chain_folders(context, scan, limits, tree, stops);
+  extend_chains(context, scan, stops, tree);
   std::vector<LostFolder>& folders = tree.folders;
   const int count = static_cast<int>(folders.size());
   std::unordered_map<Cluster, int> by_first;

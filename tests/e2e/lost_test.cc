@@ -65,6 +65,19 @@ std::map<std::string, std::string> fill_card(const FatImage& image,
   put("Docs/REPORT.TXT", text_bytes(2 * cluster + 3, 6));
   put("Docs/Sub folder/Notes of the meeting.txt", text_bytes(cluster + 9, 7));
   put("Docs/Sub folder/EMPTY.TXT", "");
+  // More files than one cluster of the folder holds, copied by one mcopy:
+  // mtools writes all their clusters before the folder's second cluster.
+  image.make_directory("::/DCIM/101CAM02");
+  TempDir many;
+  std::string names;
+  for (uint32_t n = 0; n < cluster / 32 + 8; ++n) {
+    const std::string name = "P" + std::to_string(n) + ".JPG";
+    const std::string bytes = random_bytes(cluster / 2 + n, 100 + n);
+    write_file(many.file(name), bytes);
+    files["DCIM/101CAM02/" + name] = bytes;
+    names += " " + quote(many.file(name));
+  }
+  must_run("mcopy -i " + quote(image.path()) + names + " ::/DCIM/101CAM02/");
   // A short name in lower case: mtools marks it in the slot, no long name.
   put("Docs/readme.txt", text_bytes(100, 8));
   return files;

@@ -66,11 +66,12 @@ class LostTreeTest : public testing::Test {
   void folder(uint16_t self, std::vector<uint8_t> bytes) {
     image_.cluster_data(self, bytes);
   }
-  LostTree scan_and_build(const LostScanLimits& limits = {}) {
+  LostTree scan_and_build(const LostScanLimits& limits = {},
+                          const LostTreeLimits& tree_limits = {}) {
     fake_.add_image(image_.build());
     open_drive(context_, fake_.drives(), 0);
     scan_ = scan_for_folders(context_, limits);
-    return build_lost_tree(context_, scan_);
+    return build_lost_tree(context_, scan_, tree_limits);
   }
   int index_of(const LostTree& tree, Cluster first) const {
     for (size_t f = 0; f < tree.folders.size(); ++f) {
@@ -148,6 +149,27 @@ TEST_F(LostTreeTest, TheFolderLimitStopsTheScan) {
   EXPECT_TRUE(scan_.full);
   EXPECT_EQ(scan_.folders.size(), 50u);
   EXPECT_EQ(tree.top.size(), 50u);
+}
+
+// The folder's second cluster lies past the clusters of the file it names,
+// farther than the walk reads ahead: the scan's later clusters give it.
+TEST_F(LostTreeTest, ALaterClusterFarAwayContinuesTheFolder) {
+  std::vector<uint8_t> first = folder_cluster(10, 0);
+  for (uint32_t k = 2; k < 16; ++k) {
+    const std::string name = "F" + std::to_string(k) + "         ";
+    put_slot(first, k, name.substr(0, 11).c_str(), 0x20,
+             static_cast<uint16_t>(9 + k), 512);
+  }
+  folder(10, first);
+  std::vector<uint8_t> second(512, 0);
+  put_slot(second, 0, "BIG     JPG", 0x20, 25, 20 * 512);
+  folder(45, second);
+  LostTreeLimits limits;
+  limits.most_reads_per_walk = 8;
+  const LostTree tree = scan_and_build({}, limits);
+  ASSERT_EQ(tree.folders.size(), 1u);
+  EXPECT_EQ(tree.folders[0].clusters, (std::vector<Cluster>{10, 45}));
+  EXPECT_EQ(tree.folders[0].end, ChainEnd::kNeverUsedSlot);
 }
 
 TEST_F(LostTreeTest, ABreakKeepsWhatTheScanFound) {
