@@ -16,7 +16,7 @@ namespace zelk {
 struct LostScanLimits {
   uint32_t transfer_bytes = 1u << 20;  // at least one cluster is read
   // More folders than this is not a card anyone filled: the scan stops.
-  uint32_t most_folders = 1u << 20;
+  uint32_t most_folders = 1u << 18;
   // Later clusters of folders noted (past it, they are not).
   uint32_t most_later = 1u << 16;
 };

@@ -46,7 +46,7 @@ struct LostTreeLimits {
   // Clusters each of those walks may read, its subfolders' included.
   uint32_t most_reads_per_walk = 2048;
   // Slots naming folders kept while parents are matched.
-  uint32_t most_named = 1u << 22;
+  uint32_t most_named = 1u << 20;
 };
 
 LostTree build_lost_tree(const DriveContext& context, const LostScan& scan,
