@@ -5,6 +5,7 @@
 #include "lost/lost_scan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "chain/chain_directory.h"
@@ -27,6 +28,30 @@ ClusterLook look_at(const uint8_t* bytes, Cluster c, const SlotLimits& limits) {
   }
   const Cluster up = slot_first_cluster(bytes + kDirEntryBytes, limits.fat32);
   return look_at_first_cluster(bytes, limits.cluster_bytes, c, up, limits);
+}
+
+bool opens_with_dots(const uint8_t* p) {
+  return std::memcmp(p, ".          ", 11) == 0 &&
+         (p[kEntryAttribute] & kAttributeDirectory) != 0 &&
+         std::memcmp(p + kDirEntryBytes, "..         ", 11) == 0;
+}
+
+// Sectors of the transfer that open like a folder but are not the cluster
+// their "." names in this geometry.
+void note_off_grid(const uint8_t* buffer, uint32_t sectors, uint64_t first,
+                   Cluster c, const DriveContext& context,
+                   const LostScanLimits& limits, LostScan& scan) {
+  const uint32_t bps = context.params->bytes_per_sector;
+  const uint32_t per_cluster = sectors_per_cluster(context);
+  for (uint32_t s = 0; s < sectors && scan.off_grid.size() < limits.most_off_grid;
+       ++s) {
+    const uint8_t* p = buffer + size_t{s} * bps;
+    if (p[0] != '.' || !opens_with_dots(p)) continue;
+    // Both words: the old format may have been FAT32 where this is not.
+    const Cluster dot = slot_first_cluster(p, true);
+    if (s % per_cluster == 0 && dot == c + s / per_cluster) continue;
+    scan.off_grid.push_back({(first + s) * bps, dot});
+  }
 }
 
 }  // namespace
@@ -76,6 +101,8 @@ LostScan scan_for_folders(const DriveContext& context,
       scan.break_status = end.status;
       return scan;
     }
+    note_off_grid(buffer.data(), count * sectors, sector, c, context, limits,
+                  scan);
     for (uint32_t k = 0; k < count; ++k) {
       const uint8_t* bytes = buffer.data() + size_t{k} * context.cluster_bytes;
       const ClusterLook look = look_at(bytes, c + k, slots);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disk/drive_context.h"
+#include "lost/lost_geometry.h"
 
 namespace zelk {
 
@@ -19,6 +20,8 @@ struct LostScanLimits {
   uint32_t most_folders = 1u << 18;
   // Later clusters of folders noted (past it, they are not).
   uint32_t most_later = 1u << 16;
+  // Sectors opening with "." and ".." off this geometry's clusters noted.
+  uint32_t most_off_grid = 4096;
 };
 
 // A cluster whose slots all parse but that opens no folder: a folder's
@@ -37,6 +40,8 @@ struct FoundFolder {
 struct LostScan {
   std::vector<FoundFolder> folders;  // in disk order
   std::vector<LaterCluster> later;   // in disk order
+  // Folders of another format's geometry, for guess_old_geometry.
+  std::vector<DotSample> off_grid;   // in disk order
   Cluster clusters_read = 0;
   Cluster unreadable = 0;  // clusters whose sectors could not be read
   bool full = false;       // stopped at most_folders

@@ -224,7 +224,8 @@ LostTree build_lost_tree(const DriveContext& context, const LostScan& scan,
     return LostFolder::kNoEntry;
   };
 
-  const std::unordered_set<Cluster> root_named = named_by_root(context);
+  const std::unordered_set<Cluster> root_named =
+      limits.live_tree ? named_by_root(context) : std::unordered_set<Cluster>{};
   const Cluster root = fat32 ? context.params->root_cluster : 0;
   auto is_root = [&](Cluster c) { return c == 0 || (fat32 && c == root); };
 

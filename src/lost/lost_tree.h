@@ -47,6 +47,9 @@ struct LostTreeLimits {
   uint32_t most_reads_per_walk = 2048;
   // Slots naming folders kept while parents are matched.
   uint32_t most_named = 1u << 20;
+  // Leave out the folders the live root reaches; false when the drive is
+  // seen through another format's geometry, whose root is not this one.
+  bool live_tree = true;
 };
 
 LostTree build_lost_tree(const DriveContext& context, const LostScan& scan,

@@ -19,6 +19,7 @@
 #include "console/streams.h"
 #include "console/utf16_text.h"
 #include "disk/long_name.h"
+#include "lost/lost_geometry.h"
 #include "lost/lost_scan.h"
 #include "lost/lost_tree.h"
 #include "main/copy_out.h"
@@ -308,12 +309,32 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   open_drive_with_buffers(context, drives, drive_of(drives, argument));
   context.settings = &settings;
   Progress progress(platform().screen_is_terminal());
-  const LostScan scan = scan_for_folders(
-      context, {}, [&](Cluster done, Cluster total, size_t found) {
-        progress(done, total, found);
-      });
+  const LostProgress told = [&](Cluster done, Cluster total, size_t found) {
+    progress(done, total, found);
+  };
+  LostScan scan = scan_for_folders(context, {}, told);
   progress.clear();
-  const LostTree tree = build_lost_tree(context, scan);
+  LostTree tree = build_lost_tree(context, scan);
+  // Nothing on this format's clusters, but folders off them: the format
+  // before had another cluster size or data area.
+  std::optional<OldVolumeView> old_view;
+  if (tree.folders.size() == tree.reachable && scan.break_status == 0) {
+    if (const std::optional<OldGeometry> old =
+            guess_old_geometry(context, scan.off_grid)) {
+      old_view.emplace(context, *old);
+      context.current_buffer = far_alloc_or_exit(context.cluster_bytes);
+      context.previous_buffer = far_alloc_or_exit(context.cluster_bytes);
+      console << "old clusters of " << old->cluster_bytes << " bytes from sector "
+              << static_cast<uint32_t>(old->data_start /
+                                       context.params->bytes_per_sector)
+              << "\n";
+      scan = scan_for_folders(context, {}, told);
+      progress.clear();
+      LostTreeLimits limits;
+      limits.live_tree = false;
+      tree = build_lost_tree(context, scan, limits);
+    }
+  }
   const ShownPath prefix(std::string(1, static_cast<char>('A' + context.drive)) +
                          ":\\" + kLostFolder + "\\");
   LostWalk walk(context, tree, run, tally);
@@ -341,6 +362,7 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   if (scan.break_status != 0) console << "; the scan was interrupted";
   console << "\n";
   discard_fat_changes(context);
+  old_view.reset();
   close_drive(context);
   if (scan.break_status != 0) throw ProgramExit{scan.break_status};
 }

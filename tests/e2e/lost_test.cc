@@ -1,4 +1,5 @@
-// Cards made with mkfs.fat and mtools, then formatted again with mkfs.fat:
+// Cards made with mkfs.fat and mtools, then formatted again with mkfs.fat
+// (once with another cluster size):
 // --lost finds the old folders by their clusters, lists them with their
 // names, and copies them out with their bytes and times, the image
 // untouched.
@@ -34,6 +35,9 @@ const FormatCase kCases[] = {
     {"fat12", "-F 12", 1440, "-F 12", true},
     {"fat16", "-F 16 -s 4", 16384, "-F 16 -s 4", true},
     {"fat32", "-F 32 -s 1", 40960, "-F 32 -s 1", false},
+    // The old folders lie off the new clusters: their "." slots give the
+    // old geometry.
+    {"fat16_clusters_of_1k_then_4k", "-F 16 -s 2", 16384, "-F 16 -s 8", true},
 };
 
 class LostAfterFormat : public ::testing::TestWithParam<FormatCase> {};
@@ -155,24 +159,6 @@ TEST_P(LostAfterFormat, ListsAndCopiesTheOldTree) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, LostAfterFormat, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Formatted again with another cluster size, the old clusters no longer
-// line up with the new ones: nothing is found, and nothing false either.
-TEST(LostAfterFormat, AnotherClusterSizeFindsNothingFalse) {
-  TempDir dir;
-  const std::string path = dir.file("card.img");
-  must_run("mkfs.fat --invariant -i 12345678 -F 16 -s 4 -C " + quote(path) +
-           " 16384 >/dev/null");
-  const FatImage image = FatImage::open(path);
-  bool fragmented = false;
-  fill_card(image, fragmented);
-  must_run("mkfs.fat --invariant -i 12345678 -F 16 -s 2 " + quote(path) +
-           " >/dev/null");
-  const CommandResult r =
-      run_zelk({"--image", path, "--lost", "-q", "--recursive"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(shows(r, "IMG_0001")) << r.out;
-}
 
 // Without a format: a root whose slots were wiped leaves its folders, FAT
 // chains and all, to be found by --lost; the live tree is left out.
