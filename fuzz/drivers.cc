@@ -186,6 +186,32 @@ std::string drive_listing(const uint8_t* data, size_t size) {
   return {};
 }
 
+std::string drive_lost(const uint8_t* data, size_t size) {
+  FakePlatform fake;
+  fake.refuse_allocations_from(kLargestBlock);
+  if (fake.add_image(std::vector<uint8_t>(data, data + size)) == 0) return {};
+  const std::vector<uint8_t> before = fake.image(0);
+  PlatformScope scope(fake);
+  RunOptions lost;
+  lost.lost = true;
+  lost.recursive = true;
+  int status = run_zelk(fake.drives(), {"-q"}, false, lost);
+  if (status != 0 && status != 1) {
+    return "--lost -q ended with status " + std::to_string(status);
+  }
+  lost.copy_to = "out";
+  lost.all_mode = 'a';
+  status = run_zelk(fake.drives(), {}, false, lost);
+  if (status != 0 && status != 1 && status != 4) {
+    return "--lost --copy-to ended with status " + std::to_string(status);
+  }
+  for (const auto& t : fake.transfers()) {
+    if (t.write) return "--lost wrote to the disk";
+  }
+  if (fake.image(0) != before) return "--lost changed the image";
+  return {};
+}
+
 std::string drive_dialog(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   // X*.* gives the first character to every mode, *.* makes the dialog

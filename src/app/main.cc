@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   }
 
   zelk::ImageOptions image_options;
-  image_options.read_only = !options.copy_to.empty();
+  image_options.read_only = !options.copy_to.empty() || options.lost;
   zelk::RunOptions run_options;
   run_options.copy_to = options.copy_to;
   if (!options.codepage.empty() && options.codepage != "932" &&
@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   }
   run_options.recursive = options.recursive;
   run_options.all_mode = options.all_mode;
+  run_options.lost = options.lost;
   std::unique_ptr<zelk::LinuxPlatform> system;
   zelk::DriveMap drives;
   try {

@@ -60,9 +60,12 @@ ProposedChain proposed_chain(const FolderChain& chain);
 SlotLimits slot_limits(const DriveContext& context);
 // The chain of the deleted folder that begins at first, whose parent
 // directory begins at parent. Only free clusters are taken; a cluster in
-// use where the folder would go on ends the chain there.
+// use where the folder would go on ends the chain there. Past most_reads
+// clusters read, the folders below and this one included, the chain ends
+// (kTooLong).
 FolderChain find_folder_chain(const DriveContext& context, Cluster first,
-                              Cluster parent);
+                              Cluster parent,
+                              uint32_t most_reads = UINT32_MAX);
 // The folder's entries read from its chain into list, as load_subdirectory
 // reads a live one.
 void load_folder_chain(DirectoryList& list, const DriveContext& context,

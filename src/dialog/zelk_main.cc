@@ -8,6 +8,7 @@
 #include "dialog/scan.h"
 #include "dialog/tree_walk.h"
 #include "dialog/volume_messages.h"
+#include "dialog/lost_run.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
 
@@ -33,6 +34,32 @@ void set_if_positive(int16_t& field, const char* text) {
   throw ProgramExit{status};
 }
 
+// --lost: listed with -q, else copied out; never recovered in place, since
+// after a format the new volume's files may lie on the old ones' clusters.
+[[noreturn]] void run_lost_folders(DriveMap& drives, Settings& settings,
+                                   const char* argument, bool listing,
+                                   const RunOptions& options) {
+  CopyOut copy_out;
+  copy_out.directory = options.copy_to;
+  if (!listing && copy_out.directory.empty()) {
+    platform().error_message("zelk: --lost recovers only with --copy-to\n");
+    throw ProgramExit{1};
+  }
+  LostRun run;
+  run.recursive = options.recursive;
+  if (options.all_mode != 0 && options.all_mode != 'l') run.mode = options.all_mode;
+  BatchTally tally;
+  if (!listing) {
+    prepare_copy_out(copy_out);
+    run.copy_out = &copy_out;
+  }
+  run_lost(drives, settings, argument, run, tally);
+  if (listing) end_run(drives, settings);
+  console << "recovered " << tally.recovered << ", skipped " << tally.skipped
+          << "\n";
+  end_run(drives, settings, tally.skipped == 0 ? 0 : 4);
+}
+
 void run(DriveMap& drives, Settings& settings,
          const std::vector<std::string>& args, bool bad_command_line,
          const RunOptions& options) {
@@ -50,6 +77,11 @@ void run(DriveMap& drives, Settings& settings,
     ++next;
     switch (lower_ascii(option.size() >= 2 ? option[1] : '\0')) {
       case 'q':
+        if (options.lost) {
+          run_lost_folders(drives, settings,
+                           arguments_left() ? args[next].c_str() : nullptr,
+                           true, options);
+        }
         if (options.recursive) {
           list_tree(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         } else {
@@ -75,6 +107,11 @@ void run(DriveMap& drives, Settings& settings,
     }
   }
 
+  if (options.lost) {
+    run_lost_folders(drives, settings,
+                     arguments_left() ? args[next].c_str() : nullptr, false,
+                     options);
+  }
   if (!arguments_left()) {
     console << kBanner;
     show_usage();

@@ -19,6 +19,7 @@ struct RunOptions {
   CodePage short_names;  // the short names' code page
   bool recursive = false;  // into the directories below too
   char all_mode = 0;  // a, t, j, b or l: every matching entry, no question
+  bool lost = false;  // the folders found by a scan of the clusters
 };
 
 // args excludes the program name. bad_command_line is set when the

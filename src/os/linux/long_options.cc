@@ -79,6 +79,8 @@ LongOptions extract_long_options(const std::vector<std::string>& args,
       out.version = true;
     } else if (arg == "--recursive") {
       out.recursive = true;
+    } else if (arg == "--lost") {
+      out.lost = true;
     } else if (std::string mode;
                take_value(args, i, "--all", "a mode", mode, out)) {
       char m = mode.size() == 1 ? mode[0] : '\0';

@@ -1,7 +1,7 @@
 #pragma once
 // The platform's own long options ("--image PATH", "--copy-to DIR",
 // "--undo-file FILE", "--revert FILE", "--codepage N", "--recursive",
-// "--all=MODE", "--help", "--version"),
+// "--all=MODE", "--lost", "--help", "--version"),
 // taken out of the argument list before the DOS-style option scan sees it.
 
 #include <string>
@@ -19,6 +19,7 @@ struct LongOptions {
   bool help = false;
   bool version = false;
   bool recursive = false;  // --recursive
+  bool lost = false;       // --lost
   char all_mode = 0;       // --all=MODE: one of the batch modes' keys
   // What is wrong with the long options, for "zelk: <error>"; empty when
   // nothing is. The first unknown option, or --image without a path.
