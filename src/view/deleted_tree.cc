@@ -100,6 +100,7 @@ class ViewBuilder {
     tree_.nodes_.push_back({});
     tree_.nodes_[kRootNode].kind = ViewKind::kLiveFolder;
     const NodeId index = add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
+    const NodeId file = add(index, kIndexFileName, ViewKind::kIndexFile);
     DirectoryList list;
     bool loaded = true;
     try {
@@ -115,8 +116,7 @@ class ViewBuilder {
     reserved_.erase(std::unique(reserved_.begin(), reserved_.end()),
                     reserved_.end());
     tree_.reserved_ = std::move(reserved_);
-    // The index last, so that it lists every deleted node.
-    const NodeId file = add(index, kIndexFileName, ViewKind::kIndexFile);
+    // The index's text last, so that it lists every deleted node.
     if (file != index) {
       tree_.index_text_ = index_text();
       tree_.nodes_[file].size = static_cast<uint32_t>(tree_.index_text_.size());
@@ -168,6 +168,10 @@ class ViewBuilder {
     const uint8_t case_flags = entry_bytes(list, i)[kEntryCaseFlags];
     const size_t dot = bytes.find('.');
     for (size_t k = 0; k < bytes.size(); ++k) {
+      if (is_sjis_lead_byte(static_cast<uint8_t>(bytes[k]))) {
+        ++k;  // a trail byte is no letter
+        continue;
+      }
       const bool in_base = dot == std::string::npos || k < dot;
       if ((case_flags & (in_base ? 0x08 : 0x10)) != 0 && bytes[k] >= 'A' &&
           bytes[k] <= 'Z') {
