@@ -245,7 +245,11 @@ class ViewBuilder {
   }
 
   void walk(NodeId folder, DirectoryList& list, int depth) {
-    mark_in_use(list);
+    try {
+      mark_in_use(list);
+    } catch (const ProgramExit&) {
+      return;
+    }
     std::vector<Below> below;
     // Live names first, so that a deleted file never takes a live one's.
     for (int pass = 0; pass < 2; ++pass) {
@@ -260,23 +264,29 @@ class ViewBuilder {
         const bool is_folder = (attribute & kAttributeDirectory) != 0;
         Cluster first = entry_first_cluster(list, i);
         std::vector<Cluster> chain;
-        if (deleted) {
-          if (!entry_is_recoverable(context_, list, i)) continue;
-          if (is_folder) {
-            FolderChain found = folder_chain_of(context_, list, i);
-            if (found.clusters.empty()) continue;
-            chain = std::move(found.clusters);
-            first = chain.front();
-          } else if (first_cluster_uncertain(context_, list, i)) {
-            for (Cluster c : first_cluster_candidates(context_, list, i)) {
-              if (cluster_is_free(context_, c)) {
-                first = c;
-                break;
+        // A sector of the FAT or of a folder's candidate clusters that
+        // cannot be read leaves out this entry only.
+        try {
+          if (deleted) {
+            if (!entry_is_recoverable(context_, list, i)) continue;
+            if (is_folder) {
+              FolderChain found = folder_chain_of(context_, list, i);
+              if (found.clusters.empty()) continue;
+              chain = std::move(found.clusters);
+              first = chain.front();
+            } else if (first_cluster_uncertain(context_, list, i)) {
+              for (Cluster c : first_cluster_candidates(context_, list, i)) {
+                if (cluster_is_free(context_, c)) {
+                  first = c;
+                  break;
+                }
               }
             }
+          } else if (!is_folder && first >= 2) {
+            reserved_.push_back(first);
           }
-        } else if (!is_folder && first >= 2) {
-          reserved_.push_back(first);
+        } catch (const ProgramExit&) {
+          continue;
         }
         const ViewKind kind =
             deleted ? (is_folder ? ViewKind::kDeletedFolder
