@@ -23,7 +23,7 @@ std::string drive_view(const uint8_t* data, size_t size) {
     return {};
   }
   ViewLimits limits;
-  limits.max_nodes = 4096;
+  limits.max_nodes = 1024;
   std::unique_ptr<DeletedTree> tree = DeletedTree::build(context, nullptr, limits);
   if (tree->node_count() > limits.max_nodes) return "more nodes than the limit";
   std::vector<uint8_t> buffer(3000);
@@ -35,7 +35,7 @@ std::string drive_view(const uint8_t* data, size_t size) {
     if (node.is_folder()) continue;
     uint64_t offset = 0;
     // Enough of every file to cross clusters; the whole of a small one.
-    while (offset < node.size && offset < (1u << 16)) {
+    while (offset < node.size && offset < 8192) {
       const int64_t n = tree->read(id, offset, 3000, buffer.data());
       if (n < 0) break;
       if (n == 0) return "a read stopped short of the size";

@@ -411,7 +411,9 @@ const ChainProposal& DeletedTree::chain(NodeId file) {
                                        reserved_in, &reserved_);
     } else if (node.kind == ViewKind::kLiveFile) {
       const Cluster highest = highest_cluster_number(context_);
-      const uint32_t needed = file_cluster_count(context_, node.size);
+      // A chain longer than the volume has clusters is a loop.
+      const uint32_t needed =
+          std::min(file_cluster_count(context_, node.size), highest - 1);
       for (Cluster c = node.size == 0 ? 0 : node.first_cluster;
            c >= 2 && c <= highest && proposal.clusters.size() < needed;) {
         proposal.clusters.push_back(c);
