@@ -11,6 +11,7 @@
 #include "dialog/help_texts.h"
 #include "dialog/zelk_main.h"
 #include "app/linux_run.h"
+#include "app/mount_run.h"
 #include "os/linux/linux_files.h"
 #include "os/linux/linux_platform.h"
 #include "os/linux/long_options.h"
@@ -32,6 +33,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!options.mount.empty()) {
+    if (!options.remaining.empty() || !options.copy_to.empty() ||
+        !options.undo_file.empty() || !options.revert.empty() ||
+        options.all_mode != 0) {
+      zelk::write_standard_error(
+          "zelk: --mount shows the volume read-only and takes no option "
+          "that recovers or writes\n");
+      return 1;
+    }
+    if (options.images.size() != 1) {
+      zelk::write_standard_error("zelk: --mount works on exactly one --image\n");
+      return 1;
+    }
+  }
+
   const bool one_image_only =
       !options.revert.empty() || !options.undo_file.empty();
   if (one_image_only && options.images.size() != 1) {
@@ -50,7 +66,10 @@ int main(int argc, char** argv) {
   }
 
   zelk::ImageOptions image_options;
-  image_options.read_only = !options.copy_to.empty() || options.lost;
+  // A mount reads as a copy-out does: opened read-only under the shared
+  // lock, beside other copy-outs, and never beside an in-place run.
+  image_options.read_only =
+      !options.copy_to.empty() || options.lost || !options.mount.empty();
   zelk::RunOptions run_options;
   run_options.copy_to = options.copy_to;
   if (!options.codepage.empty() && options.codepage != "932" &&
@@ -72,6 +91,14 @@ int main(int argc, char** argv) {
     drives = zelk::open_drives(*system, options.undo_file);
   } catch (const zelk::ProgramExit& end) {
     return end.status;
+  }
+
+  if (!options.mount.empty()) {
+    zelk::PlatformScope scope(*system);
+    const int status = zelk::mount_drive(drives, options.mount,
+                                         options.images.front(),
+                                         &run_options.short_names);
+    return system->end_status(status);
   }
 
   int status = 0;

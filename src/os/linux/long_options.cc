@@ -72,7 +72,8 @@ LongOptions extract_long_options(const std::vector<std::string>& args,
                           out) ||
                take_value(args, i, "--revert", "a file", out.revert, out) ||
                take_value(args, i, "--codepage", "a number", out.codepage,
-                          out)) {
+                          out) ||
+               take_value(args, i, "--mount", "a folder", out.mount, out)) {
     } else if (arg == "--help") {
       out.help = true;
     } else if (arg == "--version") {

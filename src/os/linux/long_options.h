@@ -1,7 +1,7 @@
 #pragma once
 // The platform's own long options ("--image PATH", "--copy-to DIR",
-// "--undo-file FILE", "--revert FILE", "--codepage N", "--recursive",
-// "--all=MODE", "--lost", "--help", "--version"),
+// "--undo-file FILE", "--revert FILE", "--codepage N", "--mount DIR",
+// "--recursive", "--all=MODE", "--lost", "--help", "--version"),
 // taken out of the argument list before the DOS-style option scan sees it.
 
 #include <string>
@@ -16,6 +16,7 @@ struct LongOptions {
   std::string undo_file;  // --undo-file FILE: save sectors before writing
   std::string revert;     // --revert FILE: put the saved sectors back
   std::string codepage;   // --codepage N: the short names' code page
+  std::string mount;      // --mount DIR: a read-only view of the deleted files
   bool help = false;
   bool version = false;
   bool recursive = false;  // --recursive
