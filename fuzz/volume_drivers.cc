@@ -49,9 +49,12 @@ std::string check_set(const exfat::EntrySet& s) {
 std::string drive_gpt(const uint8_t* data, size_t size) {
   MemoryStore store(std::vector<uint8_t>(data, data + size));
   ProbeResult result = probe_volumes(store);
+  // A GPT partition lies within the disk, and its volume within it; a cut
+  // floppy image or MBR disk is taken as it is.
+  const bool gpt = size >= 512 && is_protective_mbr(data);
   for (const ProbedVolume& v : result.volumes) {
-    if (v.offset > store.size() || v.layout.bytes() > store.size() - v.offset) {
-      return "volume beyond the disk";
+    if (gpt && (v.offset > store.size() || v.layout.bytes() > store.size() - v.offset)) {
+      return "GPT volume beyond the disk";
     }
   }
   if (result.volumes.empty() && result.reason.empty()) return "no volume and no reason";

@@ -9,7 +9,7 @@
 namespace zelk::fuzz {
 
 // The input as a disk: probed (protective MBR, both GPT headers, the
-// partitions' boot sectors); every volume found lies within the disk.
+// partitions' boot sectors); every volume of a GPT lies within the disk.
 std::string drive_gpt(const uint8_t* data, size_t size);
 // The input as the first bytes of an exFAT volume of 32 MB (zeros after
 // it): the boot region, bitmap, up-case table and root listed, and the

@@ -18,6 +18,10 @@ inline constexpr uint32_t kBadCluster = 0xFFFFFFF7;
 Fault read_fat_entry(ByteSource& source, const BootRegion& boot,
                      uint32_t cluster, uint32_t& next);
 
+// A deleted file's chain is what the deleting driver left: exfat-fuse 1.3
+// zeroes the FAT entries of a fragmented file (a contiguous one has none)
+// and clears its bitmap bits, so its chain reads as ClusterOutOfRange.
+//
 // The clusters that hold `length` bytes from `first` (length 0 with a FAT
 // chain: up to the end mark, as for the root directory). At most
 // max_clusters are collected; a chain that goes on past every cluster of the

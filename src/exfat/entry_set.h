@@ -70,7 +70,7 @@ struct EntrySet {
 // The checksum of a set's entries, its own checksum field left out. With
 // as_in_use the in-use bit is counted as set in every type byte: deleting
 // drivers clear the bits but leave the checksum of the live set (exfat-fuse
-// 1.3 does so).
+// 1.3 does so, and changes nothing else of the set).
 uint16_t entry_set_checksum(const uint8_t* entries, size_t count,
                             bool as_in_use);
 
