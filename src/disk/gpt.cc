@@ -139,9 +139,11 @@ bool is_protective_mbr(const uint8_t* sector) {
   return false;
 }
 
-bool read_gpt(VolumeStore& store, GptTable& table, std::string& reason) {
+namespace {
+
+bool read_gpt_in(VolumeStore& store, uint32_t sector_size, GptTable& table,
+                 std::string& reason) {
   table = GptTable{};
-  const uint32_t sector_size = store.logical_sector_size();
   table.sector_size = sector_size;
   if (sector_size < 512 || store.size() / sector_size < 3) {
     reason = "GPT: disk too small";
@@ -158,6 +160,25 @@ bool read_gpt(VolumeStore& store, GptTable& table, std::string& reason) {
     return true;
   }
   reason = "GPT: primary header: " + primary + "; backup header: " + backup;
+  return false;
+}
+
+}  // namespace
+
+bool read_gpt(VolumeStore& store, GptTable& table, std::string& reason) {
+  const uint32_t sector_size = store.logical_sector_size();
+  if (read_gpt_in(store, sector_size, table, reason)) return true;
+  // An image file reports 512-byte sectors; one copied from a disk of
+  // 4096-byte sectors has its header at byte 4096 instead.
+  if (sector_size == 512 && store.size() >= 3 * 4096) {
+    uint8_t signature[8];
+    if (store.read_at(4096, signature, sizeof signature) == 0 &&
+        std::memcmp(signature, "EFI PART", 8) == 0) {
+      std::string wide_reason;
+      if (read_gpt_in(store, 4096, table, wide_reason)) return true;
+      reason = wide_reason;
+    }
+  }
   return false;
 }
 

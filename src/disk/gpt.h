@@ -41,8 +41,10 @@ struct GptTable {
 // Whether the MBR sector declares a GPT disk (a partition of type EEh).
 bool is_protective_mbr(const uint8_t* sector);
 
-// Reads the table of a disk whose sector 0 is a protective MBR. False when
-// neither header with its entries is intact; reason says why (both faults).
+// Reads the table of a disk whose sector 0 is a protective MBR, in the
+// store's logical sectors (4096-byte ones too when an image file holds a
+// header there). False when neither header with its entries is intact;
+// reason says why (both faults).
 bool read_gpt(VolumeStore& store, GptTable& table, std::string& reason);
 
 }  // namespace zelk

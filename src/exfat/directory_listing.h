@@ -25,6 +25,11 @@ struct DirectoryPlace {
   uint64_t data_length = 0;
 };
 
+// The place of a folder's entries from its set (live or deleted).
+inline DirectoryPlace place_of(const EntrySet& set) {
+  return DirectoryPlace{set.first_cluster, set.no_fat_chain(), set.data_length};
+}
+
 // A primary entry that is not a file: bitmap (81h), up-case table (82h),
 // volume label (83h), GUID (A0h) and the like, as stored.
 struct OtherEntry {

@@ -33,30 +33,32 @@ struct Slot {
 };
 
 void write_header(std::vector<uint8_t>& disk, uint64_t lba, uint64_t other,
-                  uint64_t entries_lba) {
-  uint8_t* h = &disk[lba * 512];
-  std::memset(h, 0, 512);
+                  uint64_t entries_lba, uint32_t unit, uint64_t sectors) {
+  uint8_t* h = &disk[lba * unit];
+  std::memset(h, 0, unit);
   std::memcpy(h, "EFI PART", 8);
   store_le32(h + 8, 0x00010000);
   store_le32(h + 12, 92);
   store_le64(h + 24, lba);
   store_le64(h + 32, other);
-  store_le64(h + 40, 34);
-  store_le64(h + 48, kDiskSectors - 34);
+  const uint64_t entry_sectors = kEntrySectors * 512 / unit;
+  store_le64(h + 40, 2 + entry_sectors);
+  store_le64(h + 48, sectors - 2 - entry_sectors);
   store_le64(h + 72, entries_lba);
   store_le32(h + 80, 128);
   store_le32(h + 84, 128);
-  store_le32(h + 88, crc32(&disk[entries_lba * 512], kEntrySectors * 512));
+  store_le32(h + 88, crc32(&disk[entries_lba * unit], kEntrySectors * 512));
   store_le32(h + 16, crc32(h, 92));
 }
 
 // A protective MBR, both headers and both entry arrays, the volumes copied
-// to their partitions.
-std::vector<uint8_t> gpt_disk(const std::vector<Slot>& slots) {
+// to their partitions; first and last in sectors of `unit` bytes.
+std::vector<uint8_t> gpt_disk(const std::vector<Slot>& slots, uint32_t unit = 512) {
+  const uint64_t sectors = uint64_t{kDiskSectors} * 512 / unit;
   std::vector<uint8_t> disk =
       test::partitioned_image({test::Partition{0xEE, 1, kDiskSectors - 1, {}}}, kDiskSectors);
   for (size_t i = 0; i < slots.size(); ++i) {
-    uint8_t* e = &disk[2 * 512 + i * 128];
+    uint8_t* e = &disk[2 * unit + i * 128];
     Guid type{};
     EXPECT_TRUE(parse_guid(slots[i].type, type));
     std::memcpy(e, type.data(), 16);
@@ -64,12 +66,13 @@ std::vector<uint8_t> gpt_disk(const std::vector<Slot>& slots) {
     store_le64(e + 32, slots[i].first);
     store_le64(e + 40, slots[i].last);
     std::copy(slots[i].volume.begin(), slots[i].volume.end(),
-              disk.begin() + static_cast<std::ptrdiff_t>(slots[i].first * 512));
+              disk.begin() + static_cast<std::ptrdiff_t>(slots[i].first * unit));
   }
-  const uint64_t backup_entries = kDiskSectors - 1 - kEntrySectors;
-  std::memcpy(&disk[backup_entries * 512], &disk[2 * 512], kEntrySectors * 512);
-  write_header(disk, 1, kDiskSectors - 1, 2);
-  write_header(disk, kDiskSectors - 1, 1, backup_entries);
+  const uint64_t entry_sectors = kEntrySectors * 512 / unit;
+  const uint64_t backup_entries = sectors - 1 - entry_sectors;
+  std::memcpy(&disk[backup_entries * unit], &disk[2 * unit], kEntrySectors * 512);
+  write_header(disk, 1, sectors - 1, 2, unit, sectors);
+  write_header(disk, sectors - 1, 1, backup_entries, unit, sectors);
   return disk;
 }
 
@@ -176,6 +179,15 @@ TEST(Gpt, HostileHeadersWithRightCrcs) {
     EXPECT_EQ(r.reason, std::string("GPT: primary header: ") + c.fault +
                             "; backup header: " + c.fault);
   }
+}
+
+TEST(Gpt, ImageOfADiskOf4096ByteSectors) {
+  // The floppy's 2880 sectors of 512 bytes take 360 of 4096.
+  ProbeResult r = probe(gpt_disk(
+      {{kBasicData, 256, 615, ImageBuilder::floppy_1440().build()}}, 4096));
+  ASSERT_EQ(r.volumes.size(), 1U) << r.reason;
+  EXPECT_EQ(r.volumes[0].offset, 256U * 4096);
+  EXPECT_EQ(r.reason, "");
 }
 
 TEST(Gpt, NoFatPartitionIsSaid) {

@@ -238,6 +238,30 @@ TEST(ExfatBoot, DamagedMainRegionFallsBackToTheBackup) {
   EXPECT_TRUE(v.boot.dirty());
 }
 
+TEST(ExfatVolume, DeletedFolderListedFromItsSet) {
+  ExfatImage image;
+  image.add({u"Folder", 40, 1024, true, true, 0x10});
+  // Its two contiguous clusters: one deleted file in the second.
+  ExfatImage inner;
+  inner.add({u"Inside.txt", 50, 100, true, true});
+  std::copy(inner.entry(3), inner.entry(3) + 96, image.cluster(41));
+  // The first cluster's entries are all of deleted kinds, so no 00h ends
+  // the listing there.
+  for (int k = 0; k < 16; ++k) image.cluster(40)[32 * k] = 0x01;
+  Volume v;
+  ASSERT_TRUE(open(image, v).ok());
+  const EntrySet* folder = find(v, u"Folder");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_TRUE(folder->is_directory());
+  MemorySource source(image.bytes().data(), image.bytes().size());
+  DirectoryListing listing = list_directory(source, v.boot, place_of(*folder), &v.upcase);
+  EXPECT_TRUE(listing.fault.ok()) << message(listing.fault);
+  EXPECT_EQ(listing.clusters, (std::vector<uint32_t>{40, 41}));
+  ASSERT_EQ(listing.sets.size(), 1U);
+  EXPECT_EQ(listing.sets[0].name, u"Inside.txt");
+  EXPECT_EQ(listing.sets[0].where, v.boot.cluster_offset(41));
+}
+
 TEST(ExfatChains, ContiguousFatAndShort) {
   ExfatImage image;
   image.add({u"frag", 20, 1536, false, false});
