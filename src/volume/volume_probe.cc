@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "volume/gpt.h"
+#include "volume/gpt_volumes.h"
 #include "os/byte_order.h"
 
 namespace zelk {
@@ -235,9 +237,14 @@ ProbeResult probe_volumes(VolumeStore& store) {
     result.volumes.push_back(floppy);
     return result;
   }
+  if (is_protective_mbr(sector)) {
+    probe_gpt_volumes(store, result);
+    return result;
+  }
   PartitionEntry entries[4];
   if (!read_partition_table(sector, entries)) {
-    result.reason = boot_reason;
+    const std::string known = foreign_volume(sector);
+    result.reason = known.empty() ? boot_reason : known;
     return result;
   }
 
@@ -246,6 +253,13 @@ ProbeResult probe_volumes(VolumeStore& store) {
   for (int i = 0; i < 4; ++i) {
     const PartitionEntry& e = entries[i];
     const std::string name = "partition " + number(i + 1);
+    if (e.type == 0x07 && e.first_sector != 0 &&
+        uint64_t{e.first_sector} * unit + kBootSectorBytes <= store.size() &&
+        store.read_at(uint64_t{e.first_sector} * unit, sector, sizeof sector) == 0 &&
+        !foreign_volume(sector).empty()) {
+      append_reason(result.reason, name + ": " + foreign_volume(sector));
+      continue;
+    }
     if (!is_fat_partition_type(e.type)) continue;
     any_fat_type = true;
     const uint64_t start = e.first_sector;
@@ -290,7 +304,7 @@ ProbeResult probe_volumes(VolumeStore& store) {
     }
     result.volumes.push_back(volume);
   }
-  if (!any_fat_type) {
+  if (!any_fat_type && result.reason.empty()) {
     result.reason =
         "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) in the "
         "partition table";
