@@ -93,7 +93,8 @@ MarkerWalk walk_markers(std::span<const uint8_t> b) {
     // the scan and must be one that may follow a scan.
     uint8_t expected_rst = 0;
     for (;;) {
-      const void* ff = std::memchr(&b[pos], 0xFF, n - pos);
+      if (pos >= n) return w;
+      const void* ff = std::memchr(b.data() + pos, 0xFF, n - pos);
       if (!ff) return w;
       uint64_t i = static_cast<const uint8_t*>(ff) - b.data();
       uint64_t j = i + 1;
@@ -230,7 +231,7 @@ void run_decoder(jpeg_decompress_struct* cinfo, ErrorMgr* err, MemSource* src,
   // image that would take seconds to fill with nothing.
   const uint64_t pixels =
       static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height;
-  if (pixels > 1024 * s.size + (16u << 20)) {
+  if (pixels > 256 * s.size + (4u << 20)) {
     s.too_large = true;
     return;
   }

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -50,6 +51,7 @@ class ImageData {
     const uint64_t bits = uint64_t{channels} * depth;
     if (interlace == 0) {
       row_bytes_ = 1 + (width * bits + 7) / 8;
+      if (row_bytes_ > UINT64_MAX / height) return false;
       expected_ = row_bytes_ * height;
     } else {
       // Adam7: seven reduced images, each row with its filter byte.
