@@ -147,10 +147,12 @@ class Search {
       e->seams = jpeg_seam_scores(bytes_, req_.cluster_size);
       result_.decoded_bytes += req_.file_size;
       // Another photo's entropy-coded data can decode without a complaint
-      // to an EOI at the right byte; its picture does not continue.
+      // to an EOI at the right byte; its picture does not continue where
+      // a gap joins it. Only there: a photo's own edges score high too.
       if (e->verdict.kind == FormatVerdict::Kind::kProven) {
-        for (size_t b = 1; b < e->seams.size(); ++b) {
-          if (e->seams[b] < kSeamBreak) continue;
+        for (const Gap& gap : gaps) {
+          const uint32_t b = gap.position;
+          if (b >= e->seams.size() || e->seams[b] < kSeamBreak) continue;
           e->verdict.kind = FormatVerdict::Kind::kBroken;
           e->verdict.bad_offset = uint64_t{req_.cluster_size} * b;
           e->verdict.text = "JPEG decodes to its end, but its picture breaks at byte " +
@@ -228,17 +230,23 @@ class Search {
     return false;
   }
 
-  static uint64_t reach(const Eval& e) { return e.verdict.bad_offset; }
+  // Where the first trouble at or after chain position p lies: the check's
+  // fault, or a seam where the picture breaks.
+  uint64_t trouble_from(const Eval& e, uint32_t p) const {
+    uint64_t at = e.verdict.bad_offset;
+    for (size_t b = p; b < e.seams.size(); ++b)
+      if (e.seams[b] >= kSeamBreak) {
+        at = std::min<uint64_t>(at, uint64_t{req_.cluster_size} * b);
+        break;
+      }
+    return at;
+  }
 
-  // A gap is kept when the check then fails further on; where both fail
-  // only at the end (another photo's data decodes), when the seam it
-  // stepped over is gone.
-  static bool better(const Eval& before, const Eval& after, uint32_t p) {
-    const bool seam_gone = p >= after.seams.size() || after.seams[p] < kSeamBreak;
-    if (!seam_gone) return false;
-    if (reach(after) > reach(before)) return true;
-    return reach(after) == reach(before) && p < before.seams.size() &&
-           before.seams[p] >= kSeamBreak;
+  // A gap at p is kept when the picture continues there and the first
+  // trouble after it lies further on than before.
+  bool better(const Eval& before, const Eval& after, uint32_t p) const {
+    if (p < after.seams.size() && after.seams[p] >= kSeamBreak) return false;
+    return trouble_from(after, p) > trouble_from(before, p);
   }
 
   void keep_best(const Eval& e, const std::vector<Gap>& gaps) {

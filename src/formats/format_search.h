@@ -21,7 +21,9 @@
 //  3. the fault's cluster and the few before it.
 // Each position tries the gap that skips the rest of a known run, then
 // gaps of 1, 2, 3... free clusters. A choice is kept when the check then
-// fails further on (and, where seams are scored, the seam is gone).
+// fails further on (and, where seams are scored, the seam is gone). A JPEG
+// that decodes to its end is proven only when no gap of its chain joins
+// pictures that do not continue.
 
 #include <cstdint>
 #include <span>
