@@ -23,7 +23,9 @@
 // gaps of 1, 2, 3... free clusters. A choice is kept when the check then
 // fails further on (and, where seams are scored, the seam is gone). A JPEG
 // that decodes to its end is proven only when no gap of its chain joins
-// pictures that do not continue.
+// pictures that do not continue. Flat pictures (line art, text scans) hide
+// such joins at the scale the seams are scored: there a proof after a gap
+// that took another JPEG's data is weaker, and may be wrong.
 
 #include <cstdint>
 #include <span>
