@@ -110,16 +110,13 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
     reason = "boot sector: no whole data cluster";
     return false;
   }
-  // The type follows the cluster count, as every FAT driver decides it:
-  // below 4085 FAT12, below 65525 FAT16, else FAT32.
+  // The type follows the cluster count, as the FAT specification decides
+  // it: below 4085 FAT12, below 65525 FAT16, else FAT32. A FAT32 layout of
+  // fewer clusters (mkfs.fat makes them on small sticks) is still FAT32 to
+  // Linux and fsck.fat, whose reading ZELK follows.
   if (!fat32_layout && clusters > kMostClusters) {
     reason = "boot sector: " + number(clusters) + " clusters, more than " +
              number(kMostClusters);
-    return false;
-  }
-  if (fat32_layout && clusters <= kMostClusters) {
-    reason = "boot sector: a FAT32 layout with only " + number(clusters) +
-             " clusters";
     return false;
   }
   if (clusters > kMostFat32Clusters) {
@@ -127,14 +124,7 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
              number(kMostFat32Clusters);
     return false;
   }
-  // Tools split FAT12 from FAT16 at 4085 or at 4087 clusters; between the
-  // two a wrong guess would garble every FAT entry written.
-  if (clusters == 4085 || clusters == 4086) {
-    reason = "boot sector: " + number(clusters) +
-             " clusters, where FAT12 and FAT16 cannot be told apart";
-    return false;
-  }
-  const uint8_t bits = fat32_layout ? 32 : clusters + 1 > 0x0FF6 ? 16 : 12;
+  const uint8_t bits = fat32_layout ? 32 : clusters < 4085 ? 12 : 16;
   const uint64_t fat_bytes_needed =
       bits == 32   ? (clusters + 2ULL) * 4
       : bits == 16 ? (clusters + 2ULL) * 2
@@ -193,6 +183,11 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
   layout.total_sectors = total;
   layout.clusters = clusters;
   layout.is_fat16 = bits == 16;
+  if (fat32_layout && clusters <= kMostClusters) {
+    layout.note = "a FAT32 volume of only " + number(clusters) +
+                  " clusters, read as FAT32 as Linux reads it (Windows would "
+                  "not)";
+  }
   return true;
 }
 
@@ -233,6 +228,7 @@ ProbeResult probe_volumes(VolumeStore& store) {
   ProbedVolume floppy;
   if (check_boot_sector(sector, floppy.layout, boot_reason)) {
     floppy.floppy_style = true;
+    result.reason = floppy.layout.note;
     result.volumes.push_back(floppy);
     return result;
   }
@@ -288,6 +284,9 @@ ProbeResult probe_volumes(VolumeStore& store) {
                         " bytes does not fit its partition of " +
                         number(e.sector_count * unit) + " bytes");
       continue;
+    }
+    if (!volume.layout.note.empty()) {
+      append_reason(result.reason, name + ": " + volume.layout.note);
     }
     result.volumes.push_back(volume);
   }
