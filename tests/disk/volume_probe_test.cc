@@ -358,7 +358,7 @@ TEST(Probe, PartitionsPassedOverWithTheirReasons) {
         Partition{0x04, 3000, 2000, small}},
        8000, 1, "partition 1: boot sector: bytes per sector is 0, not 512, 1024, "
                 "2048 or 4096"},
-      {"fat32 layout of few clusters", {Partition{0x0C, 64, 2000, fat32}}, 8000, 1,
+      {"fat32 layout of few clusters", {Partition{0x0C, 64, 2880, fat32}}, 8000, 1,
        "partition 1: a FAT32 volume of only 879 clusters, read as FAT32 as "
        "Linux reads it (Windows would not)"},
   };
