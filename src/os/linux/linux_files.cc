@@ -43,19 +43,27 @@ int sync_parent(const std::string& path) {
 
 class FileUndoLog : public UndoLog {
  public:
-  explicit FileUndoLog(int fd) : fd_(fd) {}
+  FileUndoLog(int fd, off_t size) : fd_(fd), size_(size) {}
   ~FileUndoLog() override { ::close(fd_); }
   FileUndoLog(const FileUndoLog&) = delete;
   FileUndoLog& operator=(const FileUndoLog&) = delete;
 
+  // A failed append is cut off again, so that the file ends with its last
+  // whole record and --revert still takes it.
   int append_durably(const uint8_t* data, size_t length) override {
     int error = write_all(fd_, data, length);
-    if (error != 0) return error;
-    return ::fdatasync(fd_) == 0 ? 0 : errno;
+    if (error == 0 && ::fdatasync(fd_) != 0) error = errno;
+    if (error != 0) {
+      if (::ftruncate(fd_, size_) == 0) ::fdatasync(fd_);
+      return error;
+    }
+    size_ += static_cast<off_t>(length);
+    return 0;
   }
 
  private:
   int fd_;
+  off_t size_;
 };
 
 }  // namespace
@@ -137,6 +145,18 @@ std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
                                          int& error) {
   int fd = ::open(path.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  // A run killed before its header was written left an empty file: nothing
+  // to keep, so it is taken as new.
+  if (fd < 0 && errno == EEXIST && is_empty_regular_file(path)) {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+                    info.st_size != 0)) {
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
+    }
+  }
   if (fd < 0) {
     error = errno;
     return nullptr;
@@ -149,32 +169,61 @@ std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
     ::unlink(path.c_str());
     return nullptr;
   }
-  return std::make_unique<FileUndoLog>(fd);
+  return std::make_unique<FileUndoLog>(fd, static_cast<off_t>(header.size()));
 }
 
-bool path_exists(const std::string& path) {
+bool is_empty_regular_file(const std::string& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         info.st_size == 0;
 }
 
-int read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
+int read_regular_file(const std::string& path, uint64_t limit,
+                      std::vector<uint8_t>& bytes, std::string& reason) {
   bytes.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  // O_NONBLOCK: a FIFO must not hold the open; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return 1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    reason = "not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > limit) {
+    reason = "larger than an undo file of this image can be (" +
+             std::to_string(limit) + " bytes)";
+  }
+  if (!reason.empty()) {
+    ::close(fd);
+    return 1;
+  }
   uint8_t buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int error = errno;
+      reason = std::strerror(errno);
       ::close(fd);
-      return error;
+      return 1;
     }
     if (n == 0) break;
+    // A file that grows while it is read is still held to the bound.
+    if (bytes.size() + static_cast<size_t>(n) > limit) {
+      reason = "larger than an undo file of this image can be (" +
+               std::to_string(limit) + " bytes)";
+      ::close(fd);
+      return 1;
+    }
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   ::close(fd);
   return 0;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace zelk

@@ -1,7 +1,7 @@
 #pragma once
 // The files of the host that the Linux platform reads and writes besides
 // the images: the copy-out folder's files, the undo file being recorded,
-// and a whole file read for --revert.
+// and the undo file read for --revert.
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +32,13 @@ std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
 // Whether anything has the name (a dangling link too).
 bool path_exists(const std::string& path);
 
-// 0 and the bytes, or an errno value.
-int read_whole_file(const std::string& path, std::vector<uint8_t>& bytes);
+// Whether path names a regular file (not a link) of no bytes.
+bool is_empty_regular_file(const std::string& path);
+
+// 0 and the bytes of the regular file path when it holds no more than limit
+// bytes; else 1 with reason set. Never waits on a FIFO or device.
+int read_regular_file(const std::string& path, uint64_t limit,
+                      std::vector<uint8_t>& bytes, std::string& reason);
+
 
 }  // namespace zelk
