@@ -1,6 +1,9 @@
 #include "disk/sector_io.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "disk/drive_map.h"
 
 #include "console/streams.h"
 #include "os/program_exit.h"
@@ -110,7 +113,13 @@ std::string disk_error_text(int code) {
 void report_disk_error(const char* operation, Cluster cluster, int code) {
   console << operation;
   if (cluster != 0) console << cluster;
-  console << ": " << disk_error_text(code).c_str();
+  std::string text = disk_error_text(code);
+  // The table's words alone leave a full disk and a failing one alike.
+  if (last_store_error() != 0 && !text.empty() && text.back() == '\n') {
+    text.pop_back();
+    text += std::string(" (") + std::strerror(last_store_error()) + ")\n";
+  }
+  console << ": " << text.c_str();
   throw ProgramExit{1};
 }
 
