@@ -37,7 +37,7 @@ const char kLinuxHelp[] =
     "  --revert=FILE write the sectors saved in FILE back to the one --image\n"
     "  --codepage=N  the code page of the short names: 932 (Shift-JIS, the\n"
     "                default), 437, 850, 852 or another single-byte one that\n"
-    "                iconv knows\n"
+    "                iconv knows, ASCII in its first half\n"
     "  --recursive   go on into every directory below the one named: with -q\n"
     "                list them all; else offer their matching entries too,\n"
     "                restoring a deleted folder first when it holds some\n"
