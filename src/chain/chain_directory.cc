@@ -9,8 +9,10 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <string>
 #include <utility>
 
+#include "console/streams.h"
 #include "disk/sector_io.h"
 #include "os/byte_order.h"
 
@@ -23,6 +25,29 @@ constexpr int kMaxDepth = 32;
 constexpr uint32_t kMaxDirectoryBytes = 65536 * kDirEntryBytes;
 // How far past a full cluster the walk reads for the folder's next one.
 constexpr uint32_t kLookAheadBytes = 8u << 20;
+
+// One budget of look-ahead for the whole run: a crafted tree of many
+// deleted folders, each with a full first cluster, must not read the volume
+// over and over.
+uint64_t look_ahead_left = kLookAheadBudget;
+bool look_ahead_told = false;
+
+// Takes one cluster's read from the budget; false, said once, when it is
+// spent.
+bool take_look_ahead(uint32_t bytes) {
+  if (look_ahead_left >= bytes) {
+    look_ahead_left -= bytes;
+    return true;
+  }
+  if (!look_ahead_told) {
+    look_ahead_told = true;
+    console << "zelk: the look-ahead past full folder clusters ("
+            << std::to_string(kLookAheadBudget >> 20).c_str()
+            << " MB a run) is spent; the next deleted folders end at a full "
+               "cluster\n";
+  }
+  return false;
+}
 
 bool is_name_byte(uint8_t c) {
   return c >= 0x20 && c != 0x7F && std::strchr("\"*/:<>?\\|", c) == nullptr;
@@ -174,6 +199,7 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
       chain.stop = c;
       return 0;
     }
+    if (!take_look_ahead(context.cluster_bytes)) return 0;
     read_cluster(context, buffer.data(), c);
     look = look_at_later_cluster(buffer.data(), context.cluster_bytes,
                                  slot_limits(context));
@@ -336,6 +362,11 @@ void load_folder_chain(DirectoryList& list, const DriveContext& context,
                  clusters[i]);
   }
   list.clusters = clusters;
+}
+
+void set_look_ahead_budget(uint64_t bytes) {
+  look_ahead_left = bytes;
+  look_ahead_told = false;
 }
 
 }  // namespace zelk
