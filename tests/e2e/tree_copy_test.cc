@@ -190,6 +190,53 @@ TEST(TreeCopyDialog, AcceptedFilesGoIntoTheRestoredFolder) {
   EXPECT_TRUE(same_bytes(image.snapshot(), before));
 }
 
+// A link in DIR where a live folder's counterpart should be is never gone
+// through: the folder is made beside it, numbered.
+TEST(TreeCopyNames, ALinkWhereAFolderShouldBeGetsANumberedFolderBesideIt) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  image.make_directory("::/CRON.D");
+  const std::string job = text_bytes(300, 1);
+  image.copy_in("::/CRON.D/JOB.TXT", job);
+  image.remove("::/CRON.D/JOB.TXT");
+  const std::string out = dir.file("out");
+  const std::string elsewhere = dir.file("elsewhere");
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, out + "/CRON.D");
+  CommandResult r = run_zelk({"--image", image.path(), "--copy-to=" + out,
+                              "--recursive", "--all=a", "A:\\*.TXT"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(read_file(out + "/CRON (1).D/_OB.TXT"), job);
+  EXPECT_TRUE(fs::is_symlink(out + "/CRON.D"));
+}
+
+// Names longer than Linux allows are cut before the extension, at a whole
+// UTF-8 character, numbered within the limit, and the batch goes on.
+TEST(TreeCopyNames, ANameLongerThanLinuxAllowsIsShortened) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  std::string cjk;
+  for (int i = 0; i < 85; ++i) cjk += "\xE8\xA1\xA8";  // 255 bytes and more
+  const std::string name = cjk + ".txt";
+  const std::string text = text_bytes(300, 2);
+  image.copy_in("::/" + name, text);
+  image.copy_in("::/OTHER.TXT", text_bytes(100, 3));
+  image.remove("::/" + name);
+  image.remove("::/OTHER.TXT");
+  const std::string out = dir.file("out");
+  CommandResult r = run_zelk(
+      {"--image", image.path(), "--copy-to=" + out, "--all=a", "A:\\*.*"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("bytes is longer than Linux allows; it is shortened"),
+            std::string::npos)
+      << r.out;
+  const std::string cut = cjk.substr(0, 249) + ".txt";  // 83 characters
+  EXPECT_EQ(read_file(out + "/" + cut), text);
+  EXPECT_EQ(read_file(out + "/_THER.TXT"), text_bytes(100, 3));
+}
+
 // A file of that name in a live folder's counterpart in DIR, left by an
 // earlier run: the folder is used again, the file kept, the new one
 // numbered.

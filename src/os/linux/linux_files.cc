@@ -84,8 +84,30 @@ int LinuxOutputFiles::make_directory(const std::string& path, bool fresh) {
   }
 }
 
-int LinuxOutputFiles::create_file(const std::string& path, int& handle) {
-  handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int LinuxOutputFiles::open_folder(const std::string& path, int& folder) {
+  folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return folder < 0 ? errno : 0;
+}
+
+int LinuxOutputFiles::make_folder_at(int parent, const std::string& name,
+                                     bool fresh, int& folder) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0) {
+    if (errno != EEXIST) return errno;
+    if (fresh) return EEXIST;
+  }
+  // O_NOFOLLOW: a link where the folder should be is not gone through.
+  folder = ::openat(parent, name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) return 0;
+  return errno == ELOOP || errno == ENOTDIR ? ENOTDIR : errno;
+}
+
+void LinuxOutputFiles::close_folder(int folder) { ::close(folder); }
+
+int LinuxOutputFiles::create_file_at(int folder, const std::string& name,
+                                     int& handle) {
+  handle = ::openat(folder, name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   return handle < 0 ? errno : 0;
 }
 
@@ -120,24 +142,34 @@ int LinuxOutputFiles::remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-int LinuxOutputFiles::rename_new(const std::string& from,
-                                 const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+int LinuxOutputFiles::remove_file_at(int folder, const std::string& name) {
+  return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::rename_new_at(int folder, const std::string& from,
+                                    const std::string& to) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(),
                   RENAME_NOREPLACE) != 0) {
     // Some file systems (and old kernels) know no RENAME_NOREPLACE; a hard
     // link is made only where no name is, too. Where there are no hard
     // links either, only a look before the rename is left.
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) != 0) return errno;
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+      if (::unlinkat(folder, from.c_str(), 0) != 0) return errno;
     } else if (errno == EPERM || errno == EOPNOTSUPP) {
-      if (path_exists(to)) return EEXIST;
-      if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+      struct stat info {};
+      if (::fstatat(folder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+      }
+      if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
+        return errno;
+      }
     } else {
       return errno;
     }
   }
-  return sync_parent(to);
+  // The folder must reach stable storage too, or a crash may lose the name.
+  return ::fsync(folder) == 0 ? 0 : errno;
 }
 
 std::unique_ptr<UndoLog> create_undo_log(const std::string& path,

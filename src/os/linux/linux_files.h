@@ -16,11 +16,18 @@ namespace zelk {
 class LinuxOutputFiles : public OutputFiles {
  public:
   int make_directory(const std::string& path, bool fresh) override;
-  int create_file(const std::string& path, int& handle) override;
+  int open_folder(const std::string& path, int& folder) override;
+  int make_folder_at(int parent, const std::string& name, bool fresh,
+                     int& folder) override;
+  void close_folder(int folder) override;
+  int create_file_at(int folder, const std::string& name,
+                     int& handle) override;
   int write_file(int handle, const uint8_t* data, size_t length) override;
   int close_file(int handle, const LocalTime* time) override;
   int remove_file(const std::string& path) override;
-  int rename_new(const std::string& from, const std::string& to) override;
+  int remove_file_at(int folder, const std::string& name) override;
+  int rename_new_at(int folder, const std::string& from,
+                    const std::string& to) override;
 };
 
 // Creates the undo file (never over an existing one) with its header, made
