@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "console/streams.h"
+#include "console/utf16_text.h"
 #include "disk/sector_io.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
@@ -179,6 +180,9 @@ std::string copy_out_name(const std::string& long_name,
 
 std::string safe_file_name(const std::string& name) {
   std::string safe = name;
+  // A long name's C1 codes, bidirectional controls and zero-width
+  // characters would make the file look like another one.
+  replace_hidden_characters(safe, '_');
   for (char& c : safe) {
     const auto byte = static_cast<uint8_t>(c);
     if (byte < 0x20 || byte == 0x7F || c == '/') c = '_';

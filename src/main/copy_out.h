@@ -30,8 +30,9 @@ void prepare_copy_out(const CopyOut& copy_out);
 // else its short name as restored (the first character chosen).
 std::string copy_out_name(const std::string& long_name,
                           const DirectoryList& list, uint32_t i);
-// No "/", no control byte, neither "." nor ".." nor empty; every other byte
-// as the volume holds it.
+// No "/", no control byte, no C1, bidirectional or zero-width character of
+// a UTF-8 long name, neither "." nor ".." nor empty; every other byte as
+// the volume holds it.
 std::string safe_file_name(const std::string& name);
 // "NAME (n).EXT"; n = 0 gives the name itself. A leading dot does not
 // start an extension. Never longer than Linux allows a name to be: the part

@@ -281,7 +281,7 @@ std::vector<HostileCase> cases() {
                            "cluster:0014H  \n")});
   c.push_back({"hostile_names_redirected", hostile_names, 1, "", kList, "", false, 0,
                true,
-               std::string("?\x1b[2J\x07" "A\x82.\x01    a-----       100  80/00/00  "
+               std::string("??[2J?A\x82.?    a-----       100  80/00/00  "
                            "00:00:00  cluster:0014H  \n")});
 
   // MBRs whose partitions overlap or lie outside the disk.

@@ -219,6 +219,8 @@ TEST(CopyOutNames, SafeForLinuxAndNumberedBeforeTheExtension) {
       {".profile", 1, ".profile (1)"},
       {std::string("A/B\x01\x7F" "C"), 0, "A_B__C"},
       {"\x93\xFA\x96\x7B.TXT", 0, "\x93\xFA\x96\x7B.TXT"},  // Shift-JIS kept
+      // A long name's U+202E, zero-width space and C1 code.
+      {"a\xE2\x80\xAEgpj.exe\xE2\x80\x8B\xC2\x85", 0, "a_gpj.exe__"},
       {".", 0, "_."},
       {"..", 0, "_.."},
       {"", 0, "_"},
