@@ -20,10 +20,13 @@ namespace {
 // Enough for any folder a person fills by hand; past it something is wrong.
 constexpr unsigned kMostNumberedNames = 100000;
 
+// A path made of long names is UTF-8, not the Shift-JIS the console's
+// other text is: it is shown as a long name is.
 [[noreturn]] void fail(const std::string& path, int error,
                        const char* what_else) {
-  console << "zelk: " << path.c_str() << ": " << std::strerror(error)
-          << what_else << "\n";
+  console << "zelk: ";
+  console.write_utf8_data(path);
+  console << ": " << std::strerror(error) << what_else << "\n";
   throw ProgramExit{1};
 }
 

@@ -237,6 +237,27 @@ TEST(TreeCopyNames, ANameLongerThanLinuxAllowsIsShortened) {
   EXPECT_EQ(read_file(out + "/_THER.TXT"), text_bytes(100, 3));
 }
 
+// A failed write names the file by its long name in the locale's UTF-8,
+// not as Shift-JIS read from those bytes. A file size limit stands in for
+// a full disk.
+TEST(TreeCopyNames, AFailedWriteNamesTheFileInTheLocalesCharset) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  const std::string name = "\xC3\x89t\xC3\xA9 report.txt";  // Été report
+  image.copy_in("::/" + name, text_bytes(5000, 1));
+  image.remove("::/" + name);
+  const std::string out = dir.file("out");
+  CommandResult r = run_shell(
+      "trap '' XFSZ; ulimit -f 2; LANG=C.UTF-8 LC_ALL=C.UTF-8 " +
+      quote(ZELK_BINARY) + " --image " + quote(image.path()) +
+      " --copy-to=" + quote(out) + " --all=a 'A:\\*.*' 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("zelk: " + out + "/" + name +
+                       ": File too large; the partial file is removed\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // A file of that name in a live folder's counterpart in DIR, left by an
 // earlier run: the folder is used again, the file kept, the new one
 // numbered.
