@@ -181,18 +181,21 @@ int UndoStore::write_at(uint64_t offset, const uint8_t* buffer,
     // blocks is saved padded with zeros; the revert writes back only the
     // part inside the image.
     const uint64_t start = block * kUndoBlockBytes;
-    int error = read_block(*inner_, block, old.data());
-    if (error != 0) return error;
-    after = old;
     const uint64_t from = std::max(start, offset);
     const uint64_t to = std::min(start + kUndoBlockBytes, end);
+    auto saved = saved_.find(block);
+    // What a saved block held matters no more when the write covers it.
+    if (saved == saved_.end() || to - from < kUndoBlockBytes) {
+      int error = read_block(*inner_, block, old.data());
+      if (error != 0) return error;
+    }
+    after = old;
     std::memcpy(after.data() + (from - start), buffer + (from - offset),
                 static_cast<size_t>(to - from));
     const uint64_t inside = std::min<uint64_t>(kUndoBlockBytes,
                                                inner_->size() - start);
     std::fill(after.begin() + static_cast<ptrdiff_t>(inside), after.end(), 0);
     const uint32_t crc = crc32(after.data(), after.size());
-    auto saved = saved_.find(block);
     std::vector<uint8_t> record;
     if (saved == saved_.end()) {
       record = encode_undo_record(block, old.data(), crc);
