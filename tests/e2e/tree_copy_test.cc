@@ -258,6 +258,30 @@ TEST(TreeCopyNames, AFailedWriteNamesTheFileInTheLocalesCharset) {
       << r.out;
 }
 
+// 21 folders of 211-byte names: deeper than PATH_MAX allows a path to be,
+// which a copy-out that opens each folder from its parent does not mind.
+TEST(TreeCopyNames, ATreeDeeperThanPathMaxIsCopied) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  std::string path;
+  for (int level = 1; level <= 21; ++level) {
+    path += "/" + std::string(10, 'F') + std::string(200, 'o') +
+            std::to_string(level % 10);
+    image.make_directory("::" + path);
+  }
+  image.copy_in("::" + path + "/LAST.TXT", "deep");
+  image.remove("::" + path + "/LAST.TXT");
+  ASSERT_GT(path.size(), 4096u);
+  const std::string out = dir.file("out");
+  CommandResult r = run_zelk({"--image", image.path(), "--copy-to=" + out,
+                              "--recursive", "--all=a", "A:\\*.TXT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("recovered 1, skipped 0\n"), std::string::npos);
+  CommandResult found =
+      run_shell("find " + quote(out) + " -name _AST.TXT | wc -l");
+  EXPECT_EQ(found.out, "1\n");
+}
+
 // A file of that name in a live folder's counterpart in DIR, left by an
 // earlier run: the folder is used again, the file kept, the new one
 // numbered.
