@@ -14,7 +14,7 @@
 #include "chain/chain_lzh.h"
 #include "chain/classify.h"
 #include "chain/free_clusters.h"
-#include "disk/fat_table.h"
+#include "volume/fat_table.h"
 #include "manual/string_search.h"
 #include "os/byte_order.h"
 

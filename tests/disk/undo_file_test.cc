@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/undo_file.h"
 #include "os/byte_order.h"
+#include "volume/undo_file.h"
 #include "support/image_builder.h"
 
 namespace zelk {

@@ -1,7 +1,7 @@
 // Boot sector checks, the parameters derived from a valid boot sector, and
 // the volumes an MBR yields.
 
-#include "disk/volume_probe.h"
+#include "volume/volume_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +118,7 @@ TEST(BootSector, ClusterCountsAtTheTypeBoundaries) {
     ASSERT_EQ(check_boot_sector(s.data(), layout, reason), c.valid) << reason;
     if (c.valid) {
       EXPECT_EQ(layout.clusters, c.clusters);
-      EXPECT_EQ(layout.is_fat16, c.fat16);
+      EXPECT_EQ(fat_type(layout.params) == FatType::Fat16, c.fat16);
     }
   }
 }
@@ -173,7 +173,7 @@ TEST(BootSector, DerivesDriveParameters) {
     EXPECT_EQ(p.sectors_per_fat, c.want.sectors_per_fat);
     EXPECT_EQ(p.first_root_sector, c.want.first_root_sector);
     EXPECT_EQ(layout.total_sectors, c.total);
-    EXPECT_EQ(layout.is_fat16, c.fat16);
+    EXPECT_EQ(fat_type(layout.params) == FatType::Fat16, c.fat16);
     EXPECT_EQ(p.highest_cluster_number, c.builder.highest_cluster());
   }
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
-#include "main/version.h"
+#include "dialog/version.h"
 
 namespace zelk::e2e {
 namespace {

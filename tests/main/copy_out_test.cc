@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "main/copy_out.h"
-#include "main/zelk_main.h"
+#include "recover/copy_out.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "disk/drive_map.h"
+#include "volume/drive_map.h"
 #include "os/program_exit.h"
 #include "os/volume_store.h"
 

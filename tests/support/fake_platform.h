@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disk/drive_map.h"
+#include "volume/drive_map.h"
 #include "os/platform.h"
 
 namespace zelk {
