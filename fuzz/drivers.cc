@@ -40,11 +40,19 @@ constexpr size_t kLargestBlock = 8 << 20;
 
 // The image an undo file is replayed onto; make-corpus knows its bytes.
 constexpr size_t kUndoTargetBlocks = 64;
+// A FAT12 volume's boot sector over the pattern: a revert restores only
+// the FAT copies (sectors 1 and 2), the root (3) and folders.
 std::vector<uint8_t> undo_target_image() {
   std::vector<uint8_t> image(kUndoTargetBlocks * kUndoBlockBytes);
   for (size_t i = 0; i < image.size(); ++i) {
     image[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
   }
+  const uint8_t boot[] = {0xEB, 0x3C, 0x90, 'Z', 'E', 'L', 'K', 'F', 'U', 'Z',
+                          'Z',  0x00, 0x02, 1,   1,   0,   2,   16,  0,   64,
+                          0,    0xF8, 1,    0};
+  std::copy(std::begin(boot), std::end(boot), image.begin());
+  image[510] = 0x55;
+  image[511] = 0xAA;
   return image;
 }
 

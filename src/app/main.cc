@@ -72,12 +72,15 @@ int main(int argc, char** argv) {
       !options.copy_to.empty() || options.lost || !options.mount.empty();
   zelk::RunOptions run_options;
   run_options.copy_to = options.copy_to;
+  std::string code_page_refusal;
   if (!options.codepage.empty() && options.codepage != "932" &&
       (options.codepage.find_first_not_of("0123456789") != std::string::npos ||
        !zelk::load_code_page(std::atoi(options.codepage.c_str()),
-                             run_options.short_names))) {
-    zelk::write_standard_error("zelk: unknown code page " + options.codepage +
-                               "\n");
+                             run_options.short_names, &code_page_refusal))) {
+    zelk::write_standard_error(
+        code_page_refusal.empty()
+            ? "zelk: unknown code page " + options.codepage + "\n"
+            : "zelk: " + code_page_refusal + "\n");
     return 1;
   }
   run_options.recursive = options.recursive;

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <string>
 #include <utility>
 
+#include "console/streams.h"
 #include "volume/sector_io.h"
 #include "os/byte_order.h"
 
@@ -36,6 +38,29 @@ struct WalkBudget {
     return walks >= kMostFolderWalks || reads >= most_reads;
   }
 };
+
+// One budget of look-ahead for the whole run: a crafted tree of many
+// deleted folders, each with a full first cluster, must not read the volume
+// over and over.
+uint64_t look_ahead_left = kLookAheadBudget;
+bool look_ahead_told = false;
+
+// Takes one cluster's read from the budget; false, said once, when it is
+// spent.
+bool take_look_ahead(uint32_t bytes) {
+  if (look_ahead_left >= bytes) {
+    look_ahead_left -= bytes;
+    return true;
+  }
+  if (!look_ahead_told) {
+    look_ahead_told = true;
+    console << "zelk: the look-ahead past full folder clusters ("
+            << std::to_string(kLookAheadBudget >> 20).c_str()
+            << " MB a run) is spent; the next deleted folders end at a full "
+               "cluster\n";
+  }
+  return false;
+}
 
 bool is_name_byte(uint8_t c) {
   return c >= 0x20 && c != 0x7F && std::strchr("\"*/:<>?\\|", c) == nullptr;
@@ -190,6 +215,12 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
     if (!cluster_is_free(context, c)) {
       chain.end = ChainEnd::kInUse;
       chain.stop = c;
+      return 0;
+    }
+    // A caller that bounds its walks itself (the lost-folder scan) does not
+    // draw on the run's budget.
+    if (walks.most_reads == UINT32_MAX &&
+        !take_look_ahead(context.cluster_bytes)) {
       return 0;
     }
     read_cluster(context, buffer.data(), c);
@@ -367,6 +398,11 @@ void load_folder_chain(DirectoryList& list, const DriveContext& context,
                  clusters[i]);
   }
   list.clusters = clusters;
+}
+
+void set_look_ahead_budget(uint64_t bytes) {
+  look_ahead_left = bytes;
+  look_ahead_told = false;
 }
 
 }  // namespace zelk

@@ -58,6 +58,12 @@ struct FolderChain {
 ProposedChain proposed_chain(const FolderChain& chain);
 
 SlotLimits slot_limits(const DriveContext& context);
+
+// What a run may read past full folder clusters in all (see
+// find_folder_chain; walks given most_reads are bounded by it alone), and
+// setting it afresh.
+inline constexpr uint64_t kLookAheadBudget = 64u << 20;
+void set_look_ahead_budget(uint64_t bytes);
 // The chain of the deleted folder that begins at first, whose parent
 // directory begins at parent. Only free clusters are taken; a cluster in
 // use where the folder would go on ends the chain there. Past most_reads

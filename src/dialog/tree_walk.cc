@@ -84,6 +84,15 @@ void write_line(const ShownPath& line) {
   console << "\n";
 }
 
+uint32_t not_entered = 0;
+
+// A folder below the depth the walk goes to: said, and counted for the
+// status, never passed over in silence.
+void note_not_entered(const ShownPath& path) {
+  ++not_entered;
+  write_line(path + ": deeper than 64 levels; not entered");
+}
+
 // A path of the host as the lines show it: a long name went into it as
 // UTF-8, a short name as the disk's bytes.
 ShownPath shown_host_path(const std::string& path) {
@@ -121,7 +130,10 @@ void list_directory(DriveContext& context, DirectoryList& list,
     if (sub.first < 2 || sub.first > highest_cluster_number(context)) continue;
     below.push_back(std::move(sub));
   }
-  if (depth >= kMaxDepth) return;
+  if (depth >= kMaxDepth) {
+    for (const Subdirectory& sub : below) note_not_entered(sub.path);
+    return;
+  }
   // The list is reused for each subdirectory in turn.
   const size_t mark = above.size();
   above.insert(above.end(), list.clusters.begin(), list.clusters.end());
@@ -269,6 +281,17 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
         below.push_back({i, restored_folder(list, i, where, copied_to)});
       }
     }
+  }
+  if (options_.recursive && depth >= kMaxDepth) {
+    print_lines();
+    for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
+      if (is_folder_entry(list, i) && !is_dot_entry(list, i) &&
+          entry_bytes(list, i)[kEntryName] != kDeletedMark) {
+        note_not_entered(where + shown_name(list, i) + "\\");
+      }
+    }
+    for (const auto& [index, sub] : below) note_not_entered(sub.path);
+    below.clear();
   }
   write_batch(list);
   std::sort(below.begin(), below.end(),
@@ -500,6 +523,8 @@ bool matches_below(RecoveryContext& context, DirectoryList& folder,
 }
 
 }  // namespace
+
+uint32_t folders_not_entered() { return not_entered; }
 
 void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
   DriveContext context;

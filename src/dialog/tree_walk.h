@@ -26,6 +26,8 @@ struct BatchTally {
 // -q of the argument's directory and of every directory below it, live or
 // deleted, each line with its path. Nothing is written.
 void list_tree(DriveMap& drives, Settings& settings, const char* argument);
+// The folders the walks of the run left unentered, below 64 levels.
+uint32_t folders_not_entered();
 struct CopyOut;
 // The argument's directory offered (or, with all_mode, recovered), then,
 // when recursive, its subdirectories the same way. With copy_out nothing

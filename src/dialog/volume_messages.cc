@@ -1,6 +1,7 @@
 #include "dialog/volume_messages.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/fields.h"
 
@@ -35,9 +36,16 @@ std::string volume_message(const VolumeStatus& s) {
   const std::string cluster = std::to_string(s.cluster);
   const std::string value = std::to_string(s.value);
   switch (s.problem) {
-    case VolumeProblem::kTransfer:
+    case VolumeProblem::kTransfer: {
+      std::string text = disk_error_text(s.code);
+      // The table's words alone leave a full disk and a failing one alike.
+      if (s.system_error != 0 && !text.empty() && text.back() == '\n') {
+        text.pop_back();
+        text += std::string(" (") + std::strerror(s.system_error) + ")\n";
+      }
       return std::string(s.operation) + (s.cluster != 0 ? cluster : "") +
-             ": " + disk_error_text(s.code);
+             ": " + text;
+    }
     case VolumeProblem::kNoDrive:
       return "drive not found.\n";
     case VolumeProblem::kClusterSize:

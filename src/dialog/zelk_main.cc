@@ -87,7 +87,7 @@ void run(DriveMap& drives, Settings& settings,
         } else {
           list_deleted(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         }
-        end_run(drives, settings);
+        end_run(drives, settings, folders_not_entered() == 0 ? 0 : 4);
       case 'h':
         show_help_english();
       case 'j':
@@ -134,12 +134,15 @@ void run(DriveMap& drives, Settings& settings,
     scan_tree(drives, settings, args[next].c_str(), walk, tally,
               copying ? &copy_out : nullptr);
   }
-  if (options.all_mode == 0) end_run(drives, settings);
+  if (options.all_mode == 0) {
+    end_run(drives, settings, folders_not_entered() == 0 ? 0 : 4);
+  }
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
           << "\n";
   // Some matching entries could not be brought back: not an error, but
   // not the whole job either.
-  end_run(drives, settings, tally.skipped == 0 ? 0 : 4);
+  end_run(drives, settings,
+          tally.skipped == 0 && folders_not_entered() == 0 ? 0 : 4);
 }
 
 }  // namespace

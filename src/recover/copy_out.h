@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,12 +30,15 @@ void prepare_copy_out(const CopyOut& copy_out);
 // else its short name as restored (the first character chosen).
 std::string copy_out_name(const std::string& long_name,
                           const DirectoryList& list, uint32_t i);
-// No "/", no control byte, neither "." nor ".." nor empty; every other byte
-// as the volume holds it.
+// No "/", no control byte, no C1, bidirectional or zero-width character of
+// a UTF-8 long name, neither "." nor ".." nor empty; every other byte as
+// the volume holds it.
 std::string safe_file_name(const std::string& name);
 // "NAME (n).EXT"; n = 0 gives the name itself. A leading dot does not
-// start an extension.
+// start an extension. Never longer than Linux allows a name to be: the part
+// before the extension is cut, at a whole UTF-8 character.
 std::string numbered_name(const std::string& name, unsigned n);
+inline constexpr size_t kMostNameBytes = 255;
 
 // Sets the claimed entries of the context's drive in its FAT again.
 void claim_again(const CopyOut& copy_out, DriveContext& context);
@@ -42,20 +46,30 @@ void claim_again(const CopyOut& copy_out, DriveContext& context);
 // A folder of the tree below DIR that a directory of the volume maps to:
 // DIR itself, a restored folder made already, or a live folder, made (with
 // the folders above it) only when the first entry goes into it.
+// Each is opened from its parent's handle, never by its path.
 class CopyFolder {
  public:
-  explicit CopyFolder(std::string made) : path_(std::move(made)) {}
+  explicit CopyFolder(std::string made);
   CopyFolder(CopyFolder* parent, std::string name)
       : parent_(parent), name_(std::move(name)) {}
+  ~CopyFolder();
+  CopyFolder(const CopyFolder&) = delete;
+  CopyFolder& operator=(const CopyFolder&) = delete;
   // The folder's path, made first when it is missing (a live folder made
-  // before is used again; " (1)" when a file has the name); ends the
-  // program when it cannot be made.
+  // before is used again; " (1)" when a file or a link has the name); ends
+  // the program when it cannot be made. The path is for messages.
   const std::string& path();
+  // Its handle, made the same way.
+  int handle();
 
  private:
   CopyFolder* parent_ = nullptr;
   std::string name_;
   std::string path_;  // empty until made
+  int handle_ = -1;
+  bool own_ = false;  // the handle is closed with the folder
+  int made_in_ = -1;  // a restored folder's parent handle
+  std::unique_ptr<CopyFolder> top_;  // DIR, when that is the parent
 };
 
 // Writes the accepted entry i (a folder for a directory entry) into the

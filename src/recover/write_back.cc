@@ -75,6 +75,30 @@ void flush(const DriveContext& context, const char* operation) {
   if (code != kTransferOk) report_disk_error(operation, 0, code);
 }
 
+void flush_directory(const DriveContext& context, const DirectoryList& list) {
+  if (list.first_cluster == 0) {
+    flush(context, "write root");
+    return;
+  }
+  int result = context.drives->flush_all();
+  if (result != kTransferOk) {
+    report_disk_error("write cluster ", list.first_cluster, result);
+  }
+}
+
+// The entry's sector (the last: slots precede their entry) goes first and
+// each is flushed before the next, so that a kill between them leaves a
+// live entry short of some of its long name, never live slots that no
+// entry follows.
+void write_directory_sectors(const DriveContext& context,
+                             const DirectoryList& list,
+                             const std::vector<uint32_t>& sectors) {
+  for (auto k = sectors.rbegin(); k != sectors.rend(); ++k) {
+    write_directory_sector(context, list, *k);
+    flush_directory(context, list);
+  }
+}
+
 }  // namespace
 
 OfferSnapshot take_offer_snapshot(const DriveContext& context,
@@ -134,14 +158,10 @@ void write_recovered_entry(DriveContext& context, const DirectoryList& list,
   if (code != kTransferOk) report_disk_error("write fat", 0, code);
   update_fsinfo(context, taken);
   flush(context, "write fat");
-  for (uint32_t k : directory) write_directory_sector(context, list, k);
-  if (list.first_cluster == 0) {
-    flush(context, "write root");
+  if (directory.empty()) {
+    flush_directory(context, list);
   } else {
-    int result = context.drives->flush_all();
-    if (result != kTransferOk) {
-      report_disk_error("write cluster ", list.first_cluster, result);
-    }
+    write_directory_sectors(context, list, directory);
   }
 }
 

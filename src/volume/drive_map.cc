@@ -8,7 +8,10 @@
 namespace zelk {
 namespace {
 constexpr int kLetters = 26;
+int last_error = 0;
 }
+
+int last_store_error() { return last_error; }
 
 int write_error_code(int error) {
   switch (error) {
@@ -136,6 +139,7 @@ int DriveMap::locate(const Drive& d, uint32_t first_sector, uint32_t count,
 int DriveMap::transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
                        const uint8_t* out, uint32_t first_sector,
                        uint32_t count, bool fresh) {
+  last_error = 0;
   // A break or a broken output stream that came meanwhile ends the run
   // here, between two transfers.
   if (Platform* system = platform_if_any()) system->poll_breaks();
@@ -160,9 +164,11 @@ int DriveMap::transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
         const int error = fresh ? d->store->read_fresh(offset, in, length)
                                 : d->store->read_at(offset, in, length);
         result = error == 0 ? kTransferOk : kReadFault;
+        last_error = error;
       } else {
         const int error = d->store->write_at(offset, out, length);
         result = error == 0 ? kTransferOk : write_error_code(error);
+        last_error = error;
       }
     }
   }
@@ -238,8 +244,14 @@ int DriveMap::flush_all() {
     observer_->after(TransferObserver::Kind::Flush, -1, 0, 0, result);
     return result;
   }
+  last_error = 0;
   for (auto& s : stores_) {
-    if (!s->read_only() && s->flush() != 0) result = kWriteFault;
+    if (s->read_only()) continue;
+    const int error = s->flush();
+    if (error != 0) {
+      result = kWriteFault;
+      last_error = error;
+    }
   }
   if (observer_ != nullptr) {
     observer_->after(TransferObserver::Kind::Flush, -1, 0, 0, result);

@@ -24,6 +24,10 @@ inline constexpr int kNoSuchDrive = 1;  // "Drive does not exist"
 // EACCES, EPERM, EBADF) is write protection, anything else a write fault.
 int write_error_code(int error);
 
+// The errno value of the last transfer or flush that a store failed, 0 when
+// the last one succeeded or failed without one: the cause a message names.
+int last_store_error();
+
 // Sees every transfer of a drive map before it is made and after (the
 // tests' fake logs them there and injects errors).
 class TransferObserver {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "volume/drive_map.h"
 
 namespace zelk {
 
@@ -85,6 +86,7 @@ void report_disk_error(const char* operation, Cluster cluster, int code) {
   status.operation = operation;
   status.cluster = cluster;
   status.code = code;
+  status.system_error = last_store_error();
   fail_volume(std::move(status));
 }
 

@@ -35,12 +35,11 @@ struct DriveParameters {
 };
 
 // The FAT type of a volume laid out as FAT32 or not with this highest
-// cluster: 16-bit entries from highest cluster 0FF7h on, as DOS decided
-// it. Other tools put the line one cluster lower; the volumes in between
-// are refused when the drive is mapped. FAT32 is named by the boot sector.
+// cluster: 16-bit entries from 4085 clusters (highest cluster 0FF6h) on,
+// as the FAT specification decides it. FAT32 is named by the boot sector.
 inline constexpr FatType fat_type_for(bool fat32_layout, Cluster highest) {
   return fat32_layout ? FatType::Fat32
-         : highest > 0x0FF6 ? FatType::Fat16
+         : highest > 0x0FF5 ? FatType::Fat16
                             : FatType::Fat12;
 }
 inline constexpr uint8_t fat_bits_of(FatType type) {

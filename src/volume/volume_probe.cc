@@ -112,28 +112,18 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
     reason = "boot sector: no whole data cluster";
     return false;
   }
-  // The type follows the cluster count, as every FAT driver decides it:
-  // below 4085 FAT12, below 65525 FAT16, else FAT32.
+  // The type follows the cluster count, as the FAT specification decides
+  // it: below 4085 FAT12, below 65525 FAT16, else FAT32. A FAT32 layout of
+  // fewer clusters (mkfs.fat makes them on small sticks) is still FAT32 to
+  // Linux and fsck.fat, whose reading ZELK follows.
   if (!fat32_layout && clusters > kMostClusters) {
     reason = "boot sector: " + number(clusters) + " clusters, more than " +
              number(kMostClusters);
     return false;
   }
-  if (fat32_layout && clusters <= kMostClusters) {
-    reason = "boot sector: a FAT32 layout with only " + number(clusters) +
-             " clusters";
-    return false;
-  }
   if (clusters > kMostFat32Clusters) {
     reason = "boot sector: " + number(clusters) + " clusters, more than " +
              number(kMostFat32Clusters);
-    return false;
-  }
-  // Tools split FAT12 from FAT16 at 4085 or at 4087 clusters; between the
-  // two a wrong guess would garble every FAT entry written.
-  if (clusters == 4085 || clusters == 4086) {
-    reason = "boot sector: " + number(clusters) +
-             " clusters, where FAT12 and FAT16 cannot be told apart";
     return false;
   }
   const uint8_t bits = fat_bits_of(fat_type_for(fat32_layout, clusters + 1));
@@ -194,6 +184,11 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
   p.fat_bits = bits;
   layout.total_sectors = total;
   layout.clusters = clusters;
+  if (fat32_layout && clusters <= kMostClusters) {
+    layout.note = "a FAT32 volume of only " + number(clusters) +
+                  " clusters, read as FAT32 as Linux reads it (Windows would "
+                  "not)";
+  }
   return true;
 }
 
@@ -234,6 +229,7 @@ ProbeResult probe_volumes(VolumeStore& store) {
   ProbedVolume floppy;
   if (check_boot_sector(sector, floppy.layout, boot_reason)) {
     floppy.floppy_style = true;
+    result.reason = floppy.layout.note;
     result.volumes.push_back(floppy);
     return result;
   }
@@ -301,6 +297,9 @@ ProbeResult probe_volumes(VolumeStore& store) {
                         " bytes does not fit its partition of " +
                         number(e.sector_count * unit) + " bytes");
       continue;
+    }
+    if (!volume.layout.note.empty()) {
+      append_reason(result.reason, name + ": " + volume.layout.note);
     }
     result.volumes.push_back(volume);
   }

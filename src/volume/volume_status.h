@@ -35,6 +35,7 @@ struct VolumeStatus {
   const char* operation = "";
   Cluster cluster = 0;
   int code = 0;  // the platform's transfer error code
+  int system_error = 0;  // kTransfer: the store's errno, 0 when not known
   uint64_t value = 0;
   uint64_t count = 0;
   std::string path;

@@ -61,7 +61,7 @@ TEST(OpenDrive, FatKindFromTheHighestClusterNumber) {
     FatType type;
   };
   for (const Case c :
-       {Case{0x0FF6, FatType::Fat12}, Case{0x0FF7, FatType::Fat16},
+       {Case{0x0FF5, FatType::Fat12}, Case{0x0FF6, FatType::Fat16},
         Case{0x8000, FatType::Fat16}, Case{0xFFF6, FatType::Fat16},
         Case{2, FatType::Fat12}}) {
     ChainPlatform chain;

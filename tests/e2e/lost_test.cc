@@ -201,5 +201,38 @@ TEST(LostFolders, WipedRootLeavesItsFoldersToTheScan) {
   EXPECT_TRUE(found) << copy.out;
 }
 
+// A link in DIR where LOST should be is never gone through: the folder is
+// made beside it, numbered.
+TEST(LostFolders, ALinkWhereLostShouldBeGetsANumberedFolderBesideIt) {
+  TempDir dir;
+  const std::string path = dir.file("card.img");
+  must_run("mkfs.fat --invariant -i 12345678 -F 16 -s 4 -C " + quote(path) +
+           " 16384 >/dev/null");
+  const FatImage image = FatImage::open(path);
+  image.make_directory("::/GONE");
+  const std::string bytes = random_bytes(2 * image.cluster_bytes() + 1, 3);
+  image.copy_in("::/GONE/PHOTO.JPG", bytes);
+  const size_t at = image.snapshot().find(std::string("GONE       \x10", 12));
+  ASSERT_NE(at, std::string::npos);
+  patch_file(path, at, std::string(32, '\0'));
+  const std::string out = dir.file("out");
+  const std::string elsewhere = dir.file("elsewhere");
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, out + "/LOST");
+  const CommandResult copy = run_zelk(
+      {"--image", path, "--lost", "--copy-to=" + out, "--all=a", "--recursive"});
+  EXPECT_EQ(copy.status, 0) << copy.out << copy.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(out + "/LOST"));
+  bool found = false;
+  for (const auto& entry : fs::recursive_directory_iterator(out + "/LOST (1)")) {
+    if (entry.path().filename() != "PHOTO.JPG") continue;
+    found = true;
+    EXPECT_TRUE(same_bytes(read_file(entry.path().string()), bytes));
+  }
+  EXPECT_TRUE(found) << copy.out;
+}
+
 }  // namespace
 }  // namespace zelk::e2e
