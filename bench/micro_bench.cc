@@ -1,20 +1,25 @@
 // The loops that run once per byte of a cluster or once per FAT entry: the
 // content judge, the string search, the LZH cluster score and the free-cluster
-// scans over a full FAT16 and a full FAT32.
+// scans over a full FAT16 and a full FAT32, and the JPEG check of a
+// camera-sized photo.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "chain/chain_lzh.h"
 #include "chain/classify.h"
 #include "chain/free_clusters.h"
-#include "disk/fat_table.h"
+#include "volume/fat_table.h"
+#include "formats/jpeg.h"
 #include "manual/string_search.h"
 #include "os/byte_order.h"
 
@@ -195,6 +200,51 @@ BENCHMARK(BM_find_text_text);
 BENCHMARK(BM_cluster_score);
 BENCHMARK(BM_next_free_cluster);
 BENCHMARK(BM_fat32_next_zero)->Arg(4)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// A 12-megapixel photo: smooth colour fields with noise, as a camera's
+// entropy-coded data look, encoded by libjpeg at quality 90.
+std::vector<uint8_t> camera_jpeg() {
+  constexpr unsigned kWidth = 4000, kHeight = 3000;
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = kWidth;
+  cinfo.image_height = kHeight;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::mt19937 gen(11);
+  std::vector<JSAMPLE> row(kWidth * 3);
+  while (cinfo.next_scanline < kHeight) {
+    const unsigned y = cinfo.next_scanline;
+    for (unsigned x = 0; x < kWidth; ++x)
+      for (unsigned c = 0; c < 3; ++c)
+        row[x * 3 + c] = static_cast<JSAMPLE>((x / 16 + y / 24 + c * 60) % 200 + gen() % 24);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<uint8_t> bytes(out, out + out_size);
+  jpeg_destroy_compress(&cinfo);
+  std::free(out);
+  return bytes;
+}
+
+void BM_jpeg_check(benchmark::State& state) {
+  const std::vector<uint8_t> photo = camera_jpeg();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zelk::check_jpeg(photo));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * photo.size());
+}
+
+BENCHMARK(BM_jpeg_check)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,11 +10,12 @@
 #include "chain/lzh_header.h"
 #include "chain/lzh_member_check.h"
 #include "console/utf16_text.h"
-#include "disk/long_name.h"
-#include "main/zelk_main.h"
+#include "volume/long_name.h"
+#include "dialog/chain_modes.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "os/linux/key_decoder.h"
-#include "disk/undo_file.h"
+#include "volume/undo_file.h"
 
 namespace zelk::fuzz {
 
@@ -39,11 +40,19 @@ constexpr size_t kLargestBlock = 8 << 20;
 
 // The image an undo file is replayed onto; make-corpus knows its bytes.
 constexpr size_t kUndoTargetBlocks = 64;
+// A FAT12 volume's boot sector over the pattern: a revert restores only
+// the FAT copies (sectors 1 and 2), the root (3) and folders.
 std::vector<uint8_t> undo_target_image() {
   std::vector<uint8_t> image(kUndoTargetBlocks * kUndoBlockBytes);
   for (size_t i = 0; i < image.size(); ++i) {
     image[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
   }
+  const uint8_t boot[] = {0xEB, 0x3C, 0x90, 'Z', 'E', 'L', 'K', 'F', 'U', 'Z',
+                          'Z',  0x00, 0x02, 1,   1,   0,   2,   16,  0,   64,
+                          0,    0xF8, 1,    0};
+  std::copy(std::begin(boot), std::end(boot), image.begin());
+  image[510] = 0x55;
+  image[511] = 0xAA;
   return image;
 }
 
@@ -82,7 +91,7 @@ std::string check_changes(const DriveParameters& p,
     if (before[i] == after[i]) continue;
     if (i >= fat_start && i < fat_end) continue;
     const uint64_t fsinfo = uint64_t{p.fsinfo_sector} * bps;
-    if (p.fat_bits == 32 && p.fsinfo_sector != 0 && i >= fsinfo + 488 &&
+    if (is_fat32(p) && p.fsinfo_sector != 0 && i >= fsinfo + 488 &&
         i < fsinfo + 492) {
       continue;
     }
@@ -195,16 +204,43 @@ std::string drive_listing(const uint8_t* data, size_t size) {
   return {};
 }
 
+std::string drive_lost(const uint8_t* data, size_t size) {
+  FakePlatform fake;
+  fake.refuse_allocations_from(kLargestBlock);
+  if (fake.add_image(std::vector<uint8_t>(data, data + size)) == 0) return {};
+  const std::vector<uint8_t> before = fake.image(0);
+  PlatformScope scope(fake);
+  RunOptions lost;
+  lost.lost = true;
+  lost.recursive = true;
+  int status = run_zelk(fake.drives(), {"-q"}, false, lost);
+  if (status != 0 && status != 1) {
+    return "--lost -q ended with status " + std::to_string(status);
+  }
+  lost.copy_to = "out";
+  lost.all_mode = 'a';
+  status = run_zelk(fake.drives(), {}, false, lost);
+  if (status != 0 && status != 1 && status != 4) {
+    return "--lost --copy-to ended with status " + std::to_string(status);
+  }
+  for (const auto& t : fake.transfers()) {
+    if (t.write) return "--lost wrote to the disk";
+  }
+  if (fake.image(0) != before) return "--lost changed the image";
+  return {};
+}
+
 std::string drive_dialog(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
-  // X*.* gives the first character, *.* makes the dialog ask for it.
-  static constexpr DialogRun kRuns[] = {
-      {"X*.*", 'a'}, {"X*.*", 't'}, {"X*.*", 'j'}, {"X*.*", 'b'},
-      {"X*.*", 'l'}, {"X*.*", 'm'}, {"\\*.*\\*.*", 'a'}};
+  // X*.* gives the first character to every mode, *.* makes the dialog
+  // ask for it.
+  std::vector<DialogRun> runs;
+  for (const ChainMode& mode : chain_modes()) runs.push_back({"X*.*", mode.key});
+  runs.push_back({"\\*.*\\*.*", 'a'});
   // One entry per run: the ones before it are skipped with n, so that a
   // mode that ends the program still gets to see every entry.
   constexpr int kEntries = 4;
-  for (const DialogRun& run : kRuns) {
+  for (const DialogRun& run : runs) {
     for (int skipped = 0; skipped < kEntries; ++skipped) {
       FakePlatform fake;
       fake.refuse_allocations_from(kLargestBlock);

@@ -31,6 +31,14 @@ std::string drive_undo(const uint8_t* data, size_t size);
 // live or deleted, is placed where it was read, and a deleted one, once its
 // slots and first byte are restored, reads back as the same live name.
 std::string drive_long_names(const uint8_t* data, size_t size);
+// An arbitrary image scanned for lost folders: --lost -q --recursive, then
+// --lost --copy-to --all=a --recursive into memory. Nothing may be written
+// to the image.
+std::string drive_lost(const uint8_t* data, size_t size);
+
+// An arbitrary image as the mounted view shows it: the tree built, every
+// file read and its attributes asked for; nothing may be written.
+std::string drive_view(const uint8_t* data, size_t size);
 // Terminal bytes through the key decoder, with escape timeouts between
 // chunks.
 std::string drive_keys(const uint8_t* data, size_t size);

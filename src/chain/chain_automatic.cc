@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "chain/free_clusters.h"
-#include "console/prompts.h"
+#include "volume/chain_draft.h"
 
 namespace zelk {
 
@@ -28,8 +28,9 @@ bool mode_accepts(char mode, ClassCode code) {
   }
 }
 
-void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
-                     char mode) {
+ProposedChain chain_automatic(RecoveryContext& context, uint32_t size,
+                              Cluster first, char mode) {
+  const DraftScope draft(context);
   const uint32_t cluster_bytes = context.cluster_bytes;
   const uint32_t highest = highest_cluster_number(context);
   const uint32_t to_add = size == 0 ? 0 : (size - 1) / cluster_bytes;
@@ -40,7 +41,7 @@ void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
     uint32_t cand = cur;
     for (;;) {
       cand = next_free_cluster(context, cand);
-      if (cand > highest) chain_failure("reached final cluster");
+      if (cand > highest) return failed_chain("reached final cluster");
       // Mode a takes whatever a free cluster holds, so it reads none.
       if (mode == 'a') break;
       const ClassCode code = read_and_classify(
@@ -48,10 +49,11 @@ void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
           std::min<int64_t>(remaining, cluster_bytes));
       if (mode_accepts(mode, code)) break;
     }
-    set_fat_entry(context, cur, cand);
+    propose_link(context, cur, cand);
     cur = cand;
   }
-  set_fat_entry(context, cur, kEndOfChain);
+  propose_link(context, cur, kEndOfChain);
+  return drafted_chain(context, first);
 }
 
 }  // namespace zelk

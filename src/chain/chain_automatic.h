@@ -5,14 +5,16 @@
 #include <cstdint>
 
 #include "chain/classify.h"
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
+#include "volume/proposed_chain.h"
 
 namespace zelk {
 
 bool mode_accepts(char mode, ClassCode code);
-// Throws ChainFailure "reached final cluster" when the clusters run out.
-// Mode a reads no cluster: it links the next free ones whatever they hold.
-void chain_automatic(RecoveryContext& context, uint32_t size, Cluster first,
-                     char mode);
+// The chain proposed for a file of size bytes from first; its failure is
+// "reached final cluster" when the clusters run out. Mode a reads no
+// cluster: it takes the next free ones whatever they hold. Writes nothing.
+ProposedChain chain_automatic(RecoveryContext& context, uint32_t size,
+                              Cluster first, char mode);
 
 }  // namespace zelk

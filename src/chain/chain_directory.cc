@@ -9,9 +9,11 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <string>
 #include <utility>
 
-#include "disk/sector_io.h"
+#include "console/streams.h"
+#include "volume/sector_io.h"
 #include "os/byte_order.h"
 
 namespace zelk {
@@ -23,6 +25,42 @@ constexpr int kMaxDepth = 32;
 constexpr uint32_t kMaxDirectoryBytes = 65536 * kDirEntryBytes;
 // How far past a full cluster the walk reads for the folder's next one.
 constexpr uint32_t kLookAheadBytes = 8u << 20;
+// Folders walked for one chain, those below it included: slots that name
+// folders naming each other back would otherwise be walked again at every
+// level.
+constexpr uint32_t kMostFolderWalks = 4096;
+
+struct WalkBudget {
+  uint32_t walks = 0;
+  uint32_t reads = 0;
+  uint32_t most_reads = UINT32_MAX;
+  bool spent() const {
+    return walks >= kMostFolderWalks || reads >= most_reads;
+  }
+};
+
+// One budget of look-ahead for the whole run: a crafted tree of many
+// deleted folders, each with a full first cluster, must not read the volume
+// over and over.
+uint64_t look_ahead_left = kLookAheadBudget;
+bool look_ahead_told = false;
+
+// Takes one cluster's read from the budget; false, said once, when it is
+// spent.
+bool take_look_ahead(uint32_t bytes) {
+  if (look_ahead_left >= bytes) {
+    look_ahead_left -= bytes;
+    return true;
+  }
+  if (!look_ahead_told) {
+    look_ahead_told = true;
+    console << "zelk: the look-ahead past full folder clusters ("
+            << std::to_string(kLookAheadBudget >> 20).c_str()
+            << " MB a run) is spent; the next deleted folders end at a full "
+               "cluster\n";
+  }
+  return false;
+}
 
 bool is_name_byte(uint8_t c) {
   return c >= 0x20 && c != 0x7F && std::strchr("\"*/:<>?\\|", c) == nullptr;
@@ -124,10 +162,12 @@ class Claims {
 };
 
 FolderChain walk_folder(const DriveContext& context, Cluster first,
-                        Cluster parent, int depth, Claims* tree);
+                        Cluster parent, int depth, Claims* tree,
+                        WalkBudget& walks);
 
 void claim_entries(const DriveContext& context, const uint8_t* bytes,
-                   uint32_t from, Cluster self, int depth, Claims& claims) {
+                   uint32_t from, Cluster self, int depth, Claims& claims,
+                   WalkBudget& walks) {
   const SlotLimits limits = slot_limits(context);
   for (uint32_t k = from * kDirEntryBytes; k + kDirEntryBytes <= context.cluster_bytes;
        k += kDirEntryBytes) {
@@ -141,7 +181,9 @@ void claim_entries(const DriveContext& context, const uint8_t* bytes,
     if ((slot[kEntryAttribute] & kAttributeDirectory) != 0) {
       if (slot[0] == '.') continue;
       // The folder's own clusters and everything below it.
-      if (depth < kMaxDepth) walk_folder(context, c, self, depth + 1, &claims);
+      if (depth < kMaxDepth && c != self && !walks.spent()) {
+        walk_folder(context, c, self, depth + 1, &claims, walks);
+      }
       claims.add(c, uint64_t{c} + 1);
     } else {
       const uint32_t size = load_le32(slot + kEntrySize);
@@ -159,7 +201,7 @@ void claim_entries(const DriveContext& context, const uint8_t* bytes,
 Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
                        int depth, const Claims& claims,
                        std::vector<uint8_t>& buffer, ClusterLook& look,
-                       FolderChain& chain) {
+                       FolderChain& chain, WalkBudget& walks) {
   chain.end = ChainEnd::kNotDirectory;
   chain.stop = gap;
   const Cluster highest = highest_cluster_number(context);
@@ -167,11 +209,18 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
       std::max<uint32_t>(16, kLookAheadBytes / context.cluster_bytes);
   Cluster c = gap;
   for (uint32_t reads = 0; reads < most_reads; ++reads) {
-    if (c >= highest) return 0;
+    if (c >= highest || walks.reads >= walks.most_reads) return 0;
+    ++walks.reads;
     ++c;
     if (!cluster_is_free(context, c)) {
       chain.end = ChainEnd::kInUse;
       chain.stop = c;
+      return 0;
+    }
+    // A caller that bounds its walks itself (the lost-folder scan) does not
+    // draw on the run's budget.
+    if (walks.most_reads == UINT32_MAX &&
+        !take_look_ahead(context.cluster_bytes)) {
       return 0;
     }
     read_cluster(context, buffer.data(), c);
@@ -179,7 +228,7 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
                                  slot_limits(context));
     if (look == ClusterLook::kNotDirectory) continue;
     Claims with_next = claims;
-    claim_entries(context, buffer.data(), 0, self, depth, with_next);
+    claim_entries(context, buffer.data(), 0, self, depth, with_next, walks);
     if (with_next.step_over(gap) >= c) return c;
     return 0;
   }
@@ -187,22 +236,25 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
 }
 
 FolderChain walk_with(const DriveContext& context, Cluster first,
-                      Cluster parent, int depth, Claims& claims) {
+                      Cluster parent, int depth, Claims& claims,
+                      WalkBudget& walks) {
+  ++walks.walks;
   FolderChain chain;
   const SlotLimits limits = slot_limits(context);
   if (first < 2 || first > limits.highest || !cluster_is_free(context, first)) {
     return chain;
   }
   std::vector<uint8_t> buffer(context.cluster_bytes);
+  ++walks.reads;
   read_cluster(context, buffer.data(), first);
   ClusterLook look = look_at_first_cluster(buffer.data(), context.cluster_bytes,
                                            first, parent, limits);
   if (look == ClusterLook::kNotDirectory) return chain;
   chain.clusters.push_back(first);
-  claim_entries(context, buffer.data(), 2, first, depth, claims);
+  claim_entries(context, buffer.data(), 2, first, depth, claims, walks);
   const size_t most = kMaxDirectoryBytes / context.cluster_bytes;
   while (look != ClusterLook::kDirectoryEnd) {
-    if (chain.clusters.size() >= most) {
+    if (chain.clusters.size() >= most || walks.reads >= walks.most_reads) {
       chain.end = ChainEnd::kTooLong;
       return chain;
     }
@@ -217,16 +269,17 @@ FolderChain walk_with(const DriveContext& context, Cluster first,
       chain.end = ChainEnd::kInUse;
       return chain;
     }
+    ++walks.reads;
     read_cluster(context, buffer.data(), c);
     look = look_at_later_cluster(buffer.data(), context.cluster_bytes, limits);
     Cluster taken = c;
     if (look == ClusterLook::kNotDirectory) {
       taken = look_past_file(context, c, first, depth, claims, buffer, look,
-                             chain);
+                             chain, walks);
       if (taken == 0) return chain;
     }
     chain.clusters.push_back(taken);
-    claim_entries(context, buffer.data(), 0, first, depth, claims);
+    claim_entries(context, buffer.data(), 0, first, depth, claims, walks);
   }
   chain.end = ChainEnd::kNeverUsedSlot;
   chain.stop = 0;
@@ -236,9 +289,10 @@ FolderChain walk_with(const DriveContext& context, Cluster first,
 // The chain; tree, when given, also gets the chain's clusters and every
 // cluster its slots claim.
 FolderChain walk_folder(const DriveContext& context, Cluster first,
-                        Cluster parent, int depth, Claims* tree) {
+                        Cluster parent, int depth, Claims* tree,
+                        WalkBudget& walks) {
   Claims claims;
-  FolderChain chain = walk_with(context, first, parent, depth, claims);
+  FolderChain chain = walk_with(context, first, parent, depth, claims, walks);
   if (tree != nullptr) {
     tree->add(claims);
     for (Cluster c : chain.clusters) tree->add(c, uint64_t{c} + 1);
@@ -309,18 +363,26 @@ ClusterLook look_at_first_cluster(const uint8_t* bytes, uint32_t size,
   return look_at_slots(bytes, size, 2, limits);
 }
 
+ProposedChain proposed_chain(const FolderChain& chain) {
+  ProposedChain proposal;
+  proposal.clusters = chain.clusters;
+  return proposal;
+}
+
 SlotLimits slot_limits(const DriveContext& context) {
   SlotLimits limits;
   limits.highest = highest_cluster_number(context);
   limits.cluster_bytes = context.cluster_bytes;
-  limits.fat32 = context.params->fat_bits == 32;
+  limits.fat32 = is_fat32(*context.params);
   limits.root_cluster = limits.fat32 ? context.params->root_cluster : 0;
   return limits;
 }
 
 FolderChain find_folder_chain(const DriveContext& context, Cluster first,
-                              Cluster parent) {
-  return walk_folder(context, first, parent, 0, nullptr);
+                              Cluster parent, uint32_t most_reads) {
+  WalkBudget walks;
+  walks.most_reads = most_reads;
+  return walk_folder(context, first, parent, 0, nullptr, walks);
 }
 
 void load_folder_chain(DirectoryList& list, const DriveContext& context,
@@ -329,13 +391,18 @@ void load_folder_chain(DirectoryList& list, const DriveContext& context,
   const size_t bytes = clusters.size() * context.cluster_bytes;
   list.entries = far_alloc_or_exit(static_cast<uint32_t>(bytes));
   list.first_cluster = first;
-  list.fat32 = context.params->fat_bits == 32;
+  list.fat32 = is_fat32(*context.params);
   list.entry_count = static_cast<uint32_t>(bytes / kDirEntryBytes);
   for (size_t i = 0; i < clusters.size(); ++i) {
     read_cluster(context, list.entries.get() + i * context.cluster_bytes,
                  clusters[i]);
   }
   list.clusters = clusters;
+}
+
+void set_look_ahead_budget(uint64_t bytes) {
+  look_ahead_left = bytes;
+  look_ahead_told = false;
 }
 
 }  // namespace zelk

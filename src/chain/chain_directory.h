@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/directory.h"
+#include "volume/directory.h"
+#include "volume/proposed_chain.h"
 
 namespace zelk {
 
@@ -53,12 +54,24 @@ struct FolderChain {
   Cluster stop = 0;  // the cluster the walk stopped at, for kInUse
 };
 
+// The folder's chain as a proposal, for the chain transaction.
+ProposedChain proposed_chain(const FolderChain& chain);
+
 SlotLimits slot_limits(const DriveContext& context);
+
+// What a run may read past full folder clusters in all (see
+// find_folder_chain; walks given most_reads are bounded by it alone), and
+// setting it afresh.
+inline constexpr uint64_t kLookAheadBudget = 64u << 20;
+void set_look_ahead_budget(uint64_t bytes);
 // The chain of the deleted folder that begins at first, whose parent
 // directory begins at parent. Only free clusters are taken; a cluster in
-// use where the folder would go on ends the chain there.
+// use where the folder would go on ends the chain there. Past most_reads
+// clusters read, the folders below and this one included, the chain ends
+// (kTooLong).
 FolderChain find_folder_chain(const DriveContext& context, Cluster first,
-                              Cluster parent);
+                              Cluster parent,
+                              uint32_t most_reads = UINT32_MAX);
 // The folder's entries read from its chain into list, as load_subdirectory
 // reads a live one.
 void load_folder_chain(DirectoryList& list, const DriveContext& context,

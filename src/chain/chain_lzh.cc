@@ -18,8 +18,9 @@
 #include "chain/lzh_member_check.h"
 #include "console/fields.h"
 #include "console/prompts.h"
+#include "volume/chain_draft.h"
 #include "console/streams.h"
-#include "disk/sector_io.h"
+#include "volume/sector_io.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
 
@@ -121,7 +122,7 @@ class Walk {
       : context_(context), cb_(context.cluster_bytes), size_(size),
         first_(first), scratch_(context.cluster_bytes) {}
 
-  LzhResult run();
+  uint32_t run();
 
  private:
   ChainCluster extend(ChainCluster cur);
@@ -158,7 +159,7 @@ ChainCluster Walk::extend(ChainCluster cur) {
   const uint32_t n = next_free_cluster(context_, cur);
   if (n > highest_cluster_number(context_)) chain_failure(kReachedFinal);
   const auto linked = static_cast<ChainCluster>(n);
-  set_fat_entry(context_, cur, linked);
+  propose_link(context_, cur, linked);
   return linked;
 }
 
@@ -259,13 +260,13 @@ void Walk::finish(Member& m, bool proven) {
 // free again. Gives the member's last cluster.
 ChainCluster Walk::relink(Member& m, const Array<ChainCluster>& kept,
                           ChainCluster next) {
-  for (ChainCluster c : m.pool) set_fat_entry(context_, c, kFreeCluster);
+  for (ChainCluster c : m.pool) propose_link(context_, c, kFreeCluster);
   ChainCluster prev = m.start;
   for (ChainCluster c : kept) {
-    set_fat_entry(context_, prev, c);
+    propose_link(context_, prev, c);
     prev = c;
   }
-  if (next != 0) set_fat_entry(context_, prev, next);
+  if (next != 0) propose_link(context_, prev, next);
   return prev;
 }
 
@@ -339,7 +340,7 @@ ChainCluster Walk::settle_last(Member& m, bool trailing) {
   return last;
 }
 
-LzhResult Walk::run() {
+uint32_t Walk::run() {
   const uint8_t* start = context_.current_buffer.get();
   LzhHeader header;
   if (parse_lzh_header(start, cb_, header) != LzhParse::kValid) {
@@ -467,7 +468,7 @@ LzhResult Walk::run() {
     lead = settle_split(m, cur, avail, completing, completing_tails);
     offset -= cb_;
   }
-  set_fat_entry(context_, cur, kEndOfChain);
+  propose_link(context_, cur, kEndOfChain);
 
   // Whatever the headers said, the chain never outgrows the file.
   const uint32_t most = file_cluster_count(context_, size_);
@@ -484,7 +485,7 @@ LzhResult Walk::run() {
     console.write_data(name.data(), name.size());
     console << ": CRC does not match\n";
   }
-  return LzhResult{static_cast<uint32_t>(unproven_.size())};
+  return static_cast<uint32_t>(unproven_.size());
 }
 
 }  // namespace
@@ -576,9 +577,18 @@ bool DropOrder::next(std::vector<uint32_t>& positions) {
   return true;
 }
 
-LzhResult chain_lzh(RecoveryContext& context, uint32_t size,
-                    ChainCluster first) {
-  return Walk(context, size, first).run();
+ProposedChain chain_lzh(RecoveryContext& context, uint32_t size,
+                        ChainCluster first) {
+  const DraftScope draft(context);
+  uint32_t unproven = 0;
+  try {
+    unproven = Walk(context, size, first).run();
+  } catch (const ChainFailure& failure) {
+    return failed_chain(failure.reason);
+  }
+  ProposedChain chain = drafted_chain(context, first);
+  chain.unproven = unproven;
+  return chain;
 }
 
 }  // namespace zelk

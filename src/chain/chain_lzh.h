@@ -9,24 +9,22 @@
 #include <vector>
 
 #include "chain/lzh_header.h"
-#include "disk/drive_context.h"
-#include "disk/units.h"
+#include "volume/drive_context.h"
+#include "volume/proposed_chain.h"
+#include "volume/units.h"
 
 namespace zelk {
 
 // Every cluster number of this mode.
 using ChainCluster = Cluster;
 
-struct LzhResult {
-  // Members whose CRC held with none of the clusters tried: the chain keeps
-  // the walk's own choice for them, and each was named on the console.
-  uint32_t unproven = 0;
-};
-
-// current_buffer must hold the first cluster. Throws ChainFailure "maybe
-// not LZH file" or "reached final cluster" when the chain cannot be built.
-LzhResult chain_lzh(RecoveryContext& context, uint32_t size,
-                    ChainCluster first);
+// current_buffer must hold the first cluster. The proposal's failure is
+// "maybe not LZH file" or "reached final cluster" when the chain cannot be
+// built; its unproven count is of the members whose CRC held with none of
+// the clusters tried (the chain keeps the walk's own choice for them, and
+// each was named on the console). Writes nothing.
+ProposedChain chain_lzh(RecoveryContext& context, uint32_t size,
+                        ChainCluster first);
 
 // Fewer archive bytes than this after a member cannot hold another member.
 inline constexpr int64_t kLzhSmallestMember = 23;

@@ -6,7 +6,7 @@
 #include <array>
 #include <bit>
 
-#include "disk/sector_io.h"
+#include "volume/sector_io.h"
 #include "os/shift_jis.h"
 
 #if defined(__SSE2__)

@@ -24,7 +24,9 @@ uint32_t next_free_cluster(const DriveContext& context, uint32_t c) {
   for (uint32_t n = c < 2 ? 2 : c + 1; n <= highest; ++n) {
     n = context.fat->next_zero(n);
     if (n > highest) break;
-    if (!is_reserved_cluster(context, n)) return n;
+    if (!is_reserved_cluster(context, n) && !drafted_in_use(context, n)) {
+      return n;
+    }
   }
   return highest + 1;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
 
 namespace zelk {
 

@@ -9,7 +9,7 @@
 #include "console/fields.h"
 #include "console/settings.h"
 
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
 
 namespace zelk {
 

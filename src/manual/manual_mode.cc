@@ -12,6 +12,7 @@
 #include "console/prompts.h"
 #include "console/settings.h"
 #include "console/streams.h"
+#include "volume/chain_draft.h"
 #include "manual/boundary_view.h"
 #include "manual/string_search.h"
 #include "os/platform.h"
@@ -123,13 +124,13 @@ class ManualDialog {
       for (;;) {
         const Outcome outcome = turn();
         if (outcome == Outcome::kQuit) {
-          set_fat_entry(context_, tail_, kEndOfChain);
+          propose_link(context_, tail_, kEndOfChain);
           return chained_ * context_.cluster_bytes;
         }
         if (outcome == Outcome::kNewBoundary) break;
       }
     }
-    set_fat_entry(context_, tail_, kEndOfChain);
+    propose_link(context_, tail_, kEndOfChain);
     // Past the count (ignore file size, then turned off) the chain is longer
     // than the file: the caller must offer the longer size, as after Quit,
     // or the entry would claim fewer clusters than its chain holds.
@@ -159,7 +160,7 @@ class ManualDialog {
           read_key();
           break;
         }
-        set_fat_entry(context_, tail_, candidate_);
+        propose_link(context_, tail_, candidate_);
         tail_ = candidate_;
         chain_.push_back(candidate_);
         in_chain_.insert(candidate_);
@@ -332,7 +333,7 @@ class ManualDialog {
     chain_.pop_back();
     tail_ = static_cast<Cluster>(p);
     read_and_classify(context_, tail_, context_.cluster_bytes);
-    set_fat_entry(context_, tail_, kFreeCluster);
+    propose_link(context_, tail_, kFreeCluster);
     --chained_;
     return true;
   }
@@ -356,8 +357,13 @@ class ManualDialog {
 
 }  // namespace
 
-uint32_t manual_mode(RecoveryContext& context, uint32_t size, Cluster first) {
-  return ManualDialog(context, size, first).run();
+ProposedChain manual_mode(RecoveryContext& context, uint32_t size,
+                          Cluster first) {
+  const DraftScope draft(context);
+  const uint32_t chained = ManualDialog(context, size, first).run();
+  ProposedChain chain = drafted_chain(context, first);
+  chain.chained_bytes = chained;
+  return chain;
 }
 
 void read_line(char (&buffer)[kInputLineBytes]) {

@@ -5,18 +5,20 @@
 
 #include <cstdint>
 
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
+#include "volume/proposed_chain.h"
 
 namespace zelk {
 
 // Size of a typed line's buffer: 127 characters and the NUL.
 inline constexpr uint32_t kInputLineBytes = 128;
 
-// 0 when the chain covers the file; after Quit, or when the chain went past
-// the file's clusters, the bytes chained (never 0).
-// The chain built ends with the end mark in both cases. The caller has read
-// the first cluster into current_buffer with its class.
-uint32_t manual_mode(RecoveryContext& context, uint32_t size, Cluster first);
+// The chain the user built, proposed: its chained_bytes is 0 when it covers
+// the file; after Quit, or when the chain went past the file's clusters,
+// the bytes chained (never 0). The caller has read the first cluster into
+// current_buffer with its class. Writes nothing to the FAT.
+ProposedChain manual_mode(RecoveryContext& context, uint32_t size,
+                          Cluster first);
 
 // A typed line, NUL-terminated, at most 127 characters.
 void read_line(char (&buffer)[kInputLineBytes]);

@@ -5,7 +5,7 @@
 #include "chain/free_clusters.h"
 #include "console/settings.h"
 #include "console/streams.h"
-#include "disk/sector_io.h"
+#include "volume/sector_io.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
 
 namespace zelk {
 

@@ -13,28 +13,6 @@
 
 namespace zelk {
 
-// The parameters of one FAT drive, as the disk code reads them from its boot
-// sector. Sector numbers and counts are 32-bit, enough for a FAT32 volume of
-// 2 TB of 512-byte sectors.
-struct DriveParameters {
-  uint8_t drive = 0;                    // 0 = A
-  uint16_t bytes_per_sector = 512;
-  uint8_t cluster_mask = 0;             // sectors per cluster - 1
-  uint16_t reserved_sectors = 0;        // first sector of the first FAT copy
-  uint8_t fat_count = 0;
-  uint16_t root_entries = 0;            // 0 on FAT32: the root is a chain
-  uint32_t first_data_sector = 0;       // first sector of cluster 2
-  uint32_t highest_cluster_number = 0;  // number of data clusters + 1
-  uint32_t sectors_per_fat = 0;
-  uint32_t first_root_sector = 0;
-  uint8_t fat_bits = 12;                // 12, 16 or 32
-  // FAT32 only.
-  uint32_t root_cluster = 0;
-  uint16_t fsinfo_sector = 0;           // 0: none
-  bool fat_mirrored = true;             // false: only active_fat is used
-  uint8_t active_fat = 0;
-};
-
 // Result of a disk transfer or flush: kTransferOk, or the error code 0..255.
 inline constexpr int kTransferOk = -1;
 // Error codes the platform reports (the disk error table's numbering).

@@ -68,12 +68,12 @@ TEST_P(ChainAutomatic, TakesExactlyTheClustersOfItsMode) {
   const uint32_t size = c.clusters * cluster_bytes() + c.extra;
   if (c.chain.empty()) {
     expect_chain_failure(
-        [&] { chain_automatic(context_, size, kFirst, c.mode); },
+        [&] { return chain_automatic(context_, size, kFirst, c.mode); },
         "reached final cluster");
     EXPECT_FALSE(wrote_anything());
     return;
   }
-  chain_automatic(context_, size, kFirst, c.mode);
+  applied(chain_automatic(context_, size, kFirst, c.mode));
   EXPECT_EQ(chain_from(kFirst), c.chain);
   // Every candidate passed over stays free.
   for (uint16_t n : {5, 12, 13, 14, 16, 17, 18, 19, 20, 21, 22}) {

@@ -275,5 +275,24 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The look-ahead past a full cluster has one budget for the run; once it
+// is spent, a folder ends at its full cluster and the run is told once.
+TEST_F(FolderWalk, TheLookAheadBudgetIsOneForTheRun) {
+  std::vector<Slot> first = {dot(10), dot_dot(0)};
+  for (const Slot& s : full_of_files(14, 11)) first.push_back(s);
+  folder_cluster(10, first);
+  for (uint16_t n = 11; n <= 26; ++n) free_cluster(n, binary_cluster(512));
+  folder_cluster(27, {deleted(slot("FILE    TXT", 0x20, 25, 1024))});
+  set_look_ahead_budget(3 * 512);  // one walk reads two clusters ahead
+  EXPECT_EQ(walk(), (std::vector<Cluster>{10, 27}));
+  EXPECT_EQ(fake_.screen_text(), "");
+  EXPECT_EQ(walk(), std::vector<Cluster>{10});
+  EXPECT_EQ(walk(), std::vector<Cluster>{10});
+  EXPECT_EQ(fake_.transcript(),
+            "zelk: the look-ahead past full folder clusters (64 MB a run) is "
+            "spent; the next deleted folders end at a full cluster\n");
+  set_look_ahead_budget(kLookAheadBudget);
+}
+
 }  // namespace
 }  // namespace zelk

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "recover/chain_transaction.h"
+#include "volume/drive_context.h"
 #include "console/prompts.h"
 #include "support/fake_platform.h"
 #include "os/program_exit.h"
@@ -111,17 +112,23 @@ class ChainTest : public testing::Test {
     }
   }
 
-  // Runs the chaining call, which must give up with this reason and leave
-  // the telling to its caller.
-  void expect_chain_failure(const std::function<void()>& call,
+  // The proposal linked into the FAT image, as the recovery does it.
+  ProposedChain applied(const ProposedChain& chain) {
+    apply_chain(context_, chain);
+    return chain;
+  }
+
+  // Runs the chaining call, which must give up with this reason, propose
+  // nothing and leave the telling to its caller.
+  void expect_chain_failure(const std::function<ProposedChain()>& call,
                             const std::string& reason) {
-    try {
-      call();
+    const ProposedChain chain = call();
+    if (chain.failure == nullptr) {
       ADD_FAILURE() << "the chain was built";
-    } catch (const ChainFailure& failure) {
-      EXPECT_EQ(failure.status, 1);
-      EXPECT_EQ(failure.reason, reason);
+    } else {
+      EXPECT_EQ(chain.failure, reason);
     }
+    EXPECT_TRUE(chain.clusters.empty());
     EXPECT_EQ(fake_.screen_text(), "");
   }
 

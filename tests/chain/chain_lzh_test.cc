@@ -229,10 +229,10 @@ class LzhTest : public test::ChainTest {
   }
 
   // Opens the drive and reads the first cluster as the dialog would.
-  LzhResult walk(uint32_t size) {
+  ProposedChain walk(uint32_t size) {
     open();
     read_and_classify(context_, kFirst, size);
-    return chain_lzh(context_, size, kFirst);
+    return applied(chain_lzh(context_, size, kFirst));
   }
 
   void expect_restored(const Layout& layout,
@@ -414,7 +414,7 @@ TEST_P(LzhRealArchive, IsRestoredAndEveryMemberProven) {
     after[piece].push_back(spot.kind);
   }
   const Layout layout = place(archive, after);
-  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  const ProposedChain result = walk(static_cast<uint32_t>(archive.size()));
   expect_restored(layout, archive);
   expect_accepted(dir, archive);
   EXPECT_EQ(result.unproven, 0u);
@@ -494,7 +494,7 @@ TEST_P(LzhBlindSpot, ForeignClusterInsideAMemberThatFillsItsCluster) {
   archive.insert(archive.end(), next.begin(), next.end());
   archive.push_back(0);
   const Layout layout = place(archive, {{1, {c.kind}}});
-  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  const ProposedChain result = walk(static_cast<uint32_t>(archive.size()));
   expect_restored(layout, archive);
   EXPECT_EQ(result.unproven, 0u);
   EXPECT_EQ(fake_.console_text(),
@@ -543,7 +543,7 @@ TEST_F(LzhTest, OnlyAMemberWithForeignClustersIsScored) {
   open();
   read_and_classify(context_, kFirst, static_cast<int64_t>(archive.size()));
   const size_t before = fake_.transfers().size();
-  chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst);
+  applied(chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst));
   expect_restored(layout, archive);
 
   std::map<uint32_t, int> reads;
@@ -564,7 +564,7 @@ TEST_F(LzhTest, OverwrittenMemberIsNamedAsUnproven) {
   std::vector<uint8_t> archive = two_members();
   archive[700] ^= 0x55;
   const Layout layout = place(archive, {});
-  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  const ProposedChain result = walk(static_cast<uint32_t>(archive.size()));
   EXPECT_EQ(result.unproven, 1u);
   EXPECT_EQ(chain_from(kFirst), layout.pieces);
   EXPECT_EQ(fake_.console_text(), "member FIRST.BIN: CRC does not match\n");
@@ -579,7 +579,7 @@ TEST_F(LzhTest, SearchForTheLastMemberStopsAtItsCap) {
   for (int i = 1; i <= 200; ++i) {
     free_cluster(static_cast<uint16_t>(layout.pieces.back() + i));
   }
-  const LzhResult result = walk(static_cast<uint32_t>(archive.size()));
+  const ProposedChain result = walk(static_cast<uint32_t>(archive.size()));
   EXPECT_EQ(result.unproven, 1u);
   EXPECT_EQ(chain_from(kFirst), layout.pieces);
   EXPECT_EQ(get_fat_entry(context_, layout.pieces.back() + 1), kFreeCluster);
@@ -608,7 +608,7 @@ TEST_F(LzhTest, HeaderExpectedInTheMembersOwnClusterIsNotLookedForElsewhere) {
   free_cluster(layout.pieces[1], intact);
   free_cluster(layout.pieces[1] + 1,
                std::vector<uint8_t>(archive.begin() + 512, archive.end()));
-  expect_chain_failure([&] { walk(893); }, "maybe not LZH file");
+  expect_chain_failure([&] { return walk(893); }, "maybe not LZH file");
   EXPECT_FALSE(wrote_anything());
 }
 
@@ -713,7 +713,7 @@ TEST_P(LzhDamage, EndsWithItsMessage) {
   for (int i = 1; i <= 5; ++i) {
     free_cluster(static_cast<uint16_t>(layout.pieces.back() + i));
   }
-  expect_chain_failure([&] { walk(size); }, GetParam().message);
+  expect_chain_failure([&] { return walk(size); }, GetParam().message);
   EXPECT_FALSE(wrote_anything());
 }
 
@@ -754,7 +754,7 @@ TEST_F(LzhTest, HeaderAtTheVeryEndOfAClusterNeverCompleted) {
   const auto size = static_cast<uint32_t>(archive.size());
   std::fill(archive.begin() + 512, archive.end(), 0);
   place(archive, {{0, {Foreign::Zero, Foreign::Text}}});
-  expect_chain_failure([&] { walk(size); }, "reached final cluster");
+  expect_chain_failure([&] { return walk(size); }, "reached final cluster");
   EXPECT_FALSE(wrote_anything());
 }
 
@@ -804,7 +804,7 @@ TEST_F(LzhTest, EndByteWithNoClusterLeftForIt) {
   const Layout layout = place(archive, {});
   image_.fat(layout.pieces.back(), 0xFFFF);  // another file's now
   expect_chain_failure(
-      [&] { walk(static_cast<uint32_t>(archive.size())); },
+      [&] { return walk(static_cast<uint32_t>(archive.size())); },
       "reached final cluster");
   EXPECT_FALSE(wrote_anything());
 }

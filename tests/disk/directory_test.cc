@@ -1,11 +1,11 @@
 // Directories loaded through a path, written back, and the damaged volumes
 // that must end with a message instead of a hang or a stray write.
 
-#include "disk/directory.h"
+#include "volume/directory.h"
 
 #include <cstring>
 
-#include "disk/sector_io.h"
+#include "volume/sector_io.h"
 #include "disk_fixture.h"
 
 namespace zelk::test {
@@ -250,9 +250,10 @@ TEST_F(Directory, LiveEntryPointingOutsideTheDiskIsNoDirectory) {
 
 TEST_F(Directory, SubdirectoryOutsideTheDiskIsRefused) {
   open();
-  EXPECT_THROW(load_subdirectory(list, context, 1), ProgramExit);
-  EXPECT_EQ(fake.console_text(),
-            "dir: directory at cluster 1 lies outside the disk\n");
+  std::string message;
+  EXPECT_EQ(exit_status([&] { load_subdirectory(list, context, 1); }, message),
+            1);
+  EXPECT_EQ(message, "dir: directory at cluster 1 lies outside the disk\n");
 }
 
 TEST_F(Directory, TruncatedImage) {
@@ -270,13 +271,15 @@ TEST_F(Directory, TruncatedImage) {
   ASSERT_EQ(second.add_image(bytes), 1);
   DriveContext other;
   open_drive(other, second.drives(), 0);
+  std::string said;
   try {
     load_directory(list, other, "\\DOCS");
     FAIL();
-  } catch (const ProgramExit& e) {
+  } catch (const VolumeFailure& e) {
     EXPECT_EQ(e.status, 1);
+    said = volume_message(e.volume);
   }
-  EXPECT_EQ(second.console_text(),
+  EXPECT_EQ(second.console_text() + said,
             "read cluster 100: Sectors cannot be found\n");
 }
 
@@ -302,13 +305,15 @@ TEST_F(Directory, HugeDirectoriesUpTo65536Entries) {
   ASSERT_EQ(second.add_image(image.build()), 1);
   DriveContext other;
   open_drive(other, second.drives(), 0);
+  std::string said;
   try {
     load_directory(list, other, "\\BIG");
     FAIL();
-  } catch (const ProgramExit& e) {
+  } catch (const VolumeFailure& e) {
     EXPECT_EQ(e.status, 1);
+    said = volume_message(e.volume);
   }
-  EXPECT_EQ(second.console_text(),
+  EXPECT_EQ(second.console_text() + said,
             "dir: directory at cluster 2 has 66560 entries, more than 65536\n");
 }
 

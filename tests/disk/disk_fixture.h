@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
+#include "volume/volume_status.h"
+#include "dialog/volume_messages.h"
 #include "support/fake_platform.h"
 #include "os/program_exit.h"
 #include "support/image_builder.h"
@@ -34,6 +36,10 @@ class DiskTest : public ::testing::Test {
     fake.clear_output();
     try {
       f();
+    } catch (const VolumeFailure& e) {
+      // As the program words it where it catches the end.
+      message = fake.console_text() + volume_message(e.volume);
+      return e.status;
     } catch (const ProgramExit& e) {
       message = fake.console_text();
       return e.status;

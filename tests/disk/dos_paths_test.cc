@@ -1,6 +1,6 @@
 // Canonical path names as DOS 5 gives them, and the country from the locale.
 
-#include "disk/dos_paths.h"
+#include "volume/dos_paths.h"
 #include "os/platform.h"
 
 #include <gtest/gtest.h>

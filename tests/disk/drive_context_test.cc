@@ -1,7 +1,7 @@
 // Opening a drive: finding its parameter block, the FAT image and its
 // transfers, the cluster buffers and the memory messages.
 
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,7 +61,7 @@ TEST(OpenDrive, FatKindFromTheHighestClusterNumber) {
     FatType type;
   };
   for (const Case c :
-       {Case{0x0FF6, FatType::Fat12}, Case{0x0FF7, FatType::Fat16},
+       {Case{0x0FF5, FatType::Fat12}, Case{0x0FF6, FatType::Fat16},
         Case{0x8000, FatType::Fat16}, Case{0xFFF6, FatType::Fat16},
         Case{2, FatType::Fat12}}) {
     ChainPlatform chain;
@@ -130,13 +130,15 @@ TEST(OpenDrive, RefusesClustersAbove64Kb) {
   huge.cluster_mask = 255;  // 256 sectors of 512 bytes
   chain.add({huge});
   DriveContext context;
+  std::string said;
   try {
     open_drive(context, chain.drives(), 0);
     FAIL();
-  } catch (const ProgramExit& e) {
+  } catch (const VolumeFailure& e) {
     EXPECT_EQ(e.status, 1);
+    said = volume_message(e.volume);
   }
-  EXPECT_EQ(chain.console_text(),
+  EXPECT_EQ(chain.console_text() + said,
             "zelk: clusters of 131072 bytes are not supported\n");
 }
 

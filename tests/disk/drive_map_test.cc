@@ -1,7 +1,7 @@
 // Drive letters, the parameter chain, and the bounds and codes of sector
 // transfers over the shared drive map.
 
-#include "disk/drive_map.h"
+#include "volume/drive_map.h"
 
 #include <gtest/gtest.h>
 

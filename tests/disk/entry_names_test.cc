@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "disk/directory.h"
+#include "volume/directory.h"
 #include "disk_fixture.h"
 
 namespace zelk::test {

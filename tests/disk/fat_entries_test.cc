@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
 #include "os/byte_order.h"
 #include "support/memory_fat.h"
 

@@ -2,7 +2,7 @@
 // inverse, which runs of deleted slots fit their entry (and which never
 // do), live long names, rebuilt sequence numbers and taken names.
 
-#include "disk/long_name.h"
+#include "volume/long_name.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/byte_order.h"
+#include "volume/dir_entry.h"
 
 namespace zelk {
 namespace {
@@ -267,6 +268,41 @@ TEST(LongNameTaken, ByLiveLongOrShortNameWithoutCase) {
   DirectoryList again = make_list(e);
   entry_bytes(again, 0)[0] = 0x01;
   EXPECT_FALSE(long_name_taken(again, u"résumé final.txt"));
+}
+
+// The parsed entry owns its long name's slots, deleted or live, and takes
+// its fields from the short entry.
+TEST(ParsedEntry, NamesSlotsAndFields) {
+  Entry deleted = short_entry("REPORT~1TXT", true);
+  store_le32(deleted.data() + kEntrySize, 1234);
+  const DirectoryList list =
+      make_list(slots(u"Report of 2026.txt", "REPORT~1TXT", true) +
+                std::vector<Entry>{deleted} +
+                slots(u"Notes.txt", "NOTES   TXT", false) +
+                std::vector<Entry>{short_entry("NOTES   TXT", false)});
+  DriveParameters params;
+  params.highest_cluster_number = 100;
+  DriveContext context;
+  context.params = &params;
+
+  const DirEntry gone = parse_entry(context, list, 2);
+  EXPECT_TRUE(gone.deleted);
+  EXPECT_FALSE(gone.folder);
+  EXPECT_EQ(gone.long_name, u"Report of 2026.txt");
+  EXPECT_EQ(gone.long_name_first_byte, 'R');
+  EXPECT_EQ(gone.first_slot, 0u);
+  EXPECT_EQ(gone.slot_count, 3u);
+  EXPECT_EQ(gone.size, 1234u);
+  EXPECT_EQ(gone.first_cluster, 5u);
+  EXPECT_EQ(gone.first_cluster_candidates, std::vector<Cluster>{5});
+
+  const DirEntry live = parse_entry(context, list, 4);
+  EXPECT_FALSE(live.deleted);
+  EXPECT_EQ(live.short_name, "NOTES.TXT");
+  EXPECT_EQ(live.long_name, u"Notes.txt");
+  EXPECT_EQ(live.long_name_first_byte, 0);
+  EXPECT_EQ(live.first_slot, 3u);
+  EXPECT_EQ(live.slot_count, 2u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <regex>
 
-#include "disk/volume_probe.h"
+#include "volume/volume_probe.h"
 #include "support/temp_dir.h"
 
 namespace zelk {
@@ -101,7 +101,7 @@ TEST_F(MkfsProbe, LayoutAgreesWithFsck) {
     EXPECT_EQ(layout.clusters, field(report, R"((\d+) data clusters)"));
     EXPECT_EQ(p.highest_cluster_number, layout.clusters + 1);
     EXPECT_EQ(layout.total_sectors, field(report, R"((\d+) sectors total)"));
-    EXPECT_EQ(layout.is_fat16, c.fat16);
+    EXPECT_EQ(fat_type(layout.params) == FatType::Fat16, c.fat16);
     EXPECT_EQ(field(report, R"((\d+) bit entries)"), c.fat16 ? 16u : 12u);
   }
 }

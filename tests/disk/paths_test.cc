@@ -1,6 +1,6 @@
 // File arguments resolved to drive, directory and pattern.
 
-#include "disk/paths.h"
+#include "volume/paths.h"
 
 #include <string>
 

@@ -1,11 +1,12 @@
 // The root directory region and clusters as sector transfers, and the disk
 // error messages.
 
-#include "disk/sector_io.h"
+#include "volume/sector_io.h"
 
 #include <cstring>
 
 #include "disk_fixture.h"
+#include "dialog/volume_messages.h"
 #include "os/byte_order.h"
 
 namespace zelk::test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
-#include "main/version.h"
+#include "dialog/version.h"
 
 namespace zelk::e2e {
 namespace {
@@ -289,25 +289,25 @@ TEST(Colour, OnlyOnATerminalUnlessAskedFor) {
 namespace zelk::e2e {
 namespace {
 
-// Layouts zelk does not read are named for what they are, not taken for a
+// Volumes zelk does not read are named for what they are, not taken for a
 // damaged boot sector.
-TEST(ForeignVolumes, ExfatAndGptAreNamed) {
+TEST(ForeignVolumes, ExfatAndNtfsAreNamed) {
   TempDir dir;
   const std::string exfat = dir.file("exfat.img");
   must_run("truncate -s 8M " + quote(exfat) + " && mkfs.exfat " + quote(exfat) +
            " >/dev/null");
-  const std::string gpt = dir.file("gpt.img");
-  must_run("truncate -s 8M " + quote(gpt) + " && printf 'label: gpt\\n"
-           "start=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | "
-           "sfdisk -q " + quote(gpt) + " && mkfs.fat --offset=2048 " +
-           quote(gpt) + " >/dev/null");
+  // What zelk looks at of an NTFS volume: its name in the boot sector.
+  const std::string ntfs = dir.file("ntfs.img");
+  must_run("truncate -s 1M " + quote(ntfs) + " && printf '\\353\\122\\220"
+           "NTFS    ' | dd of=" + quote(ntfs) + " conv=notrunc 2>/dev/null && "
+           "printf '\\125\\252' | dd of=" + quote(ntfs) +
+           " bs=1 seek=510 conv=notrunc 2>/dev/null");
   const struct {
     std::string image;
     const char* said;
   } cases[] = {
-      {exfat, ": an exFAT volume; zelk reads FAT12, FAT16 and FAT32 only\n"},
-      {gpt, ": a GPT partition table; zelk reads the partitions of an MBR "
-            "only\n"}};
+      {exfat, ": an exFAT volume, not FAT12, FAT16 or FAT32\n"},
+      {ntfs, ": an NTFS volume, not FAT12, FAT16 or FAT32\n"}};
   for (const auto& c : cases) {
     const CommandResult r = run_zelk({"--image", c.image, "-q"});
     EXPECT_EQ(r.status, 1);

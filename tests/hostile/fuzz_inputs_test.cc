@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FuzzInput {
-  std::string target;  // listing, dialog, keys, lzh, undo or slots
+  std::string target;  // listing, dialog, keys, lzh, undo, slots, lost or view
   fs::path path;
 };
 
@@ -27,7 +27,7 @@ std::vector<FuzzInput> inputs() {
   const fs::path fuzz = fs::path(ZELK_SOURCE_DIR) / "fuzz";
   for (const char* kind : {"corpus", "regressions"}) {
     for (const char* target :
-         {"listing", "dialog", "keys", "lzh", "undo", "slots"}) {
+         {"listing", "dialog", "keys", "lzh", "undo", "slots", "lost", "view"}) {
       const fs::path dir = fuzz / kind / target;
       if (!fs::is_directory(dir)) continue;
       for (const auto& file : fs::directory_iterator(dir)) {
@@ -57,6 +57,10 @@ TEST_P(FuzzInputReplay, KeepsEveryInvariant) {
     broken = fuzz::drive_lzh(bytes.data(), bytes.size());
   } else if (input.target == "undo") {
     broken = fuzz::drive_undo(bytes.data(), bytes.size());
+  } else if (input.target == "lost") {
+    broken = fuzz::drive_lost(bytes.data(), bytes.size());
+  } else if (input.target == "view") {
+    broken = fuzz::drive_view(bytes.data(), bytes.size());
   } else if (input.target == "slots") {
     broken = fuzz::drive_long_names(bytes.data(), bytes.size());
   } else {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "main/copy_out.h"
-#include "main/zelk_main.h"
+#include "recover/copy_out.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
 
@@ -260,17 +260,23 @@ TEST(InPlaceRun, AVolumeThatCannotBeWrittenIsRefusedBeforeTheFirstQuestion) {
 
 TEST(CopyOutNames, SafeForLinuxAndNumberedBeforeTheExtension) {
   const struct {
-    const char* name;
+    std::string name;
     unsigned n;
-    const char* expected;
+    std::string expected;
   } cases[] = {
       {"HELLO.TXT", 0, "HELLO.TXT"},
+      // Longer than Linux allows: cut before the extension.
+      {std::string(260, 'a') + ".txt", 0, std::string(251, 'a') + ".txt"},
+      {std::string(255, 'a'), 1, std::string(251, 'a') + " (1)"},
+      {std::string(253, 'a') + "\xE8\xA1\xA8", 0, std::string(253, 'a')},
       {"HELLO.TXT", 2, "HELLO (2).TXT"},
       {"README", 1, "README (1)"},
       {"a.tar.gz", 1, "a.tar (1).gz"},
       {".profile", 1, ".profile (1)"},
-      {"A/B\x01\x7F" "C", 0, "A_B__C"},
+      {std::string("A/B\x01\x7F" "C"), 0, "A_B__C"},
       {"\x93\xFA\x96\x7B.TXT", 0, "\x93\xFA\x96\x7B.TXT"},  // Shift-JIS kept
+      // A long name's U+202E, zero-width space and C1 code.
+      {"a\xE2\x80\xAEgpj.exe\xE2\x80\x8B\xC2\x85", 0, "a_gpj.exe__"},
       {".", 0, "_."},
       {"..", 0, "_.."},
       {"", 0, "_"},

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "main/dialog_keys.h"
-#include "main/zelk_main.h"
+#include "dialog/dialog_keys.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
 
@@ -64,7 +64,7 @@ TEST(DialogKeys, HelpAtEachPromptThenThePromptAgain) {
   EXPECT_NE(out.find(std::string(kEntryHelp) + hl("(y/n/q)? >")),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(kModeHelp), std::string::npos) << out;
+  EXPECT_NE(out.find(mode_help()), std::string::npos) << out;
   EXPECT_EQ(count_of(out, "clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >"),
             2u)
       << out;

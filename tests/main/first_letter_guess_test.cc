@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "disk/directory.h"
-#include "main/first_letter_guess.h"
-#include "main/zelk_main.h"
+#include "volume/directory.h"
+#include "dialog/first_letter_guess.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "main/help_texts.h"
-#include "main/version.h"
-#include "main/zelk_main.h"
+#include "dialog/help_texts.h"
+#include "dialog/version.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "main/first_cluster_kind.h"
-#include "main/listing_format.h"
-#include "main/zelk_main.h"
+#include "dialog/first_cluster_kind.h"
+#include "dialog/listing_format.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
 
@@ -49,9 +49,9 @@ TEST(ScriptListing, FirstClusterKinds) {
   } cases[] = {
       {"\xFF\xD8\xFF\xE0\x00\x10JFIF", "jpeg"},
       {"\x89PNG\r\n\x1A\n....", "png"},
-      {"PK\x03\x04\x14\x00", "zip"},
+      {std::string("PK\x03\x04\x14\x00", 6) + std::string(24, '\0'), "zip"},
       {"%PDF-1.7\n", "pdf"},
-      {"\x1F\x8B\x08\x00", "gzip"},
+      {"\x1F\x8B\x08" + std::string(7, '\0'), "gzip"},
       {std::string("\x00\x00\x00\x18", 4) + "ftypmp42", "mp4"},
       {std::string("\x22\x9A-lh5-", 7) + std::string(30, '\0'), "lzh"},
       {"Hello, world.\r\nSecond line.\r\n", "text"},

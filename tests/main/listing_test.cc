@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/zelk_main.h"
+#include "dialog/zelk_main.h"
 #include "os/byte_order.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
@@ -146,9 +146,9 @@ TEST(Listing, ControlBytesOfANameNeverReachATerminal) {
               0, true);
   Listing screen = list(image, {"-q"}, true);
   EXPECT_EQ(screen.console.substr(0, 12), "?A?[2J?.TXT ");
-  // Redirected, the bytes stay the disk's.
+  // Redirected too: "| cat" would take them to a terminal.
   Listing file = list(image, {"-q"}, false);
-  EXPECT_EQ(file.console.substr(0, 12), "?A\x1b[2J\x07.TXT ");
+  EXPECT_EQ(file.console.substr(0, 12), "?A?[2J?.TXT ");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "disk/long_name.h"
-#include "main/folder_dialog.h"
-#include "main/zelk_main.h"
+#include "volume/long_name.h"
+#include "dialog/folder_dialog.h"
+#include "dialog/zelk_main.h"
 #include "os/byte_order.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "console/settings.h"
-#include "main/version.h"
-#include "main/zelk_main.h"
+#include "dialog/version.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "main/key_hook_platform.h"
-#include "main/zelk_main.h"
+#include "dialog/zelk_main.h"
 #include "os/byte_order.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/zelk_main.h"
+#include "dialog/zelk_main.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
 

@@ -16,7 +16,8 @@
 
 #include "chain/classify.h"
 #include "console/settings.h"
-#include "disk/drive_context.h"
+#include "recover/chain_transaction.h"
+#include "volume/drive_context.h"
 #include "manual/boundary_view.h"
 #include "manual/string_search.h"
 #include "support/fake_platform.h"
@@ -78,7 +79,12 @@ class ManualModeTest : public ::testing::Test {
     context_.settings = &settings;
     read_and_classify(context_, first, size);
   }
-  uint32_t run() { return manual_mode(context_, size_, first_); }
+  // The proposal linked as the recovery links it; the bytes chained.
+  uint32_t run() {
+    const ProposedChain chain = manual_mode(context_, size_, first_);
+    apply_chain(context_, chain);
+    return chain.chained_bytes;
+  }
 
   // Every entry from 2 to the highest cluster: the image's own value unless
   // the script changed it.
@@ -577,7 +583,9 @@ TEST(ManualModeFat16, GoAboveCluster7FFFh) {
   open_drive_with_buffers(context, fake.drives(), 0);
   read_and_classify(context, 2, 2048);
   fake.answer("g8000\ryq");
-  EXPECT_EQ(manual_mode(context, 2048, 2), 1024u);
+  const ProposedChain chain = manual_mode(context, 2048, 2);
+  apply_chain(context, chain);
+  EXPECT_EQ(chain.chained_bytes, 1024u);
   EXPECT_EQ(get_fat_entry(context, 2), 0x8000);
   EXPECT_EQ(get_fat_entry(context, 0x8000), kEndOfChain);
   close_drive(context);

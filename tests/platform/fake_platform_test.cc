@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "disk/drive_map.h"
+#include "volume/drive_map.h"
 #include "os/program_exit.h"
 #include "support/image_builder.h"
 

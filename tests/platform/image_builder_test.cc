@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "disk/volume_probe.h"
+#include "volume/volume_probe.h"
 #include "support/temp_dir.h"
 
 namespace zelk::test {
@@ -106,7 +106,7 @@ TEST(ImageBuilder, FsckFindsBuiltVolumesClean) {
     VolumeLayout layout;
     std::string reason;
     ASSERT_TRUE(check_boot_sector(bytes.data(), layout, reason)) << reason;
-    EXPECT_EQ(layout.is_fat16, image.is_fat16());
+    EXPECT_EQ(fat_type(layout.params) == FatType::Fat16, image.is_fat16());
     std::string report;
     EXPECT_EQ(fsck_status(bytes, report), 0) << report;
   }

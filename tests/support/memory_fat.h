@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "disk/drive_context.h"
+#include "volume/drive_context.h"
 
 namespace zelk::test {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "disk/drive_map.h"
-#include "disk/drive_context.h"
-#include "main/linux_run.h"
+#include "volume/drive_map.h"
+#include "volume/drive_context.h"
+#include "app/linux_run.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
 #include "pty/pty_harness.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog/chain_modes.h"
+
 namespace zelk {
 namespace {
 
@@ -28,7 +30,7 @@ class LongOptionsTest : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(LongOptionsTest, TakesOutLongOptions) {
   const OptionsCase& c = GetParam();
-  LongOptions options = extract_long_options(c.args);
+  LongOptions options = extract_long_options(c.args, batch_mode_keys());
   EXPECT_EQ(options.images, c.images);
   EXPECT_EQ(options.remaining, c.remaining);
   EXPECT_EQ(options.error, c.error);
@@ -96,7 +98,7 @@ TEST(LongOptionsValues, TakeTheirValueInBothForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    LongOptions options = extract_long_options(c.args);
+    LongOptions options = extract_long_options(c.args, batch_mode_keys());
     EXPECT_EQ(options.copy_to, c.copy_to);
     EXPECT_EQ(options.undo_file, c.undo_file);
     EXPECT_EQ(options.revert, c.revert);

@@ -8,6 +8,16 @@ void note_error(LongOptions& out, const std::string& error) {
   if (out.error.empty()) out.error = error;
 }
 
+// "a, t, j, b or l"
+std::string key_list(std::string_view keys) {
+  std::string list;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (k != 0) list += k + 1 == keys.size() ? " or " : ", ";
+    list += keys[k];
+  }
+  return list;
+}
+
 // "--name VALUE" or "--name=VALUE" into value; an empty or missing value is
 // an error. False when args[i] is not this option.
 bool take_value(const std::vector<std::string>& args, size_t& i,
@@ -27,7 +37,8 @@ bool take_value(const std::vector<std::string>& args, size_t& i,
 
 }  // namespace
 
-LongOptions extract_long_options(const std::vector<std::string>& args) {
+LongOptions extract_long_options(const std::vector<std::string>& args,
+                                 std::string_view batch_modes) {
   LongOptions out;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -65,21 +76,24 @@ LongOptions extract_long_options(const std::vector<std::string>& args) {
                take_value(args, i, "--format", "json, csv or text",
                           out.format, out) ||
                take_value(args, i, "--color", "auto, always or never",
-                          out.color, out)) {
+                          out.color, out) ||
+               take_value(args, i, "--mount", "a folder", out.mount, out)) {
     } else if (arg == "--help") {
       out.help = true;
     } else if (arg == "--version") {
       out.version = true;
     } else if (arg == "--recursive") {
       out.recursive = true;
+    } else if (arg == "--lost") {
+      out.lost = true;
     } else if (std::string mode;
                take_value(args, i, "--all", "a mode", mode, out)) {
       char m = mode.size() == 1 ? mode[0] : '\0';
       if (m >= 'A' && m <= 'Z') m = static_cast<char>(m - 'A' + 'a');
-      if (m != '\0' && std::string("atjbl").find(m) != std::string::npos) {
+      if (m != '\0' && batch_modes.find(m) != std::string_view::npos) {
         out.all_mode = m;
       } else if (!mode.empty()) {
-        note_error(out, "option --all needs a mode: a, t, j, b or l");
+        note_error(out, "option --all needs a mode: " + key_list(batch_modes));
       }
     } else {
       note_error(out, "unknown option " + arg);

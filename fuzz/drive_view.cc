@@ -1,0 +1,56 @@
+// The mounted view's tree over an arbitrary image: built, every file read
+// through to its end (in pieces that straddle clusters) with its
+// attributes, and nothing written.
+
+#include <vector>
+
+#include "fuzz/drivers.h"
+#include "os/program_exit.h"
+#include "support/fake_platform.h"
+#include "view/deleted_tree.h"
+
+namespace zelk::fuzz {
+
+std::string drive_view(const uint8_t* data, size_t size) {
+  FakePlatform fake;
+  if (fake.add_image(std::vector<uint8_t>(data, data + size)) == 0) return {};
+  const std::vector<uint8_t> before = fake.image(0);
+  PlatformScope scope(fake);
+  DriveContext context;
+  try {
+    open_drive(context, fake.drives(), fake.drives().current_drive());
+  } catch (const ProgramExit&) {
+    return {};
+  }
+  ViewLimits limits;
+  limits.max_nodes = 1024;
+  std::unique_ptr<DeletedTree> tree = DeletedTree::build(context, nullptr, limits);
+  if (tree->node_count() > limits.max_nodes) return "more nodes than the limit";
+  std::vector<uint8_t> buffer(3000);
+  for (NodeId id = 0; id < tree->node_count(); ++id) {
+    const ViewNode& node = tree->node(id);
+    for (NodeId c : node.children) {
+      if (tree->node(c).parent != id) return "a child names another parent";
+    }
+    if (node.is_folder()) continue;
+    uint64_t offset = 0;
+    // Enough of every file to cross clusters; the whole of a small one.
+    while (offset < node.size && offset < 8192) {
+      const int64_t n = tree->read(id, offset, 3000, buffer.data());
+      if (n < 0) break;
+      if (n == 0) return "a read stopped short of the size";
+      offset += static_cast<uint64_t>(n);
+    }
+    for (const std::string& name : tree->attribute_names(id)) {
+      if (!tree->attribute(id, name)) return "a listed attribute is missing";
+    }
+  }
+  close_drive(context);
+  for (const auto& t : fake.transfers()) {
+    if (t.write) return "the view wrote to the disk";
+  }
+  if (fake.image(0) != before) return "the view changed the image";
+  return {};
+}
+
+}  // namespace zelk::fuzz

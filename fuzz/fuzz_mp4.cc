@@ -1,0 +1,16 @@
+// libFuzzer entry: the MP4 check over arbitrary bytes. Beyond the
+// sanitizers, a verdict never points past the bytes it was given.
+
+#include <cstdio>
+
+#include "formats/mp4.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const zelk::FormatVerdict v = zelk::check_mp4({data, size});
+  if (v.bad_offset > size || v.format_end > size) {
+    std::fprintf(stderr, "broken invariant: offset beyond the bytes: %s\n", v.text.c_str());
+    __builtin_trap();
+  }
+  (void)zelk::mp4_signature({data, size});
+  return 0;
+}

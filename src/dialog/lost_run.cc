@@ -1,0 +1,371 @@
+// A lost folder's files get their clusters in the FAT image in memory
+// only: the folders' own clusters and every entry's first cluster are
+// claimed first, so that the chaining steps over them, then the entries
+// are chained from the highest first cluster down (a file cut in pieces
+// went round the files already there, which begin after it), live entries
+// before deleted ones.
+
+#include "dialog/lost_run.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "chain/chain_automatic.h"
+#include "dialog/chain_modes.h"
+#include "recover/chain_transaction.h"
+#include "chain/classify.h"
+#include "console/prompts.h"
+#include "console/streams.h"
+#include "console/utf16_text.h"
+#include "volume/long_name.h"
+#include "lost/lost_geometry.h"
+#include "lost/lost_scan.h"
+#include "lost/lost_tree.h"
+#include "recover/copy_out.h"
+#include "dialog/folder_dialog.h"
+#include "dialog/scan.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kLostFolder = "LOST";
+
+void write_line(const ShownPath& line) {
+  line.write_to_console();
+  console << "\n";
+}
+
+bool is_listed(const DirectoryList& list, uint32_t i) {
+  const uint8_t* slot = entry_bytes(list, i);
+  if (slot[0] == '.' || is_long_name_slot(list, i)) return false;
+  return (entry_attribute(list, i) & kAttributeVolume) == 0;
+}
+
+// The short name as the system that wrote it shows it: byte 12 of the
+// slot asks for a lower-case base (08h) or extension (10h), as Windows and
+// mtools write "readme.txt".
+std::string short_name_as_written(const DirectoryList& list, uint32_t i) {
+  std::string name = format_entry_name(list, i);
+  if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedMark) {
+    name[0] = '_';
+  }
+  const uint8_t flags = entry_bytes(list, i)[12];
+  const size_t dot = name.find('.');
+  for (size_t k = 0; k < name.size(); ++k) {
+    const bool base = dot == std::string::npos || k < dot;
+    if ((flags & (base ? 0x08 : 0x10)) != 0 && name[k] >= 'A' && name[k] <= 'Z') {
+      name[k] = static_cast<char>(name[k] - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
+bool is_file(const DirectoryList& list, uint32_t i) {
+  return (entry_attribute(list, i) & kAttributeDirectory) == 0;
+}
+
+class Progress {
+ public:
+  explicit Progress(bool shown) : shown_(shown) {}
+  void operator()(Cluster done, Cluster total, size_t found) {
+    if (!shown_ || (++calls_ % 16 != 0 && done != total)) return;
+    const unsigned percent =
+        total == 0 ? 100u : static_cast<unsigned>(uint64_t{done} * 100 / total);
+    const std::string line = "scanning " + std::to_string(percent) + "%, " +
+                             std::to_string(found) + " folders";
+    put_text_direct("\r");
+    put_text_direct(line.c_str());
+    put_text_direct("\x1b[K");
+  }
+  void clear() const {
+    if (shown_) put_text_direct("\r\x1b[K");
+  }
+
+ private:
+  bool shown_;
+  uint32_t calls_ = 0;
+};
+
+// One file of a lost folder, to be chained and copied.
+struct Candidate {
+  int folder = kNoFolder;
+  uint32_t slot = 0;
+  Cluster first = 0;
+  uint32_t size = 0;
+  bool deleted = false;
+  uint32_t stamp = 0;  // date and time, newer wins a shared first cluster
+  const char* skipped = nullptr;
+};
+
+class LostWalk {
+ public:
+  LostWalk(RecoveryContext& context, const LostTree& tree, const LostRun& run,
+           BatchTally& tally)
+      : context_(context), tree_(tree), run_(run), tally_(tally) {}
+
+  void show(int folder, const ShownPath& path, int depth);
+  void chain_files();
+  void copy(int folder, const ShownPath& path, CopyFolder& into, int depth);
+
+ private:
+  void load(DirectoryList& list, int folder) {
+    const LostFolder& f = tree_.folders[folder];
+    load_folder_chain(list, context_, f.first, f.clusters);
+  }
+  ShownPath child_name(const DirectoryList& list, int child) const {
+    const LostFolder& c = tree_.folders[child];
+    if (c.entry < list.entry_count) return shown_name(list, c.entry);
+    return ShownPath(lost_folder_name(c.first));
+  }
+  std::string child_copy_name(const DirectoryList& list, int child) const;
+  void gather(int folder, int depth, std::vector<Candidate>& out);
+  void chain(Candidate& file, char mode);
+
+  RecoveryContext& context_;
+  const LostTree& tree_;
+  const LostRun& run_;
+  BatchTally& tally_;
+  // (folder, slot) -> candidate, for the copy.
+  std::unordered_map<uint64_t, Candidate> files_;
+};
+
+uint64_t key(int folder, uint32_t slot) {
+  return (uint64_t(static_cast<uint32_t>(folder)) << 32) | slot;
+}
+
+void LostWalk::show(int folder, const ShownPath& path, int depth) {
+  DirectoryList list;
+  load(list, folder);
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (entry_bytes(list, i)[0] == 0) break;
+    if (!is_listed(list, i)) continue;
+    print_entry_line(context_, list, i);
+    write_line(path + shown_name(list, i));
+    count_match(context_);
+  }
+  if (!run_.recursive || depth >= 64) return;
+  for (int child : tree_.folders[folder].children) {
+    show(child, path + child_name(list, child) + "\\", depth + 1);
+  }
+}
+
+std::string LostWalk::child_copy_name(const DirectoryList& list,
+                                      int child) const {
+  const LostFolder& c = tree_.folders[child];
+  if (c.entry >= list.entry_count) return lost_folder_name(c.first);
+  std::optional<LongName> name = live_long_name(list, c.entry);
+  if (!name) name = deleted_long_name(list, c.entry);
+  std::string text = name ? utf16_to_utf8(name->text) : std::string();
+  if (text.empty()) text = short_name_as_written(list, c.entry);
+  return safe_file_name(text);
+}
+
+void LostWalk::gather(int folder, int depth, std::vector<Candidate>& out) {
+  DirectoryList list;
+  load(list, folder);
+  const Cluster highest = highest_cluster_number(context_);
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    const uint8_t* slot = entry_bytes(list, i);
+    if (slot[0] == 0) break;
+    if (!is_listed(list, i) || !is_file(list, i)) continue;
+    Candidate file;
+    file.folder = folder;
+    file.slot = i;
+    file.first = entry_first_cluster(list, i);
+    file.size = entry_size(list, i);
+    file.deleted = slot[0] == kDeletedMark;
+    file.stamp = (uint32_t{entry_date(list, i)} << 16) | entry_time(list, i);
+    if (file.size != 0 && (file.first < 2 || file.first > highest)) {
+      file.skipped = "its first cluster lies outside the volume";
+    }
+    out.push_back(file);
+  }
+  if (!run_.recursive || depth >= 64) return;
+  for (int child : tree_.folders[folder].children) gather(child, depth + 1, out);
+}
+
+void LostWalk::chain(Candidate& file, char mode) {
+  if (file_cluster_count(context_, file.size) <= 1) return;
+  try {
+    read_and_classify(context_, file.first, file.size);
+  } catch (const ChainFailure& failure) {
+    file.skipped = failure.reason;
+    return;
+  }
+  // A chain that fails links nothing: the claim of the first cluster stays.
+  const ProposedChain proposal =
+      find_chain_mode(mode)->propose(context_, file.size, file.first);
+  if (proposal.failure != nullptr) {
+    file.skipped = proposal.failure;
+    return;
+  }
+  apply_chain(context_, proposal);
+}
+
+void LostWalk::chain_files() {
+  std::vector<Candidate> files;
+  for (int top : tree_.top) gather(top, 0, files);
+  // The folders' own clusters stay out of every file.
+  for (const LostFolder& folder : tree_.folders) {
+    if (folder.in_use) continue;
+    for (Cluster c : folder.clusters) set_fat_entry(context_, c, kEndOfChain);
+  }
+  std::vector<size_t> order(files.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const Candidate& x = files[a];
+    const Candidate& y = files[b];
+    if (x.deleted != y.deleted) return !x.deleted;
+    if (x.first != y.first) return x.first > y.first;
+    return x.stamp > y.stamp;
+  });
+  // The first clusters, each to the first entry in that order that names
+  // it; a folder whose clusters are in use keeps its files' FAT chains.
+  std::unordered_map<Cluster, size_t> owner;
+  for (size_t k : order) {
+    Candidate& file = files[k];
+    if (file.skipped != nullptr || file.size == 0) continue;
+    const bool by_fat = tree_.folders[file.folder].in_use &&
+                        get_fat_entry(context_, file.first) != kFreeCluster;
+    if (by_fat) continue;
+    if (!owner.emplace(file.first, k).second) {
+      file.skipped = "another entry of the lost folders begins there";
+    } else if (!cluster_is_free(context_, file.first)) {
+      file.skipped = "its first cluster is in use";
+    }
+  }
+  for (const auto& [first, k] : owner) {
+    if (files[k].skipped == nullptr) set_fat_entry(context_, first, kEndOfChain);
+  }
+  for (size_t k : order) {
+    Candidate& file = files[k];
+    if (file.skipped == nullptr && file.size != 0 && owner.count(file.first) != 0 &&
+        owner[file.first] == k) {
+      chain(file, run_.mode);
+    }
+    files_.emplace(key(file.folder, file.slot), file);
+  }
+}
+
+void LostWalk::copy(int folder, const ShownPath& path, CopyFolder& into,
+                    int depth) {
+  DirectoryList list;
+  load(list, folder);
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (entry_bytes(list, i)[0] == 0) break;
+    if (!is_listed(list, i) || !is_file(list, i)) continue;
+    auto found = files_.find(key(folder, i));
+    if (found == files_.end()) continue;
+    const Candidate& file = found->second;
+    count_match(context_);
+    ++tally_.found;
+    const ShownPath shown = path + shown_name(list, i);
+    if (file.skipped != nullptr) {
+      ++tally_.skipped;
+      write_line(shown + (std::string(": skipped, ") + file.skipped));
+      continue;
+    }
+    std::optional<LongName> long_name = live_long_name(list, i);
+    uint8_t* slot = entry_bytes(list, i);
+    if (slot[0] == kDeletedMark) {
+      const std::optional<DeletedLongName> name = deleted_long_name(list, i);
+      if (name) long_name = *name;
+      slot[0] = name && name->first_byte != kDeletedMark ? name->first_byte
+                                                         : uint8_t{'_'};
+    }
+    if (file.size == 0) set_entry_first_cluster(list, i, 0);
+    const std::string copied_to = copy_out_entry(
+        *run_.copy_out, context_, list, i,
+        long_name ? utf16_to_utf8(long_name->text)
+                  : short_name_as_written(list, i),
+        &into);
+    ++tally_.recovered;
+    write_line(shown + ": done. copied to " + ShownPath(copied_to));
+  }
+  if (!run_.recursive || depth >= 64) return;
+  for (int child : tree_.folders[folder].children) {
+    CopyFolder below(&into, child_copy_name(list, child));
+    copy(child, path + child_name(list, child) + "\\", below, depth + 1);
+  }
+}
+
+int drive_of(const DriveMap& drives, const char* argument) {
+  if (argument != nullptr && argument[0] != '\0' && argument[1] == ':') {
+    return (argument[0] & ~0x20) - 'A';
+  }
+  return drives.current_drive();
+}
+
+}  // namespace
+
+void run_lost(DriveMap& drives, Settings& settings, const char* argument,
+              const LostRun& run, BatchTally& tally) {
+  RecoveryContext context;
+  open_drive_with_buffers(context, drives, drive_of(drives, argument));
+  context.settings = &settings;
+  Progress progress(platform().screen_is_terminal());
+  const LostProgress told = [&](Cluster done, Cluster total, size_t found) {
+    progress(done, total, found);
+  };
+  LostScan scan = scan_for_folders(context, {}, told);
+  progress.clear();
+  LostTree tree = build_lost_tree(context, scan);
+  // Nothing on this format's clusters, but folders off them: the format
+  // before had another cluster size or data area.
+  std::optional<OldVolumeView> old_view;
+  if (tree.folders.size() == tree.reachable && scan.break_status == 0) {
+    if (const std::optional<OldGeometry> old =
+            guess_old_geometry(context, scan.off_grid)) {
+      old_view.emplace(context, *old);
+      context.current_buffer = far_alloc_or_exit(context.cluster_bytes);
+      context.previous_buffer = far_alloc_or_exit(context.cluster_bytes);
+      console << "old clusters of " << old->cluster_bytes << " bytes from sector "
+              << static_cast<uint32_t>(old->data_start /
+                                       context.params->bytes_per_sector)
+              << "\n";
+      scan = scan_for_folders(context, {}, told);
+      progress.clear();
+      LostTreeLimits limits;
+      limits.live_tree = false;
+      tree = build_lost_tree(context, scan, limits);
+    }
+  }
+  const ShownPath prefix(std::string(1, static_cast<char>('A' + context.drive)) +
+                         ":\\" + kLostFolder + "\\");
+  LostWalk walk(context, tree, run, tally);
+  if (run.copy_out == nullptr) {
+    for (int top : tree.top) {
+      walk.show(top, prefix + lost_folder_name(tree.folders[top].first) + "\\",
+                0);
+    }
+  } else {
+    walk.chain_files();
+    CopyFolder out(run.copy_out->directory);
+    CopyFolder lost(&out, kLostFolder);
+    for (int top : tree.top) {
+      const std::string name = lost_folder_name(tree.folders[top].first);
+      CopyFolder folder(&lost, name);
+      walk.copy(top, prefix + name + "\\", folder, 0);
+    }
+  }
+  console << "lost folders: " << static_cast<uint32_t>(tree.folders.size() -
+                                                        tree.reachable)
+          << " of " << static_cast<uint32_t>(scan.folders.size())
+          << " found in " << scan.clusters_read << " clusters";
+  if (scan.unreadable != 0) console << ", " << scan.unreadable << " unreadable";
+  if (scan.full) console << "; the scan stopped at its folder limit";
+  if (scan.break_status != 0) console << "; the scan was interrupted";
+  console << "\n";
+  discard_fat_changes(context);
+  old_view.reset();
+  close_drive(context);
+  if (scan.break_status != 0) throw ProgramExit{scan.break_status};
+}
+
+}  // namespace zelk

@@ -1,0 +1,433 @@
+#include "dialog/scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "console/settings.h"
+#include "console/streams.h"
+#include "console/utf16_text.h"
+#include "volume/long_name.h"
+#include "volume/paths.h"
+#include "dialog/arguments.h"
+#include "recover/copy_out.h"
+#include "dialog/folder_dialog.h"
+#include "dialog/listing_format.h"
+#include "dialog/recovery_dialog.h"
+#include "recover/write_back.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
+
+namespace zelk {
+
+namespace {
+
+bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
+  return is_end_slot(entry_bytes(list, i));
+}
+
+// Room for an entry's line and a line end.
+constexpr size_t kEntryLineRoom = 96;
+
+// The fields have fixed widths, so the line is written in place, no length
+// counted and no field formatted apart: a listing of a large directory
+// spends its time here.
+template <size_t N>
+void put_text(char*& p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  p += N - 1;
+}
+
+// Exactly two decimal digits of value modulo 100.
+void put_two_digits(char*& p, unsigned value) {
+  p[0] = static_cast<char>('0' + value / 10 % 10);
+  p[1] = static_cast<char>('0' + value % 10);
+  p += 2;
+}
+
+// Exactly digits upper-case hex digits of the low digits nibbles.
+void put_hex(char*& p, uint32_t value, int digits) {
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  for (int k = digits - 1; k >= 0; --k) {
+    p[k] = kHexDigits[value & 15];
+    value >>= 4;
+  }
+  p += digits;
+}
+
+// The entry's line into out, its name masked as console data; returns its
+// length.
+size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
+                         uint32_t i, char* out) {
+  char* p = out;
+  // The name is at most 8 + 1 + 3 characters: padded, never cut.
+  const std::string entry_name = format_entry_name(list, i);
+  const char* name = entry_name.c_str();
+  for (size_t k = 0; k < 12; ++k) {
+    p[k] = *name != '\0' ? *name++ : ' ';
+  }
+  if (static_cast<uint8_t>(p[0]) == kDeletedMark) p[0] = '?';
+  console.mask_data(p, 12);
+  p += 12;
+  put_text(p, "  ");
+
+  static const struct {
+    uint8_t bit;
+    char letter;
+  } kAttributeLetters[] = {{0x20, 'a'}, {0x10, 'd'}, {0x08, 'v'},
+                           {0x04, 's'}, {0x02, 'h'}, {0x01, 'o'}};
+  const uint8_t attribute = entry_attribute(list, i);
+  for (const auto& a : kAttributeLetters) {
+    *p++ = (attribute & a.bit) != 0 ? a.letter : '-';
+  }
+
+  const uint16_t date = entry_date(list, i);
+  const uint16_t time = entry_time(list, i);
+  // Right-aligned in ten places, which hold every 32-bit size.
+  uint32_t size = entry_size(list, i);
+  for (int k = 9; k >= 0; --k) {
+    p[k] = k == 9 || size != 0 ? static_cast<char>('0' + size % 10) : ' ';
+    size /= 10;
+  }
+  p += 10;
+  put_text(p, "  ");
+  put_two_digits(p, (date >> 9) + 80u);
+  put_text(p, "/");
+  put_two_digits(p, (date >> 5) & 0x0Fu);
+  put_text(p, "/");
+  put_two_digits(p, date & 0x1Fu);
+  put_text(p, "  ");
+  put_two_digits(p, time >> 11u);
+  put_text(p, ":");
+  put_two_digits(p, (time >> 5) & 0x3Fu);
+  put_text(p, ":");
+  put_two_digits(p, (time & 0x1Fu) * 2);
+  put_text(p, "  cluster:");
+  const Cluster first = entry_first_cluster(list, i);
+  if (first_cluster_uncertain(context, list, i)) {
+    // Only the low word is known.
+    put_text(p, "????");
+    put_hex(p, first, 4);
+  } else {
+    put_hex(p, first, cluster_digits(first));
+  }
+  put_text(p, "H  ");
+  return static_cast<size_t>(p - out);
+}
+
+// Short names of another code page are shown as what they are on a UTF-8
+// locale; elsewhere their bytes go as they lie, as those of code page 932.
+bool name_in_code_page(const Settings& settings) {
+  return settings.short_names.single_byte() && platform().utf8_locale();
+}
+
+// A formatted line to the console, its 12 name columns converted when they
+// are of another code page.
+void write_entry_columns(const Settings& settings, const char* line,
+                         size_t length) {
+  if (!name_in_code_page(settings)) {
+    console.write(line, length);
+    return;
+  }
+  console.write_long_name(
+      code_page_to_utf16(settings.short_names, std::string_view(line, 12)));
+  console.write(line + 12, length - 12);
+}
+
+// The long name after the DOS columns, as mdir shows it.
+void write_long_name_column(const std::optional<DeletedLongName>& long_name) {
+  if (!long_name) return;
+  console.write_long_name(long_name->text);
+  console << "  ";
+}
+
+void list_for_scripts(DriveContext& context, DirectoryList& list,
+                      const PathSpec& path) {
+  std::string directory(1, static_cast<char>('A' + path.drive));
+  directory += ':';
+  directory += path.directory;
+  if (directory.back() != '\\') directory += '\\';
+  directory = utf16_to_utf8(
+      short_bytes_to_utf16(settings_of(context).short_names, directory));
+  write_listing_header(false);
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (end_of_used_entries(list, i)) break;
+    if (!entry_is_recoverable(context, list, i)) continue;
+    write_listing_record(context, list, i, directory, false);
+    count_match(context);
+  }
+  free_directory(list);
+  close_drive(context);
+}
+
+}  // namespace
+
+bool long_name_matches(const DirectoryList& list, uint32_t i,
+                       const std::u16string& pattern) {
+  if (pattern.empty()) return false;
+  std::optional<DeletedLongName> name = deleted_long_name(list, i);
+  return name && wildcard_match(pattern, name->text);
+}
+
+void refuse_read_only_drive(DriveMap& drives, int drive) {
+  std::string image;
+  std::string reason;
+  if (drives.writable(drive, image, reason)) return;
+  console << "zelk: " << image.c_str() << " cannot be written ("
+          << reason.c_str()
+          << "); use --copy-to=DIR to recover the files into the folder DIR "
+             "without writing to it\n";
+  throw ProgramExit{1};
+}
+
+bool entry_is_recoverable(const DriveContext& context,
+                          const DirectoryList& list, uint32_t i) {
+  if (!is_deleted_slot(entry_bytes(list, i))) return false;
+  // Long-name slots and volume labels own no clusters, whatever their
+  // cluster field holds.
+  if (is_long_name_slot(list, i)) return false;
+  if ((entry_attribute(list, i) & kAttributeVolume) != 0) return false;
+  // cluster_is_free refuses an empty file's cluster 0, the damaged entry's
+  // cluster 1 or one in the FAT's slack, and a cluster of the loaded
+  // directory, which is in use whatever its FAT entry says.
+  if (first_cluster_uncertain(context, list, i)) {
+    for (Cluster c : first_cluster_candidates(context, list, i)) {
+      if (cluster_is_free(context, c)) return true;
+    }
+    return false;
+  }
+  return cluster_is_free(context, entry_first_cluster(list, i));
+}
+
+namespace {
+
+OpenedArgument resolve(DriveMap& drives, const Settings& settings,
+                       const char* argument) {
+  OpenedArgument opened;
+  opened.forms = argument_forms(drives, settings, argument);
+  // "/" separates as "\" does; no Shift-JIS byte pair holds 2Fh.
+  std::replace(opened.forms.short_form.begin(), opened.forms.short_form.end(),
+               '/', '\\');
+  parse_path(opened.path, drives, opened.forms.short_form.c_str());
+  return opened;
+}
+
+}  // namespace
+
+OpenedArgument open_argument(DriveMap& drives, Settings& settings,
+                             const char* argument, DriveContext& context,
+                             DirectoryList& list) {
+  OpenedArgument opened = resolve(drives, settings, argument);
+  open_drive(context, drives, opened.path.drive);
+  context.settings = &settings;
+  load_directory(list, context, opened.path.directory,
+                 opened.forms.long_directories);
+  return opened;
+}
+
+OpenedArgument open_argument(DriveMap& drives, Settings& settings,
+                             const char* argument, RecoveryContext& context,
+                             DirectoryList& list, CopyOut* copy_out) {
+  OpenedArgument opened = resolve(drives, settings, argument);
+  open_drive_with_buffers(context, drives, opened.path.drive);
+  context.settings = &settings;
+  if (copy_out == nullptr) refuse_read_only_drive(drives, context.drive);
+  load_directory(list, context, opened.path.directory,
+                 opened.forms.long_directories);
+  if (copy_out != nullptr) claim_again(*copy_out, context);
+  return opened;
+}
+
+bool names_live_directory(const DirectoryList& list, const OpenedArgument& opened) {
+  const char* name = opened.path.file_name;
+  if (*name == '\0' || std::strpbrk(name, "*?") != nullptr) return false;
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    const uint8_t* bytes = entry_bytes(list, i);
+    if (bytes[kEntryName] == 0) break;
+    if (bytes[kEntryName] == kDeletedMark || bytes[kEntryName] == '.') continue;
+    if (is_long_name_slot(list, i) || !is_folder_entry(list, i)) continue;
+    std::string short_name = format_entry_name(list, i);
+    std::string wanted = name;
+    for (char& c : wanted) c = static_cast<char>(upper_ascii(static_cast<uint8_t>(c)));
+    if (short_name == wanted) return true;
+    const std::optional<LongName> long_name = live_long_name(list, i);
+    if (long_name && !opened.forms.long_name.empty() &&
+        equal_without_case(long_name->text, opened.forms.long_name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool g_deleted_below = false;
+
+// Live subdirectories below the list, a bounded number of them, hold a
+// deleted entry that a listing with --recursive would show.
+bool deleted_entries_below(DriveContext& context, const DirectoryList& list,
+                           int depth, int& budget) {
+  if (depth > 8) return false;
+  std::vector<Cluster> subdirectories;
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    const uint8_t* bytes = entry_bytes(list, i);
+    if (bytes[kEntryName] == 0) break;
+    if (bytes[kEntryName] == kDeletedMark || bytes[kEntryName] == '.') continue;
+    if (is_long_name_slot(list, i) || !is_folder_entry(list, i)) continue;
+    const Cluster first = entry_first_cluster(list, i);
+    if (first >= 2 && first <= highest_cluster_number(context)) {
+      subdirectories.push_back(first);
+    }
+  }
+  for (Cluster first : subdirectories) {
+    if (--budget < 0) return false;
+    DirectoryList below;
+    load_subdirectory(below, context, first);
+    bool found = false;
+    for (uint32_t i = 0; i < below.entry_count && !found; ++i) {
+      if (entry_bytes(below, i)[kEntryName] == 0) break;
+      found = entry_is_recoverable(context, below, i);
+    }
+    if (!found) found = deleted_entries_below(context, below, depth + 1, budget);
+    free_directory(below);
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool listing_missed_entries_below() { return g_deleted_below; }
+
+std::string as_directory(const char* argument) {
+  std::string text = argument;
+  if (text.empty() || (text.back() != '\\' && text.back() != '/')) text += '\\';
+  return text;
+}
+
+void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
+  g_deleted_below = false;
+  DriveContext context;
+  DirectoryList list;
+  OpenedArgument opened =
+      open_argument(drives, settings, argument, context, list);
+  // A last part that names a live directory lists that directory.
+  if (names_live_directory(list, opened)) {
+    free_directory(list);
+    close_drive(context);
+    const std::string inside = as_directory(argument);
+    list_deleted(drives, settings, inside.c_str());
+    return;
+  }
+  const PathSpec path = opened.path;
+  if (listing_format() != ListingFormat::kText) {
+    list_for_scripts(context, list, path);
+    return;
+  }
+  const uint32_t matched_before = settings.match_count;
+  ConsoleBlock block;
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (end_of_used_entries(list, i)) break;
+    if (!entry_is_recoverable(context, list, i)) continue;
+    if (name_in_code_page(settings)) {
+      block.flush();
+      print_entry_line(context, list, i);
+      console << "\n";
+      count_match(context);
+      continue;
+    }
+    char* line = block.reserve(kEntryLineRoom);
+    const size_t n = format_entry_line(context, list, i, line);
+    const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
+    if (long_name) {
+      // The long name goes out through its own conversion, after the
+      // columns gathered so far.
+      block.commit(n);
+      block.flush();
+      write_long_name_column(long_name);
+      console << "\n";
+    } else {
+      line[n] = '\n';
+      block.commit(n + 1);
+    }
+    count_match(context);
+  }
+  block.flush();
+  if (settings.match_count == matched_before) {
+    int budget = 256;
+    if (deleted_entries_below(context, list, 0, budget)) g_deleted_below = true;
+  }
+  free_directory(list);
+  close_drive(context);
+}
+
+void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
+                   CopyOut* copy_out) {
+  RecoveryContext context;
+  DirectoryList list;
+  const OpenedArgument opened =
+      open_argument(drives, settings, argument, context, list, copy_out);
+  const PathSpec& path = opened.path;
+  const ArgumentForms& forms = opened.forms;
+  uint8_t proposed = upper_ascii(static_cast<uint8_t>(path.file_name[0]));
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (end_of_used_entries(list, i)) break;
+    if (!entry_is_recoverable(context, list, i)) continue;
+    if (!match_name(list, path.file_name, i) &&
+        !long_name_matches(list, i, forms.long_name)) {
+      continue;
+    }
+    count_match(context);
+    offer_entry(context, list, i, proposed, copy_out);
+  }
+  free_directory(list);
+  close_drive(context);
+}
+
+bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
+                 uint8_t proposed, CopyOut* copy_out, CopyFolder* folder,
+                 std::string* copied_to) {
+  set_names_free_of_the_volume(copy_out != nullptr);
+  OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
+  // Read before the dialog restores the slots.
+  const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
+  if (recover_entry(context, list, i, proposed) != 1) {
+    restore_offer(context, list, snapshot);
+    if (copy_out != nullptr) claim_again(*copy_out, context);
+    return false;
+  }
+  if (copy_out != nullptr) {
+    const std::string written = copy_out_entry(
+        *copy_out, context, list, i,
+        long_name ? utf16_to_utf8(long_name->text) : std::string(), folder);
+    if (copied_to != nullptr) *copied_to = written;
+    remember_live_name(list, i);
+    remember_live_long_name(list, i);
+    console << "done. copied to ";
+    // A long name is UTF-8, a short name too on a UTF-8 locale; elsewhere
+    // it is Shift-JIS, as on the disk.
+    if (long_name || platform().utf8_locale()) {
+      console.write_utf8_data(written);
+    } else {
+      console << written.c_str();
+    }
+    console << "\n";
+  } else {
+    write_recovered_entry(context, list, snapshot);
+    remember_live_name(list, i);
+    remember_live_long_name(list, i);
+    console << "done.\n";
+  }
+  return true;
+}
+
+void print_entry_line(const DriveContext& context, const DirectoryList& list,
+                      uint32_t i) {
+  char line[kEntryLineRoom];
+  write_entry_columns(settings_of(context), line,
+                      format_entry_line(context, list, i, line));
+  write_long_name_column(deleted_long_name(list, i));
+}
+
+}  // namespace zelk

@@ -1,0 +1,310 @@
+// The gap search over candidate chains; see format_search.h for its order.
+
+#include "formats/format_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "formats/jpeg.h"
+
+namespace zelk {
+namespace {
+
+using Outcome = FormatSearchResult::Outcome;
+
+struct Gap {
+  uint32_t position;  // the chain position whose cluster follows the gap
+  uint32_t skip;      // free clusters skipped
+};
+
+struct Eval {
+  FormatVerdict verdict;
+  std::vector<uint32_t> chain;
+  std::vector<size_t> index;  // chain[p] == candidates[index[p]], p >= 1
+  std::vector<double> seams;  // per boundary, when the format scores them
+  uint32_t fault_position = 0;
+};
+
+class Search {
+ public:
+  Search(const FormatSearchRequest& request, ClusterReader& reader)
+      : req_(request), reader_(reader) {}
+
+  FormatSearchResult run() {
+    const uint32_t cs = req_.cluster_size;
+    if (cs == 0 || req_.file_size == 0) {
+      result_.outcome = Outcome::kTooFewClusters;
+      result_.proof = "no clusters to check";
+      return result_;
+    }
+    count_ = static_cast<uint32_t>((req_.file_size + cs - 1) / cs);
+    const std::unordered_set<uint32_t> foreign(req_.foreign.begin(), req_.foreign.end());
+    std::unordered_set<uint32_t> run_firsts;
+    for (const ClusterRun& r : req_.other_runs) run_firsts.insert(r.first);
+    for (uint32_t c : req_.candidates)
+      if (c != req_.first_cluster && !foreign.count(c) && !run_firsts.count(c))
+        candidates_.push_back(c);
+    if (candidates_.size() + 1 < count_) {
+      result_.outcome = Outcome::kTooFewClusters;
+      result_.proof = "fewer free clusters than the size needs";
+      return result_;
+    }
+    std::vector<uint8_t> head(cs);
+    if (!reader_.read_cluster(req_.first_cluster, head)) {
+      result_.outcome = Outcome::kReadError;
+      result_.proof = "cluster " + std::to_string(req_.first_cluster) + " cannot be read";
+      return result_;
+    }
+    head.resize(std::min<uint64_t>(cs, req_.file_size));
+    format_ = req_.format ? req_.format : identify_format(head);
+    result_.format = format_;
+    if (!format_) {
+      result_.outcome = Outcome::kNoFormat;
+      result_.proof = "no file format known by its first cluster";
+      return result_;
+    }
+    scores_seams_ = format_->check == &check_jpeg;
+
+    std::vector<Gap> gaps;
+    Eval start;
+    if (!evaluate(gaps, &start)) return finish();
+    if (start.verdict.kind == FormatVerdict::Kind::kProven) return prove(start, gaps);
+    if (start.verdict.kind == FormatVerdict::Kind::kUnchecked) {
+      keep_best(start, gaps);
+      result_.outcome = Outcome::kUnchecked;
+      result_.proof = start.verdict.text;
+      return result_;
+    }
+    keep_best(start, gaps);
+    if (deepen(gaps, start)) return result_;
+    return finish();
+  }
+
+ private:
+  bool build(const std::vector<Gap>& gaps, Eval* e) const {
+    e->chain.assign(count_, req_.first_cluster);
+    e->index.assign(count_, 0);
+    size_t next = 0;  // the next candidate to take
+    size_t g = 0;
+    for (uint32_t p = 1; p < count_; ++p) {
+      if (g < gaps.size() && gaps[g].position == p) next += gaps[g++].skip;
+      if (next >= candidates_.size()) return false;
+      e->index[p] = next;
+      e->chain[p] = candidates_[next++];
+    }
+    return true;
+  }
+
+  // Reads the chain's bytes; false on a read error.
+  bool assemble(const std::vector<uint32_t>& chain) {
+    const uint32_t cs = req_.cluster_size;
+    bytes_.resize(req_.file_size);
+    for (uint32_t p = 0; p < chain.size(); ++p) {
+      auto it = cache_.find(chain[p]);
+      if (it == cache_.end()) {
+        std::vector<uint8_t> data(cs);
+        if (!reader_.read_cluster(chain[p], data)) {
+          result_.outcome = Outcome::kReadError;
+          result_.proof = "cluster " + std::to_string(chain[p]) + " cannot be read";
+          return false;
+        }
+        it = cache_.emplace(chain[p], std::move(data)).first;
+      }
+      const uint64_t at = uint64_t{p} * cs;
+      std::memcpy(&bytes_[at], it->second.data(), std::min<uint64_t>(cs, req_.file_size - at));
+    }
+    return true;
+  }
+
+  // One choice: builds, reads and checks a chain. False when the search
+  // must stop (a bound, a read error, or no chain for these gaps).
+  bool evaluate(const std::vector<Gap>& gaps, Eval* e) {
+    if (!build(gaps, e)) return false;
+    if (result_.choices >= req_.bounds.max_choices ||
+        result_.decoded_bytes + req_.file_size > req_.bounds.max_decoded_bytes) {
+      if (!stopped_) {
+        stopped_ = true;
+        result_.outcome = Outcome::kBoundReached;
+        result_.messages.push_back(
+            result_.choices >= req_.bounds.max_choices
+                ? "bound reached: " + std::to_string(result_.choices) + " choices"
+                : "bound reached: " + std::to_string(result_.decoded_bytes) + " bytes checked");
+      }
+      return false;
+    }
+    if (!assemble(e->chain)) {
+      stopped_ = true;
+      return false;
+    }
+    ++result_.choices;
+    result_.decoded_bytes += req_.file_size;
+    e->verdict = format_->check(bytes_);
+    e->seams.clear();
+    if (scores_seams_) {
+      e->seams = jpeg_seam_scores(bytes_, req_.cluster_size);
+      result_.decoded_bytes += req_.file_size;
+      // Another photo's entropy-coded data can decode without a complaint
+      // to an EOI at the right byte; its picture does not continue where
+      // a gap joins it. Only there: a photo's own edges score high too.
+      if (e->verdict.kind == FormatVerdict::Kind::kProven) {
+        for (const Gap& gap : gaps) {
+          const uint32_t b = gap.position;
+          if (b >= e->seams.size() || e->seams[b] < kSeamBreak) continue;
+          e->verdict.kind = FormatVerdict::Kind::kBroken;
+          e->verdict.bad_offset = uint64_t{req_.cluster_size} * b;
+          e->verdict.text = "JPEG decodes to its end, but its picture breaks at byte " +
+                            std::to_string(e->verdict.bad_offset);
+          break;
+        }
+      }
+    }
+    const uint64_t bad = std::min(e->verdict.bad_offset, req_.file_size - 1);
+    e->fault_position = static_cast<uint32_t>(bad / req_.cluster_size);
+    return true;
+  }
+
+  // The known run whose inside chain[p] is: how many candidates from it to
+  // the run's end; 0 when none.
+  uint32_t run_skip(const Eval& e, uint32_t p) const {
+    const uint32_t c = e.chain[p];
+    for (const ClusterRun& r : req_.other_runs) {
+      if (c <= r.first || c - r.first >= r.length) continue;
+      uint32_t skip = 0;
+      for (size_t j = e.index[p]; j < candidates_.size(); ++j) {
+        const uint32_t d = candidates_[j];
+        if (d < r.first || d - r.first >= r.length) break;
+        ++skip;
+      }
+      return skip;
+    }
+    return 0;
+  }
+
+  std::vector<uint32_t> positions(const Eval& e, uint32_t last) const {
+    std::vector<uint32_t> out;
+    const uint32_t ci = e.fault_position;
+    if (ci <= last) return out;
+    auto add = [&](uint32_t p) {
+      if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+    };
+    // Where a known run enters the chain, the earliest first: the first
+    // foreign run is the first fault, wherever the check noticed it.
+    for (uint32_t p = last + 1; p <= ci; ++p)
+      if (run_skip(e, p) && !(p > 1 && run_skip(e, p - 1))) add(p);
+    for (uint32_t p = last + 1; p <= ci && p < e.seams.size(); ++p)
+      if (e.seams[p] >= kSeamBreak) add(p);
+    for (uint32_t p = ci; p > last; --p) add(p);
+    return out;
+  }
+
+  bool deepen(std::vector<Gap>& gaps, const Eval& at) {
+    if (gaps.size() >= req_.bounds.max_gaps) return false;
+    const uint32_t last = gaps.empty() ? 0 : gaps.back().position;
+    for (uint32_t p : positions(at, last)) {
+      std::vector<uint32_t> skips;
+      if (const uint32_t r = run_skip(at, p)) skips.push_back(r);
+      for (uint32_t g = 1; g <= req_.bounds.max_gap; ++g)
+        if (skips.empty() || g != skips[0]) skips.push_back(g);
+      for (uint32_t g : skips) {
+        gaps.push_back({p, g});
+        Eval e;
+        const bool checked = evaluate(gaps, &e);
+        if (!checked) {
+          gaps.pop_back();
+          if (stopped_) return false;
+          break;  // no chain this long: longer gaps have none either
+        }
+        if (e.verdict.kind == FormatVerdict::Kind::kProven) {
+          prove(e, gaps);
+          return true;
+        }
+        keep_best(e, gaps);
+        if (better(at, e, p) && deepen(gaps, e)) return true;
+        gaps.pop_back();
+        if (stopped_) return false;
+      }
+    }
+    return false;
+  }
+
+  // Where the first trouble at or after chain position p lies: the check's
+  // fault, or a seam where the picture breaks.
+  uint64_t trouble_from(const Eval& e, uint32_t p) const {
+    uint64_t at = e.verdict.bad_offset;
+    for (size_t b = p; b < e.seams.size(); ++b)
+      if (e.seams[b] >= kSeamBreak) {
+        at = std::min<uint64_t>(at, uint64_t{req_.cluster_size} * b);
+        break;
+      }
+    return at;
+  }
+
+  // A gap at p is kept when the picture continues there and the first
+  // trouble after it lies further on than before.
+  bool better(const Eval& before, const Eval& after, uint32_t p) const {
+    if (p < after.seams.size() && after.seams[p] >= kSeamBreak) return false;
+    return trouble_from(after, p) > trouble_from(before, p);
+  }
+
+  void keep_best(const Eval& e, const std::vector<Gap>& gaps) {
+    const uint64_t reach =
+        e.verdict.kind == FormatVerdict::Kind::kTruncated ? req_.file_size : e.verdict.bad_offset;
+    if (!result_.chain.empty() && reach <= best_reach_) return;
+    best_reach_ = reach;
+    result_.chain = e.chain;
+    result_.verdict = e.verdict;
+    best_gaps_ = gaps;
+  }
+
+  FormatSearchResult& prove(const Eval& e, const std::vector<Gap>& gaps) {
+    result_.outcome = Outcome::kProven;
+    result_.chain = e.chain;
+    result_.verdict = e.verdict;
+    result_.proof = e.verdict.text;
+    best_gaps_ = gaps;
+    describe_gaps(e);
+    return result_;
+  }
+
+  void describe_gaps(const Eval& e) {
+    for (const Gap& g : best_gaps_) {
+      std::string line = "skipped " + std::to_string(g.skip) + " free cluster" +
+                         (g.skip > 1 ? "s" : "") + " before cluster " +
+                         std::to_string(e.chain[g.position]);
+      result_.messages.push_back(line);
+    }
+  }
+
+  FormatSearchResult& finish() {
+    if (result_.outcome != Outcome::kBoundReached && result_.outcome != Outcome::kReadError)
+      result_.outcome = Outcome::kNotProven;
+    if (result_.outcome != Outcome::kReadError)
+      result_.proof = result_.verdict.text.empty() ? "not proven" : result_.verdict.text;
+    return result_;
+  }
+
+  const FormatSearchRequest& req_;
+  ClusterReader& reader_;
+  const FileFormat* format_ = nullptr;
+  bool scores_seams_ = false;
+  bool stopped_ = false;
+  uint32_t count_ = 0;
+  std::vector<uint32_t> candidates_;
+  std::unordered_map<uint32_t, std::vector<uint8_t>> cache_;
+  std::vector<uint8_t> bytes_;
+  FormatSearchResult result_;
+  uint64_t best_reach_ = 0;
+  std::vector<Gap> best_gaps_;
+};
+
+}  // namespace
+
+FormatSearchResult search_format_chain(const FormatSearchRequest& request,
+                                       ClusterReader& reader) {
+  return Search(request, reader).run();
+}
+
+}  // namespace zelk

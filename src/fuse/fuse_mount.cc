@@ -1,0 +1,259 @@
+#define FUSE_USE_VERSION 35
+
+#include "fuse/fuse_mount.h"
+
+#include <fuse.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace zelk {
+
+namespace {
+
+MountedTree& tree() {
+  return *static_cast<MountedTree*>(fuse_get_context()->private_data);
+}
+
+void fill_stat(MountedTree& t, uint64_t id, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  const MountedStat s = t.stat(id);
+  st->st_ino = id + 1;
+  st->st_uid = ::getuid();
+  st->st_gid = ::getgid();
+  if (s.folder) {
+    st->st_mode = S_IFDIR | 0555;
+    st->st_nlink = 2;
+  } else {
+    st->st_mode = S_IFREG | 0444;
+    st->st_nlink = 1;
+    st->st_size = static_cast<off_t>(s.size);
+    st->st_blocks = static_cast<blkcnt_t>((s.size + 511) / 512);
+  }
+  st->st_blksize = static_cast<blksize_t>(t.block_bytes());
+  time_t when = 0;
+  if (s.has_time) {
+    struct tm local {};
+    local.tm_year = s.year - 1900;
+    local.tm_mon = s.month - 1;
+    local.tm_mday = s.day;
+    local.tm_hour = s.hour;
+    local.tm_min = s.minute;
+    local.tm_sec = s.second;
+    local.tm_isdst = -1;
+    when = ::mktime(&local);
+    if (when == static_cast<time_t>(-1)) when = 0;
+  }
+  st->st_mtim.tv_sec = when;
+  st->st_atim.tv_sec = when;
+  st->st_ctim.tv_sec = when;
+}
+
+int op_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
+  MountedTree& t = tree();
+  const auto id = t.lookup(path);
+  if (!id) return -ENOENT;
+  fill_stat(t, *id, st);
+  return 0;
+}
+
+int op_readdir(const char* path, void* out, fuse_fill_dir_t fill, off_t,
+               struct fuse_file_info*, enum fuse_readdir_flags flags) {
+  MountedTree& t = tree();
+  const auto id = t.lookup(path);
+  if (!id) return -ENOENT;
+  if (!t.stat(*id).folder) return -ENOTDIR;
+  const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+  fill(out, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  fill(out, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  struct stat st;
+  for (uint64_t c : t.children(*id)) {
+    if (plus) fill_stat(t, c, &st);
+    if (fill(out, t.name(c).c_str(), plus ? &st : nullptr, 0,
+             plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0)) !=
+        0) {
+      break;
+    }
+  }
+  return 0;
+}
+
+int op_open(const char* path, struct fuse_file_info* fi) {
+  if ((fi->flags & O_ACCMODE) != O_RDONLY ||
+      (fi->flags & (O_TRUNC | O_APPEND | O_CREAT)) != 0) {
+    return -EROFS;
+  }
+  MountedTree& t = tree();
+  const auto id = t.lookup(path);
+  if (!id) return -ENOENT;
+  if (t.stat(*id).folder) return -EISDIR;
+  fi->fh = *id;
+  // Nothing under the mount ever changes while it is mounted.
+  fi->keep_cache = 1;
+  return 0;
+}
+
+int op_read(const char*, char* buffer, size_t size, off_t offset,
+            struct fuse_file_info* fi) {
+  if (offset < 0) return -EINVAL;
+  const auto length = static_cast<uint32_t>(std::min<size_t>(size, 1u << 30));
+  const int64_t n = tree().read(fi->fh, static_cast<uint64_t>(offset), length,
+                                reinterpret_cast<uint8_t*>(buffer));
+  return n < 0 ? -EIO : static_cast<int>(n);
+}
+
+int op_statfs(const char*, struct statvfs* st) {
+  MountedTree& t = tree();
+  std::memset(st, 0, sizeof *st);
+  const uint32_t block = std::max<uint32_t>(t.block_bytes(), 512);
+  st->f_bsize = block;
+  st->f_frsize = block;
+  st->f_blocks = t.volume_bytes() / block;
+  st->f_files = t.node_count();
+  st->f_namemax = 255;
+  st->f_flag = ST_RDONLY;
+  return 0;
+}
+
+// The value, or its size when size is 0, as the getxattr/listxattr calls
+// want it.
+int give(const std::string& value, char* out, size_t size) {
+  if (size == 0) return static_cast<int>(value.size());
+  if (size < value.size()) return -ERANGE;
+  std::memcpy(out, value.data(), value.size());
+  return static_cast<int>(value.size());
+}
+
+int op_getxattr(const char* path, const char* name, char* out, size_t size) {
+  MountedTree& t = tree();
+  const auto id = t.lookup(path);
+  if (!id) return -ENOENT;
+  const auto value = t.attribute(*id, name);
+  if (!value) return -ENODATA;
+  return give(*value, out, size);
+}
+
+int op_listxattr(const char* path, char* out, size_t size) {
+  MountedTree& t = tree();
+  const auto id = t.lookup(path);
+  if (!id) return -ENOENT;
+  std::string names;
+  for (const std::string& n : t.attribute_names(*id)) {
+    names += n;
+    names.push_back('\0');
+  }
+  return give(names, out, size);
+}
+
+int op_access(const char* path, int mask) {
+  if ((mask & W_OK) != 0) return -EROFS;
+  return tree().lookup(path) ? 0 : -ENOENT;
+}
+
+void* op_init(struct fuse_conn_info*, struct fuse_config* config) {
+  // The tree is fixed for the whole mount: the kernel may keep it all.
+  config->kernel_cache = 1;
+  config->entry_timeout = 3600;
+  config->attr_timeout = 3600;
+  config->negative_timeout = 3600;
+  config->use_ino = 1;
+  return fuse_get_context()->private_data;
+}
+
+int refuse_path(const char*) { return -EROFS; }
+int refuse_mode(const char*, mode_t) { return -EROFS; }
+int refuse_two(const char*, const char*) { return -EROFS; }
+
+}  // namespace
+
+int serve_mount(const std::string& directory, const std::string& source,
+                MountedTree& mounted, std::string& error) {
+  struct fuse_operations ops {};
+  ops.getattr = op_getattr;
+  ops.readdir = op_readdir;
+  ops.open = op_open;
+  ops.read = op_read;
+  ops.statfs = op_statfs;
+  ops.getxattr = op_getxattr;
+  ops.listxattr = op_listxattr;
+  ops.access = op_access;
+  ops.init = op_init;
+  ops.mkdir = refuse_mode;
+  ops.unlink = refuse_path;
+  ops.rmdir = refuse_path;
+  ops.symlink = refuse_two;
+  ops.link = refuse_two;
+  ops.rename = [](const char*, const char*, unsigned) { return -EROFS; };
+  ops.chmod = [](const char*, mode_t, struct fuse_file_info*) { return -EROFS; };
+  ops.chown = [](const char*, uid_t, gid_t, struct fuse_file_info*) {
+    return -EROFS;
+  };
+  ops.truncate = [](const char*, off_t, struct fuse_file_info*) {
+    return -EROFS;
+  };
+  ops.write = [](const char*, const char*, size_t, off_t,
+                 struct fuse_file_info*) { return -EROFS; };
+  ops.create = [](const char*, mode_t, struct fuse_file_info*) {
+    return -EROFS;
+  };
+  ops.mknod = [](const char*, mode_t, dev_t) { return -EROFS; };
+  ops.utimens = [](const char*, const struct timespec*,
+                   struct fuse_file_info*) { return -EROFS; };
+  ops.setxattr = [](const char*, const char*, const char*, size_t, int) {
+    return -EROFS;
+  };
+  ops.removexattr = [](const char*, const char*) { return -EROFS; };
+
+  // Commas would split the option.
+  std::string name = source;
+  std::replace(name.begin(), name.end(), ',', '_');
+  const std::string options = "ro,default_permissions,fsname=" + name +
+                              ",subtype=zelk";
+  std::vector<std::string> words = {"zelk", "-o", options};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  struct fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()),
+                                         argv.data());
+  struct fuse* fs = fuse_new(&args, &ops, sizeof ops, &mounted);
+  fuse_opt_free_args(&args);
+  if (fs == nullptr) {
+    error = "the FUSE file system cannot be made";
+    return 1;
+  }
+  if (fuse_mount(fs, directory.c_str()) != 0) {
+    fuse_destroy(fs);
+    error = directory + ": cannot be mounted (is /dev/fuse there, and "
+                        "fusermount3?)";
+    return 1;
+  }
+  struct fuse_session* session = fuse_get_session(fs);
+  // libfuse only takes signals whose handler is the default.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
+  if (fuse_set_signal_handlers(session) != 0) {
+    fuse_unmount(fs);
+    fuse_destroy(fs);
+    error = "the signal handlers cannot be set";
+    return 1;
+  }
+  // One thread: the volume's sector access and cache are not shared.
+  const int result = fuse_loop(fs);
+  fuse_remove_signal_handlers(session);
+  fuse_unmount(fs);
+  fuse_destroy(fs);
+  if (result < 0) {
+    error = std::string("the mount ended: ") + std::strerror(-result);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zelk

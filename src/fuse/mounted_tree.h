@@ -1,0 +1,40 @@
+#pragma once
+// What the mounted file system serves, as the FUSE glue sees it: nodes by
+// id, found by path, with a few fields each, their bytes and their extended
+// attributes. Nothing here knows of FAT or of libfuse.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk {
+
+struct MountedStat {
+  bool folder = false;
+  uint64_t size = 0;
+  // Local time; has_time false when the entry holds no valid date.
+  bool has_time = false;
+  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+class MountedTree {
+ public:
+  virtual ~MountedTree() = default;
+  virtual std::optional<uint64_t> lookup(std::string_view path) = 0;
+  virtual MountedStat stat(uint64_t id) = 0;
+  virtual std::vector<uint64_t> children(uint64_t id) = 0;
+  virtual const std::string& name(uint64_t id) = 0;
+  // Bytes read, or -1 for an error of the volume.
+  virtual int64_t read(uint64_t id, uint64_t offset, uint32_t length,
+                       uint8_t* buffer) = 0;
+  virtual std::vector<std::string> attribute_names(uint64_t id) = 0;
+  virtual std::optional<std::string> attribute(uint64_t id,
+                                               std::string_view name) = 0;
+  virtual uint64_t volume_bytes() = 0;
+  virtual uint32_t block_bytes() = 0;
+  virtual uint64_t node_count() = 0;
+};
+
+}  // namespace zelk

@@ -1,0 +1,64 @@
+#pragma once
+// The scan of a volume's data area for folders that no directory reaches
+// any more (after a quick format, a wiped root, a damaged FAT): every
+// cluster read once, in disk order and in large transfers, and each one
+// whose slots parse as a folder's first cluster noted with its ".." cluster.
+// Nothing here writes.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "volume/drive_context.h"
+#include "lost/lost_geometry.h"
+
+namespace zelk {
+
+struct LostScanLimits {
+  uint32_t transfer_bytes = 1u << 20;  // at least one cluster is read
+  // More folders than this is not a card anyone filled: the scan stops.
+  uint32_t most_folders = 1u << 18;
+  // Later clusters of folders noted (past it, they are not).
+  uint32_t most_later = 1u << 16;
+  // Sectors opening with "." and ".." off this geometry's clusters noted.
+  uint32_t most_off_grid = 4096;
+};
+
+// A cluster whose slots all parse but that opens no folder: a folder's
+// later cluster, perhaps far from the one before it.
+struct LaterCluster {
+  Cluster cluster = 0;
+  bool last = false;  // holds a never-used slot
+};
+
+struct FoundFolder {
+  Cluster first = 0;
+  Cluster dot_dot = 0;  // as the ".." slot holds it (0: the root)
+  bool full = false;    // no never-used slot: more clusters may follow
+};
+
+struct LostScan {
+  std::vector<FoundFolder> folders;  // in disk order
+  std::vector<LaterCluster> later;   // in disk order
+  // Folders of another format's geometry, for guess_old_geometry.
+  std::vector<DotSample> off_grid;   // in disk order
+  Cluster clusters_read = 0;
+  Cluster unreadable = 0;  // clusters whose sectors could not be read
+  bool full = false;       // stopped at most_folders
+  // A break came during the scan: what was found before it is kept, and
+  // the run ends with this status once that is shown.
+  int break_status = 0;
+};
+
+// Told after each transfer: clusters looked at, clusters in all, folders.
+using LostProgress = std::function<void(Cluster, Cluster, size_t)>;
+
+// Every cluster from 2 to the highest, whatever the FAT says of it.
+LostScan scan_for_folders(const DriveContext& context,
+                          const LostScanLimits& limits = {},
+                          const LostProgress& progress = {});
+
+// The cluster that the slot's cluster fields give on this volume.
+Cluster slot_first_cluster(const uint8_t* slot, bool fat32);
+
+}  // namespace zelk

@@ -1,0 +1,497 @@
+#include "view/deleted_tree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "chain/chain_directory.h"
+#include "console/utf16_text.h"
+#include "volume/directory.h"
+#include "volume/long_name.h"
+#include "recover/copy_out.h"
+#include "dialog/folder_dialog.h"
+#include "dialog/scan.h"
+#include "os/cp932.h"
+#include "os/program_exit.h"
+#include "os/shift_jis.h"
+#include "os/utf8.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr uint32_t kEntryCaseFlags = 12;
+constexpr const char* kIndexFolderName = ".zelk";
+constexpr const char* kIndexFileName = "deleted.txt";
+// A folder with more names alike than this holds nothing a person made.
+constexpr unsigned kMostNumberedNames = 100000;
+// The index stops growing here; the tree itself is bounded by its nodes.
+constexpr size_t kMostIndexBytes = 64u << 20;
+
+bool reserved_in(const void* state, Cluster c) {
+  const auto& sorted = *static_cast<const std::vector<Cluster>*>(state);
+  return std::binary_search(sorted.begin(), sorted.end(), c);
+}
+
+Sector first_sector_of(const DriveContext& context, Cluster n) {
+  return Sector{context.params->first_data_sector} +
+         Sector{n - 2} * sectors_per_cluster(context);
+}
+
+}  // namespace
+
+ChainProposal propose_deleted_chain(const DriveContext& context, Cluster first,
+                                    uint32_t size, ClusterTest reserved,
+                                    const void* state) {
+  ChainProposal proposal;
+  const Cluster highest = highest_cluster_number(context);
+  if (first < 2 || first > highest) {
+    proposal.proof = "not proven: the first cluster lies outside the volume";
+    return proposal;
+  }
+  const uint32_t needed = file_cluster_count(context, size);
+  proposal.clusters.push_back(first);
+  uint32_t skipped = 0;
+  for (Cluster c = first + 1; proposal.clusters.size() < needed && c <= highest;
+       ++c) {
+    if (get_fat_entry(context, c) == kFreeCluster && !reserved(state, c)) {
+      proposal.clusters.push_back(c);
+    } else {
+      ++skipped;
+    }
+  }
+  if (proposal.clusters.size() < needed) {
+    proposal.proof = "not proven: the volume ends after " +
+                     std::to_string(proposal.clusters.size()) + " of the " +
+                     std::to_string(needed) + " clusters";
+  } else if (skipped == 0) {
+    proposal.proof = "contiguous";
+  } else {
+    proposal.proof = "not proven: the next free clusters after the first, " +
+                     std::to_string(skipped) + " in use passed over";
+  }
+  return proposal;
+}
+
+std::string cluster_ranges(const std::vector<Cluster>& clusters) {
+  std::string text;
+  for (size_t i = 0; i < clusters.size();) {
+    size_t j = i;
+    while (j + 1 < clusters.size() && clusters[j + 1] == clusters[j] + 1) ++j;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(clusters[i]);
+    if (j > i) text += "-" + std::to_string(clusters[j]);
+    i = j + 1;
+  }
+  return text;
+}
+
+// The walk that fills a tree: one directory in memory at a time, as the
+// listing walks, with the clusters of every directory above the one being
+// read counted in use (a deleted folder's are free in the FAT).
+class ViewBuilder {
+ public:
+  ViewBuilder(DeletedTree& tree, const CodePage* short_names,
+              const ViewLimits& limits)
+      : tree_(tree), context_(tree.context_), short_names_(short_names),
+        limits_(limits) {}
+
+  void build() {
+    tree_.nodes_.push_back({});
+    tree_.nodes_[kRootNode].kind = ViewKind::kLiveFolder;
+    const NodeId index = add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
+    const NodeId file = add(index, kIndexFileName, ViewKind::kIndexFile);
+    DirectoryList list;
+    bool loaded = true;
+    try {
+      load_directory(list, context_, "\\");
+    } catch (const ProgramExit&) {
+      loaded = false;
+    }
+    if (loaded) {
+      visited_.insert(list.first_cluster);
+      walk(kRootNode, list, 0);
+    }
+    std::sort(reserved_.begin(), reserved_.end());
+    reserved_.erase(std::unique(reserved_.begin(), reserved_.end()),
+                    reserved_.end());
+    tree_.reserved_ = std::move(reserved_);
+    // The index's text last, so that it lists every deleted node.
+    if (file != index) {
+      tree_.index_text_ = index_text();
+      tree_.nodes_[file].size = static_cast<uint32_t>(tree_.index_text_.size());
+    }
+    tree_.chains_.resize(tree_.nodes_.size());
+  }
+
+ private:
+  struct Below {
+    NodeId node;
+    Cluster first;
+    std::vector<Cluster> deleted_chain;
+  };
+
+  // The new node's id, or the parent's when the tree is full.
+  NodeId add(NodeId parent, std::string name, ViewKind kind) {
+    if (tree_.nodes_.size() >= limits_.max_nodes) return parent;
+    ViewNode node;
+    node.kind = kind;
+    node.parent = parent;
+    if (!parent_names_ready_ || names_of_ != parent) {
+      names_.clear();
+      for (NodeId c : tree_.nodes_[parent].children) {
+        names_.insert(tree_.nodes_[c].name);
+      }
+      names_of_ = parent;
+      parent_names_ready_ = true;
+    }
+    for (unsigned n = 0; n < kMostNumberedNames; ++n) {
+      std::string numbered = numbered_name(name, n);
+      if (names_.insert(numbered).second) {
+        node.name = std::move(numbered);
+        break;
+      }
+    }
+    if (node.name.empty()) return parent;
+    const auto id = static_cast<NodeId>(tree_.nodes_.size());
+    tree_.nodes_.push_back(std::move(node));
+    tree_.nodes_[parent].children.push_back(id);
+    return id;
+  }
+
+  std::string short_name(const DirectoryList& list, uint32_t i,
+                         bool deleted) const {
+    std::string bytes = format_entry_name(list, i);
+    if (bytes.empty()) return "_";
+    // The case flags that Windows and Linux keep for a short name that is
+    // all lower case in its base or its extension.
+    const uint8_t case_flags = entry_bytes(list, i)[kEntryCaseFlags];
+    const size_t dot = bytes.find('.');
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      if (is_sjis_lead_byte(static_cast<uint8_t>(bytes[k]))) {
+        ++k;  // a trail byte is no letter
+        continue;
+      }
+      const bool in_base = dot == std::string::npos || k < dot;
+      if ((case_flags & (in_base ? 0x08 : 0x10)) != 0 && bytes[k] >= 'A' &&
+          bytes[k] <= 'Z') {
+        bytes[k] = static_cast<char>(bytes[k] - 'A' + 'a');
+      }
+    }
+    if (deleted) {
+      bytes[0] = '_';
+    } else if (static_cast<uint8_t>(bytes[0]) == kEscapedDeletedMark) {
+      bytes[0] = static_cast<char>(kDeletedMark);
+    }
+    if (short_names_ != nullptr && short_names_->single_byte()) {
+      return safe_file_name(
+          utf16_to_utf8(code_page_to_utf16(*short_names_, bytes)));
+    }
+    return safe_file_name(cp932_to_utf8(bytes));
+  }
+
+  std::string entry_name(const DirectoryList& list, uint32_t i,
+                         bool deleted) const {
+    std::optional<LongName> name;
+    if (deleted) {
+      if (auto found = deleted_long_name(list, i)) name = std::move(*found);
+    } else {
+      name = live_long_name(list, i);
+    }
+    if (name) {
+      std::u16string text = name->text;
+      // A slot run may end with the padding of a name that filled it.
+      while (!text.empty() && (text.back() == 0 || text.back() == 0xFFFF)) {
+        text.pop_back();
+      }
+      std::string utf8 = utf16_to_utf8(text);
+      std::u16string back;
+      if (!utf8.empty() && utf8_to_utf16(utf8, back)) {
+        return safe_file_name(utf8);
+      }
+    }
+    return short_name(list, i, deleted);
+  }
+
+  // Short-name bytes in the program's own encoding; a byte that is no
+  // character becomes "_".
+  std::string cp932_to_utf8(const std::string& bytes) const {
+    std::string out;
+    for (size_t k = 0; k < bytes.size(); ++k) {
+      const auto* b = reinterpret_cast<const uint8_t*>(bytes.data()) + k;
+      if (*b < 0x80) {
+        out.push_back(static_cast<char>(*b));
+        continue;
+      }
+      const size_t length =
+          k + 1 < bytes.size() && is_sjis_pair(b[0], b[1]) ? 2 : 1;
+      char32_t code_point = 0;
+      if (codec_.to_unicode(b, length, code_point)) {
+        append_utf8(code_point, out);
+        k += length - 1;
+      } else {
+        out.push_back('_');
+      }
+    }
+    return out;
+  }
+
+  void mark_in_use(const DirectoryList& list) {
+    context_.directory_cluster.clear();
+    context_.live_cluster.clear();
+    for (Cluster c : above_) context_.directory_cluster.insert(c);
+    mark_directory_in_use(list, context_);
+    reserved_.insert(reserved_.end(), list.clusters.begin(), list.clusters.end());
+  }
+
+  void walk(NodeId folder, DirectoryList& list, int depth) {
+    try {
+      mark_in_use(list);
+    } catch (const ProgramExit&) {
+      return;
+    }
+    std::vector<Below> below;
+    // Live names first, so that a deleted file never takes a live one's.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t i = 0; i < list.entry_count; ++i) {
+        const uint8_t* e = entry_bytes(list, i);
+        if (e[kEntryName] == 0) break;
+        if (is_long_name_slot(list, i) || e[kEntryName] == '.') continue;
+        const uint8_t attribute = entry_attribute(list, i);
+        if ((attribute & kAttributeVolume) != 0) continue;
+        const bool deleted = e[kEntryName] == kDeletedMark;
+        if (deleted != (pass == 1)) continue;
+        const bool is_folder = (attribute & kAttributeDirectory) != 0;
+        Cluster first = entry_first_cluster(list, i);
+        std::vector<Cluster> chain;
+        // A sector of the FAT or of a folder's candidate clusters that
+        // cannot be read leaves out this entry only.
+        try {
+          if (deleted) {
+            if (!entry_is_recoverable(context_, list, i)) continue;
+            if (is_folder) {
+              FolderChain found = folder_chain_of(context_, list, i);
+              if (found.clusters.empty()) continue;
+              chain = std::move(found.clusters);
+              first = chain.front();
+            } else if (first_cluster_uncertain(context_, list, i)) {
+              for (Cluster c : first_cluster_candidates(context_, list, i)) {
+                if (cluster_is_free(context_, c)) {
+                  first = c;
+                  break;
+                }
+              }
+            }
+          } else if (!is_folder && first >= 2) {
+            reserved_.push_back(first);
+          }
+        } catch (const ProgramExit&) {
+          continue;
+        }
+        const ViewKind kind =
+            deleted ? (is_folder ? ViewKind::kDeletedFolder
+                                 : ViewKind::kDeletedFile)
+                    : (is_folder ? ViewKind::kLiveFolder : ViewKind::kLiveFile);
+        const NodeId id = add(folder, entry_name(list, i, deleted), kind);
+        if (id == folder) return;  // the tree is full
+        ViewNode& node = tree_.nodes_[id];
+        node.size = is_folder ? 0 : entry_size(list, i);
+        node.date = entry_date(list, i);
+        node.time = entry_time(list, i);
+        node.first_cluster = first;
+        if (is_folder && first >= 2 && first <= highest_cluster_number(context_)) {
+          below.push_back({id, first, std::move(chain)});
+        }
+      }
+    }
+    if (depth >= limits_.max_depth) return;
+    const size_t mark = above_.size();
+    above_.insert(above_.end(), list.clusters.begin(), list.clusters.end());
+    for (const Below& sub : below) {
+      if (!visited_.insert(sub.first).second) continue;
+      try {
+        if (sub.deleted_chain.empty()) {
+          load_subdirectory(list, context_, sub.first);
+        } else {
+          load_folder_chain(list, context_, sub.first, sub.deleted_chain);
+        }
+      } catch (const ProgramExit&) {
+        continue;  // shown empty
+      }
+      walk(sub.node, list, depth + 1);
+    }
+    above_.resize(mark);
+  }
+
+  std::string path_of(NodeId id) const {
+    std::vector<NodeId> up;
+    for (NodeId n = id; n != kRootNode; n = tree_.nodes_[n].parent) {
+      up.push_back(n);
+    }
+    std::string path;
+    for (auto it = up.rbegin(); it != up.rend(); ++it) {
+      path += "/" + tree_.nodes_[*it].name;
+    }
+    return path;
+  }
+
+  std::string index_text() const {
+    std::string text;
+    for (NodeId id = 0; id < tree_.nodes_.size(); ++id) {
+      const ViewNode& node = tree_.nodes_[id];
+      if (!node.is_deleted()) continue;
+      std::string line =
+          node.kind == ViewKind::kDeletedFolder
+              ? "folder\t-\t"
+              : "file\t" + std::to_string(node.size) + "\t";
+      line += path_of(id) + "\n";
+      if (text.size() + line.size() > kMostIndexBytes) break;
+      text += line;
+    }
+    return text;
+  }
+
+  DeletedTree& tree_;
+  DriveContext& context_;
+  const CodePage* short_names_;
+  mutable Cp932Codec codec_;
+  ViewLimits limits_;
+  std::unordered_set<Cluster> visited_;
+  std::vector<Cluster> above_;
+  std::vector<Cluster> reserved_;
+  std::unordered_set<std::string> names_;
+  NodeId names_of_ = 0;
+  bool parent_names_ready_ = false;
+};
+
+std::unique_ptr<DeletedTree> DeletedTree::build(DriveContext& context,
+                                                const CodePage* short_names,
+                                                const ViewLimits& limits) {
+  std::unique_ptr<DeletedTree> tree(new DeletedTree(context));
+  ViewBuilder(*tree, short_names, limits).build();
+  tree->cluster_buffer_.resize(context.cluster_bytes);
+  return tree;
+}
+
+std::optional<NodeId> DeletedTree::child(NodeId folder,
+                                         std::string_view name) const {
+  for (NodeId c : nodes_[folder].children) {
+    if (nodes_[c].name == name) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<NodeId> DeletedTree::find(std::string_view path) const {
+  NodeId at = kRootNode;
+  size_t from = 0;
+  while (from < path.size()) {
+    if (path[from] == '/') {
+      ++from;
+      continue;
+    }
+    size_t end = path.find('/', from);
+    if (end == std::string_view::npos) end = path.size();
+    if (!nodes_[at].is_folder()) return std::nullopt;
+    std::optional<NodeId> next = child(at, path.substr(from, end - from));
+    if (!next) return std::nullopt;
+    at = *next;
+    from = end;
+  }
+  return at;
+}
+
+const ChainProposal& DeletedTree::chain(NodeId file) {
+  std::optional<ChainProposal>& kept = chains_[file];
+  if (kept) return *kept;
+  const ViewNode& node = nodes_[file];
+  ChainProposal proposal;
+  try {
+    if (node.kind == ViewKind::kDeletedFile) {
+      proposal = propose_deleted_chain(context_, node.first_cluster, node.size,
+                                       reserved_in, &reserved_);
+    } else if (node.kind == ViewKind::kLiveFile) {
+      const Cluster highest = highest_cluster_number(context_);
+      // A chain longer than the volume has clusters is a loop.
+      const uint32_t needed =
+          std::min(file_cluster_count(context_, node.size), highest - 1);
+      for (Cluster c = node.size == 0 ? 0 : node.first_cluster;
+           c >= 2 && c <= highest && proposal.clusters.size() < needed;) {
+        proposal.clusters.push_back(c);
+        c = get_fat_entry(context_, c);
+      }
+    }
+  } catch (const ProgramExit&) {
+    proposal.proof = "not proven: the FAT cannot be read";
+  }
+  kept = std::move(proposal);
+  return *kept;
+}
+
+int64_t DeletedTree::read(NodeId file, uint64_t offset, uint32_t length,
+                          uint8_t* buffer) {
+  const ViewNode& node = nodes_[file];
+  if (node.kind == ViewKind::kIndexFile) {
+    if (offset >= index_text_.size()) return 0;
+    const size_t n = std::min<size_t>(length, index_text_.size() - offset);
+    std::memcpy(buffer, index_text_.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+  if (node.is_folder()) return -1;
+  if (offset >= node.size) return 0;
+  length = static_cast<uint32_t>(std::min<uint64_t>(length, node.size - offset));
+  const std::vector<Cluster>& clusters = chain(file).clusters;
+  const uint32_t cluster_bytes = context_.cluster_bytes;
+  const uint32_t sectors = sectors_per_cluster(context_);
+  uint32_t done = 0;
+  while (done < length) {
+    const uint64_t at = offset + done;
+    const uint64_t k = at / cluster_bytes;
+    const auto within = static_cast<uint32_t>(at % cluster_bytes);
+    if (k >= clusters.size()) return -1;
+    if (within == 0 && length - done >= cluster_bytes) {
+      // Whole clusters that follow one another on the disk go in one
+      // transfer, straight into the caller's buffer.
+      uint64_t run = 1;
+      while (k + run < clusters.size() &&
+             clusters[k + run] == clusters[k] + run &&
+             (run + 1) * cluster_bytes <= length - done && run < 256) {
+        ++run;
+      }
+      const int result = context_.drives->read(
+          context_.drive, buffer + done,
+          static_cast<uint32_t>(first_sector_of(context_, clusters[k])),
+          static_cast<uint32_t>(run * sectors));
+      if (result != kTransferOk) return -1;
+      done += static_cast<uint32_t>(run * cluster_bytes);
+      continue;
+    }
+    if (buffered_ != clusters[k]) {
+      buffered_ = 0;
+      const int result = context_.drives->read(
+          context_.drive, cluster_buffer_.data(),
+          static_cast<uint32_t>(first_sector_of(context_, clusters[k])),
+          sectors);
+      if (result != kTransferOk) return -1;
+      buffered_ = clusters[k];
+    }
+    const uint32_t part = std::min(cluster_bytes - within, length - done);
+    std::memcpy(buffer + done, cluster_buffer_.data() + within, part);
+    done += part;
+  }
+  return done;
+}
+
+std::vector<std::string> DeletedTree::attribute_names(NodeId id) const {
+  if (nodes_[id].kind != ViewKind::kDeletedFile) return {};
+  return {"user.zelk.proof", "user.zelk.clusters"};
+}
+
+std::optional<std::string> DeletedTree::attribute(NodeId id,
+                                                  std::string_view name) {
+  if (nodes_[id].kind != ViewKind::kDeletedFile) return std::nullopt;
+  if (name == "user.zelk.proof") return chain(id).proof;
+  if (name == "user.zelk.clusters") return cluster_ranges(chain(id).clusters);
+  return std::nullopt;
+}
+
+}  // namespace zelk

@@ -1,0 +1,166 @@
+#include "volume/drive_context.h"
+
+#include <algorithm>
+#include <new>
+
+#include "volume/sector_io.h"
+#include "volume/volume_status.h"
+
+namespace zelk {
+
+int DriveSectors::read(Sector first, uint32_t count, uint8_t* buffer) {
+  return drives_.read(drive_, buffer, static_cast<uint32_t>(first), count);
+}
+
+int DriveSectors::write(Sector first, uint32_t count, const uint8_t* buffer) {
+  return drives_.write(drive_, buffer, static_cast<uint32_t>(first), count);
+}
+
+int DriveSectors::read_fresh(Sector first, uint32_t count, uint8_t* buffer) {
+  return drives_.read_fresh(drive_, buffer, static_cast<uint32_t>(first),
+                            count);
+}
+
+int DriveSectors::flush() { return drives_.flush_all(); }
+
+void ClusterSet::insert(Cluster n) {
+  auto at = std::lower_bound(members_.begin(), members_.end(), n);
+  if (at == members_.end() || *at != n) members_.insert(at, n);
+}
+
+bool ClusterSet::contains(Cluster n) const {
+  return std::binary_search(members_.begin(), members_.end(), n);
+}
+
+const DriveParameters& find_drive_parameters(DriveMap& drives, int drive) {
+  if (drives.first_lookup_without_images()) {
+    platform().error_message(
+        "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
+        "zelk: no drives: name a disk image or device with --image PATH\n");
+  }
+  const DriveParameters* p = drives.parameters(drive);
+  if (p != nullptr) return *p;
+  // The message names the drives there are, and where they come from.
+  fail_volume(VolumeProblem::kNoDrive, 0, 0, 0, drives.drive_origins());
+}
+
+void open_drive(DriveContext& context, DriveMap& drives, int drive) {
+  context.drives = &drives;
+  context.drive = static_cast<int16_t>(drive);
+  const DriveParameters& params = find_drive_parameters(drives, drive);
+  context.params = &params;
+
+  uint32_t cluster_bytes = (static_cast<uint32_t>(params.cluster_mask) + 1) *
+                           params.bytes_per_sector;
+  if (cluster_bytes == 0 || cluster_bytes > 65536) {
+    fail_volume(VolumeProblem::kClusterSize, 0, cluster_bytes);
+  }
+  context.cluster_bytes = cluster_bytes;
+  context.root_entries = params.root_entries;
+
+  FatLayout layout;
+  layout.type = fat_type(params);
+  layout.mirrored = params.fat_mirrored;
+  layout.active_copy = params.active_fat;
+  layout.bytes_per_sector = params.bytes_per_sector;
+  layout.first_sector = params.reserved_sectors;
+  layout.sectors_per_fat = params.sectors_per_fat;
+  layout.copies = params.fat_count;
+  layout.highest_cluster = params.highest_cluster_number;
+  context.sectors = std::make_unique<DriveSectors>(drives, drive);
+  context.fat = std::make_unique<FatTable>(*context.sectors, layout);
+  // The first page now, so that an unreadable FAT ends the program before
+  // anything else is read.
+  context.fat->get(0);
+  context.directory_cluster.clear();
+  context.live_cluster.clear();
+}
+
+void open_drive_with_buffers(RecoveryContext& context, DriveMap& drives,
+                             int drive) {
+  open_drive(context, drives, drive);
+  context.view_column = 0;
+  context.view_lead_byte = 0;
+  context.current_buffer = far_alloc_or_exit(context.cluster_bytes);
+  context.previous_buffer = far_alloc_or_exit(context.cluster_bytes);
+}
+
+void close_drive(DriveContext& context) {
+  context.fat.reset();
+  context.sectors.reset();
+  context.directory_cluster.clear();
+  context.live_cluster.clear();
+  context.draft.clear();
+  context.params = nullptr;
+}
+
+void close_drive(RecoveryContext& context) {
+  context.current_buffer.reset();
+  context.previous_buffer.reset();
+  close_drive(static_cast<DriveContext&>(context));
+}
+
+FatType fat_type(const DriveContext& context) { return context.fat->type(); }
+
+Cluster get_fat_entry(const DriveContext& context, Cluster n) {
+  if (context.fat == nullptr) return kEndOfChain;
+  if (const std::optional<Cluster> drafted = context.draft.find(n)) {
+    return *drafted;
+  }
+  return context.fat->get(n);
+}
+
+void propose_link(DriveContext& context, Cluster n, Cluster value) {
+  // As the table itself: an entry beyond it is never written.
+  if (context.fat != nullptr && context.fat->holds(n)) {
+    context.draft.link(n, value);
+  }
+}
+
+void set_fat_entry(DriveContext& context, Cluster n, Cluster value) {
+  if (context.fat != nullptr) context.fat->set(n, value);
+}
+
+void discard_fat_changes(DriveContext& context) {
+  if (context.fat != nullptr) context.fat->discard();
+}
+
+Cluster highest_cluster_number(const DriveContext& context) {
+  return context.params->highest_cluster_number;
+}
+
+uint32_t file_cluster_count(const DriveContext& context, uint32_t size) {
+  if (size == 0 || context.cluster_bytes == 0) return 1;
+  return (size - 1) / context.cluster_bytes + 1;
+}
+
+uint32_t sectors_per_cluster(const DriveContext& context) {
+  return static_cast<uint32_t>(context.params->cluster_mask) + 1;
+}
+
+bool is_directory_cluster(const DriveContext& context, Cluster n) {
+  return context.directory_cluster.contains(n);
+}
+
+bool is_reserved_cluster(const DriveContext& context, Cluster n) {
+  return context.directory_cluster.contains(n) ||
+         context.live_cluster.contains(n);
+}
+
+bool cluster_is_free(const DriveContext& context, Cluster n) {
+  return n >= 2 && n <= highest_cluster_number(context) &&
+         get_fat_entry(context, n) == kFreeCluster &&
+         !is_reserved_cluster(context, n);
+}
+
+std::unique_ptr<uint8_t[]> far_alloc_or_exit(uint32_t size) {
+  std::unique_ptr<uint8_t[]> block;
+  if (!platform().refuse_allocation(size)) {
+    block.reset(new (std::nothrow) uint8_t[size]);
+  }
+  if (block != nullptr) return block;
+  uintptr_t probe = platform().allocation_probe();
+  fail_volume(VolumeProblem::kNoMemory, 0, size, probe);
+}
+
+}  // namespace zelk

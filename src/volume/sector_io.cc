@@ -1,0 +1,93 @@
+#include "volume/sector_io.h"
+
+#include <cstdio>
+
+#include "volume/drive_map.h"
+
+namespace zelk {
+
+namespace {
+
+// The largest piece of the root region moved in one transfer.
+constexpr uint32_t kRootChunkBytes = 32768;
+
+Sector cluster_first_sector(const DriveContext& context, Cluster n) {
+  return Sector{context.params->first_data_sector} +
+         Sector{n - 2} * sectors_per_cluster(context);
+}
+
+template <typename Transfer>
+void transfer_root(const DriveContext& context, const char* operation,
+                   Transfer transfer) {
+  const uint32_t bytes_per_sector = context.params->bytes_per_sector;
+  uint32_t chunk_sectors = kRootChunkBytes / bytes_per_sector;
+  if (chunk_sectors == 0) chunk_sectors = 1;
+  const uint32_t chunk_bytes = chunk_sectors * bytes_per_sector;
+
+  uint32_t remaining = root_region_bytes(context);
+  uint32_t sector = context.params->first_root_sector;
+  uint32_t position = 0;
+  while (remaining > chunk_bytes) {
+    int result = transfer(position, sector, chunk_sectors);
+    if (result != kTransferOk) report_disk_error(operation, 0, result);
+    remaining -= chunk_bytes;
+    sector += chunk_sectors;
+    position += chunk_bytes;
+  }
+  if (remaining == 0) return;
+  int result = transfer(position, sector, remaining / bytes_per_sector);
+  if (result != kTransferOk) report_disk_error(operation, 0, result);
+}
+
+}  // namespace
+
+uint32_t root_region_bytes(const DriveContext& context) {
+  const uint32_t bytes_per_sector = context.params->bytes_per_sector;
+  uint32_t bytes = static_cast<uint32_t>(context.root_entries) * 32;
+  uint32_t sectors = (bytes + bytes_per_sector - 1) / bytes_per_sector;
+  return sectors * bytes_per_sector;
+}
+
+void read_root(const DriveContext& context, uint8_t* buffer) {
+  transfer_root(context, "read root",
+                [&](uint32_t position, uint32_t sector, uint32_t count) {
+                  return context.drives->read(
+                      context.drive, buffer + position, sector, count);
+                });
+}
+
+void write_root(const DriveContext& context, const uint8_t* buffer) {
+  transfer_root(context, "write root",
+                [&](uint32_t position, uint32_t sector, uint32_t count) {
+                  return context.drives->write(
+                      context.drive, buffer + position, sector, count);
+                });
+}
+
+void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
+  int result = context.drives->read(
+      context.drive, buffer,
+      static_cast<uint32_t>(cluster_first_sector(context, n)),
+                                        sectors_per_cluster(context));
+  if (result != kTransferOk) report_disk_error("read cluster ", n, result);
+}
+
+void write_cluster(const DriveContext& context, const uint8_t* buffer,
+                   Cluster n) {
+  int result = context.drives->write(
+      context.drive, buffer,
+      static_cast<uint32_t>(cluster_first_sector(context, n)),
+                                         sectors_per_cluster(context));
+  if (result != kTransferOk) report_disk_error("write cluster ", n, result);
+}
+
+void report_disk_error(const char* operation, Cluster cluster, int code) {
+  VolumeStatus status;
+  status.operation = operation;
+  status.cluster = cluster;
+  status.code = code;
+  status.system_error = last_store_error();
+  fail_volume(std::move(status));
+}
+
+}  // namespace zelk

@@ -1,0 +1,232 @@
+// The mounted view's tree over images built in memory: which entries it
+// shows under which names, the chain a deleted file is read by, what it
+// reads, and that it never writes.
+
+#include "view/deleted_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "volume/long_name.h"
+#include "os/byte_order.h"
+#include "support/fake_platform.h"
+#include "support/image_builder.h"
+
+namespace zelk::test {
+namespace {
+
+// A deleted long name's slots put before the entry that comes next in dir.
+void deleted_long_name_slots(ImageBuilder& image, uint16_t dir,
+                             const std::u16string& name,
+                             const std::string& name11) {
+  const uint8_t checksum =
+      short_name_checksum(reinterpret_cast<const uint8_t*>(name11.data()));
+  std::u16string units = name;
+  if (units.size() % 13 != 0) units += u'\0';
+  while (units.size() % 13 != 0) units += u'\xFFFF';
+  static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16,
+                                       18, 20, 22, 24, 28, 30};
+  const auto count = static_cast<uint32_t>(units.size() / 13);
+  for (uint32_t n = count; n >= 1; --n) {
+    const uint32_t slot = image.entry(dir, "SLOT       ", 0x0F, 0, 0);
+    uint8_t* s = image.bytes().data() + image.entry_offset(dir, slot);
+    std::memset(s, 0, 32);
+    s[0] = kDeletedMark;
+    s[kEntryAttribute] = 0x0F;
+    s[kSlotChecksum] = checksum;
+    for (int k = 0; k < 13; ++k) {
+      store_le16(s + kOffsets[k], units[(n - 1) * 13 + k]);
+    }
+  }
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 13 + seed);
+  return out;
+}
+
+class DeletedTreeTest : public ::testing::Test {
+ protected:
+  DeletedTreeTest() : image(ImageBuilder::floppy_1440()) {}
+  ~DeletedTreeTest() override {
+    if (context.params != nullptr) close_drive(context);
+  }
+
+  DeletedTree& build(const ViewLimits& limits = {}) {
+    EXPECT_EQ(fake.add_image(image.build()), 1) << fake.probe_error();
+    open_drive(context, fake.drives(), 0);
+    tree = DeletedTree::build(context, nullptr, limits);
+    return *tree;
+  }
+
+  // The names of a folder's nodes, in order.
+  std::vector<std::string> names(NodeId folder) const {
+    std::vector<std::string> out;
+    for (NodeId c : tree->node(folder).children) out.push_back(tree->node(c).name);
+    return out;
+  }
+
+  NodeId at(const std::string& path) const {
+    const auto id = tree->find(path);
+    EXPECT_TRUE(id.has_value()) << path;
+    return id.value_or(kRootNode);
+  }
+
+  std::vector<uint8_t> read_all(NodeId id, uint32_t piece = 700) {
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buffer(piece);
+    for (uint64_t offset = 0;;) {
+      const int64_t n = tree->read(id, offset, piece, buffer.data());
+      if (n <= 0) {
+        EXPECT_EQ(n, 0) << "read error at " << offset;
+        break;
+      }
+      out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+      offset += static_cast<uint64_t>(n);
+    }
+    return out;
+  }
+
+  bool wrote_anything() const {
+    for (const auto& t : fake.transfers()) {
+      if (t.write) return true;
+    }
+    return false;
+  }
+
+  FakePlatform fake;
+  PlatformScope scope{fake};
+  ImageBuilder image;
+  DriveContext context;
+  std::unique_ptr<DeletedTree> tree;
+};
+
+TEST_F(DeletedTreeTest, NamesLiveAndDeletedEntriesBesideEachOther) {
+  image.file("KEEP.TXT", pattern(100, 1), {2});
+  image.file("_ELLO.TXT", pattern(10, 2), {3});
+  image.file("HELLO.TXT", pattern(600, 3), {10, 11}, /*deleted=*/true);
+  deleted_long_name_slots(image, 0, u"Holiday photo.jpg", "HOLIDA~1JPG");
+  image.file("HOLIDA~1.JPG", pattern(1500, 4), {20, 21, 22}, true);
+  // Its first cluster belongs to KEEP.TXT: not recoverable, not shown.
+  image.file("GONE.TXT", pattern(10, 5), {2}, true);
+  // A live long name taken by a deleted one: numbered as a copy-out does.
+  image.file("CLASH.TXT", pattern(10, 6), {4});
+  deleted_long_name_slots(image, 0, u"CLASH.TXT", "CLASH~1 TXT");
+  image.file("CLASH~1.TXT", pattern(10, 7), {30}, true);
+  DeletedTree& view = build();
+
+  EXPECT_EQ(names(kRootNode),
+            (std::vector<std::string>{".zelk", "KEEP.TXT", "_ELLO.TXT",
+                                      "CLASH.TXT", "_ELLO (1).TXT",
+                                      "Holiday photo.jpg", "CLASH (1).TXT"}));
+  const ViewNode& photo = view.node(at("/Holiday photo.jpg"));
+  EXPECT_EQ(photo.kind, ViewKind::kDeletedFile);
+  EXPECT_EQ(photo.size, 1500u);
+  EXPECT_EQ(view.node(at("/KEEP.TXT")).kind, ViewKind::kLiveFile);
+  EXPECT_EQ(view.index_text(),
+            "file\t600\t/_ELLO (1).TXT\n"
+            "file\t1500\t/Holiday photo.jpg\n"
+            "file\t10\t/CLASH (1).TXT\n");
+  EXPECT_EQ(read_all(at("/.zelk/deleted.txt")).size(),
+            view.index_text().size());
+  EXPECT_FALSE(wrote_anything());
+}
+
+TEST_F(DeletedTreeTest, ReadsADeletedFileByTheNextFreeClustersLazily) {
+  const std::vector<uint8_t> bytes = pattern(1400, 9);
+  // Cluster 41 is a live file's: the proposal steps over it.
+  image.file("LIVE.BIN", pattern(512, 1), {41});
+  std::vector<uint8_t> first(bytes.begin(), bytes.begin() + 512);
+  std::vector<uint8_t> rest(bytes.begin() + 512, bytes.end());
+  image.cluster_data(40, first);
+  image.cluster_data(42, rest);
+  image.entry(0, "PHOTO   JPG", kAttrArchive, 40, 1400, 0, 0, true);
+  image.file("FLAT.BIN", pattern(1024, 3), {50, 51}, true);
+  DeletedTree& view = build();
+  const NodeId photo = at("/_HOTO.JPG");
+
+  const size_t before = fake.transfers().size();
+  ASSERT_EQ(view.attribute_names(photo),
+            (std::vector<std::string>{"user.zelk.proof", "user.zelk.clusters"}));
+  EXPECT_EQ(fake.transfers().size(), before) << "names compute nothing";
+  EXPECT_EQ(view.attribute(photo, "user.zelk.clusters"), "40, 42-43");
+  EXPECT_EQ(view.attribute(photo, "user.zelk.proof"),
+            "not proven: the next free clusters after the first, 1 in use "
+            "passed over");
+  EXPECT_EQ(read_all(photo), bytes);
+  EXPECT_EQ(read_all(photo, 4096), bytes) << "whole clusters in one transfer";
+  EXPECT_EQ(view.attribute(at("/_LAT.BIN"), "user.zelk.proof"), "contiguous");
+  EXPECT_EQ(read_all(at("/_LAT.BIN")), pattern(1024, 3));
+  EXPECT_EQ(read_all(at("/LIVE.BIN")), pattern(512, 1));
+  EXPECT_TRUE(view.attribute_names(at("/LIVE.BIN")).empty());
+  EXPECT_FALSE(wrote_anything());
+}
+
+TEST_F(DeletedTreeTest, AReadErrorFailsThatFileOnly) {
+  image.file("BAD.BIN", pattern(1024, 1), {60, 61}, true);
+  image.file("GOOD.BIN", pattern(1024, 2), {70, 71}, true);
+  DeletedTree& view = build();
+  fake.fail_sector(false, 0, image.first_data_sector() + 61 - 2, 0x0C);
+  std::vector<uint8_t> buffer(2048);
+  EXPECT_EQ(view.read(at("/_AD.BIN"), 0, 512, buffer.data()), 512);
+  EXPECT_EQ(view.read(at("/_AD.BIN"), 0, 1024, buffer.data()), -1);
+  EXPECT_EQ(view.read(at("/_AD.BIN"), 600, 10, buffer.data()), -1);
+  EXPECT_EQ(read_all(at("/_OOD.BIN")), pattern(1024, 2));
+}
+
+TEST_F(DeletedTreeTest, ShowsADeletedFolderWithItsDeletedFiles) {
+  const uint16_t folder = image.directory("OLD", {80});
+  image.file("INNER.TXT", pattern(300, 5), {81}, true, folder);
+  // The folder deleted: its entry marked, its cluster freed in the FAT.
+  image.bytes()[image.entry_offset(0, 0)] = kDeletedMark;
+  image.fat(80, 0);
+  DeletedTree& view = build();
+  const NodeId old = at("/_LD");
+  EXPECT_EQ(view.node(old).kind, ViewKind::kDeletedFolder);
+  EXPECT_EQ(names(old), std::vector<std::string>{"_NNER.TXT"});
+  EXPECT_EQ(read_all(at("/_LD/_NNER.TXT")), pattern(300, 5));
+  EXPECT_EQ(view.index_text(), "folder\t-\t/_LD\nfile\t300\t/_LD/_NNER.TXT\n");
+}
+
+TEST_F(DeletedTreeTest, BoundsLoopsDepthAndNodes) {
+  // A folder whose entry points at itself, and a chain of nested folders.
+  const uint16_t loop = image.directory("LOOP", {90});
+  image.entry(loop, "AGAIN      ", kAttrDirectory, 90, 0);
+  uint16_t parent = 0;
+  for (uint16_t n = 0; n < 8; ++n) {
+    parent = image.directory("D" + std::to_string(n),
+                             {static_cast<uint16_t>(100 + n)}, parent);
+  }
+  for (int k = 0; k < 20; ++k) {
+    image.file("F" + std::to_string(k) + ".TXT", pattern(10, 1),
+               {static_cast<uint16_t>(200 + k)}, true);
+  }
+  ViewLimits limits;
+  limits.max_depth = 3;
+  DeletedTree& view = build(limits);
+  EXPECT_TRUE(view.find("/LOOP/AGAIN").has_value());
+  EXPECT_TRUE(view.node(at("/LOOP/AGAIN")).children.empty());
+  EXPECT_TRUE(view.find("/D0/D1/D2/D3").has_value());
+  EXPECT_FALSE(view.find("/D0/D1/D2/D3/D4").has_value());
+
+}
+
+TEST_F(DeletedTreeTest, StopsAtTheMostNodesWithTheIndexKept) {
+  for (int k = 0; k < 20; ++k) {
+    image.file("F" + std::to_string(k) + ".TXT", pattern(10, 1),
+               {static_cast<uint16_t>(200 + k)}, true);
+  }
+  ViewLimits limits;
+  limits.max_nodes = 12;
+  DeletedTree& view = build(limits);
+  EXPECT_EQ(view.node_count(), 12u);
+  EXPECT_EQ(view.index_text().substr(0, 15), "file\t10\t/_0.TXT");
+  EXPECT_EQ(view.node(at("/.zelk/deleted.txt")).size, view.index_text().size());
+}
+
+}  // namespace
+}  // namespace zelk::test
