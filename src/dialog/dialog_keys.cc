@@ -8,6 +8,7 @@
 #include "console/streams.h"
 #include "dialog/chain_modes.h"
 #include "dialog/first_cluster_kind.h"
+#include "manual/photo_preview.h"
 
 namespace zelk {
 
@@ -86,6 +87,10 @@ void name_first_cluster(const RecoveryContext& context, uint32_t size,
   }
   line += "\n";
   put_text_direct(line.c_str());
+  // A photo: as much of the picture as its first cluster holds.
+  show_photo_preview(settings_of(context),
+                     {context.current_buffer.get(),
+                      std::min(size, context.cluster_bytes)});
 }
 
 }  // namespace zelk

@@ -33,7 +33,8 @@ void forget_remembered_mode();
 char ask_mode_for_the_rest();
 
 // To the screen after the first look: what the cluster holds and, when
-// the file has more clusters, which mode fits it.
+// the file has more clusters, which mode fits it; for a photo, the picture
+// as far as the cluster decodes.
 void name_first_cluster(const RecoveryContext& context, uint32_t size,
                         bool more_clusters);
 
