@@ -63,11 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zelk::Thumbnail t;
     const uint32_t width = 1 + data[0] % 97;
     const uint32_t height = 1 + data[0] % 31;
-    if (zelk::decode_thumbnail(file, width, height, t)) {
+    if (zelk::decode_thumbnail(file, width, height, t, data[0] & 8 ? kCluster : 0)) {
       if (t.width == 0 || t.width > width || t.height == 0 || t.height > height)
         fail("thumbnail outside the size asked for");
       if (t.rgb.size() != size_t{t.width} * t.height * 3) fail("thumbnail of the wrong size");
-      if (t.decoded_rows > t.height || t.image_rows > t.image_height)
+      if (t.decoded_rows > t.height || t.image_rows > t.image_height ||
+          t.sound_rows > t.image_height)
         fail("more rows decoded than there are");
     }
   }

@@ -90,7 +90,8 @@ void name_first_cluster(const RecoveryContext& context, uint32_t size,
   // A photo: as much of the picture as its first cluster holds.
   show_photo_preview(settings_of(context),
                      {context.current_buffer.get(),
-                      std::min(size, context.cluster_bytes)});
+                      std::min(size, context.cluster_bytes)},
+                     0);
 }
 
 }  // namespace zelk

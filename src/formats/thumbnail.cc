@@ -18,6 +18,9 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "formats/format_search.h"
+#include "formats/jpeg.h"
+
 namespace zelk {
 
 namespace {
@@ -110,6 +113,9 @@ struct JpegRun {
   std::jmp_buf jump;
   bool ended = false;          // the bytes ran out
   uint32_t rows_at_end = 0;    // output rows out when they did
+  bool scanning = false;       // the rows are being decoded
+  bool broke = false;          // the decoder complained of the data
+  uint32_t rows_at_break = 0;  // output rows out when it first did
 };
 
 JpegRun& run_of(j_decompress_ptr cinfo) {
@@ -125,7 +131,16 @@ void on_error(j_common_ptr common) {
   std::longjmp(run->jump, 1);
 }
 
-void on_message(j_common_ptr, int) {}
+// A warning while the rows are decoded, before the bytes ran out, is the
+// data breaking: a Huffman code no table has, a marker where none belongs.
+void on_message(j_common_ptr common, int level) {
+  auto* run = reinterpret_cast<JpegRun*>(
+      reinterpret_cast<char*>(common->err) - offsetof(JpegRun, errors));
+  if (level >= 0 || !run->scanning || run->ended || run->broke) return;
+  run->broke = true;
+  run->rows_at_break =
+      reinterpret_cast<j_decompress_ptr>(common)->output_scanline;
+}
 void source_nothing(j_decompress_ptr) {}
 
 boolean source_fill(j_decompress_ptr cinfo) {
@@ -189,6 +204,7 @@ void run_jpeg(jpeg_decompress_struct* cinfo, JpegRun* run, size_t size,
   shrink->start(cinfo->output_width, cinfo->output_height, max_width,
                 max_height);
   row->assign(size_t{cinfo->output_width} * 3, 0);
+  run->scanning = !out->progressive;
   while (cinfo->output_scanline < cinfo->output_height) {
     // Past the bytes a baseline picture's rows are made up: none is kept.
     if (run->ended && !out->progressive) break;
@@ -222,8 +238,13 @@ bool jpeg_thumbnail(std::span<const uint8_t> bytes, uint32_t max_width,
   uint32_t real = shrink.rows();
   if (run.ended && !out.progressive) real = std::min(real, run.rows_at_end);
   shrink.finish(real, out);
-  out.image_rows = static_cast<uint32_t>(uint64_t{real} * out.image_height /
-                                         std::max(1u, output_height));
+  const auto to_image = [&](uint32_t rows) {
+    return static_cast<uint32_t>(uint64_t{rows} * out.image_height /
+                                 std::max(1u, output_height));
+  };
+  out.image_rows = to_image(real);
+  out.sound_rows = run.broke ? to_image(std::min(real, run.rows_at_break))
+                             : out.image_height;
   return true;
 }
 
@@ -433,20 +454,36 @@ bool png_thumbnail(std::span<const uint8_t> bytes, uint32_t max_width,
   }
   shrink.finish(shrink.rows(), out);
   out.image_rows = shrink.rows();
+  out.sound_rows = broken && !shrink.full() ? shrink.rows() : h.height;
   return true;
 }
 
 }  // namespace
 
 bool decode_thumbnail(std::span<const uint8_t> bytes, uint32_t max_width,
-                      uint32_t max_height, Thumbnail& out) {
+                      uint32_t max_height, Thumbnail& out,
+                      uint32_t cluster_size) {
   out = Thumbnail{};
   if (max_width == 0 || max_height == 0) return false;
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 &&
-      bytes[2] == 0xFF) {
-    return jpeg_thumbnail(bytes, max_width, max_height, out);
+  if (!jpeg_signature(bytes)) {
+    return png_thumbnail(bytes, max_width, max_height, out);
   }
-  return png_thumbnail(bytes, max_width, max_height, out);
+  if (!jpeg_thumbnail(bytes, max_width, max_height, out)) return false;
+  // Another file's cluster often decodes without a complaint: its seam
+  // with the cluster before shows it.
+  if (cluster_size != 0 && !out.progressive) {
+    const std::vector<double> seams = jpeg_seam_scores(bytes, cluster_size);
+    for (size_t b = 1; b < seams.size(); ++b) {
+      if (seams[b] < kSeamBreak) continue;
+      Thumbnail before;
+      if (jpeg_thumbnail(bytes.first(b * cluster_size), max_width, max_height,
+                         before)) {
+        out.sound_rows = std::min(out.sound_rows, before.image_rows);
+      }
+      break;
+    }
+  }
+  return true;
 }
 
 }  // namespace zelk

@@ -256,7 +256,8 @@ class ManualDialog {
     const size_t chained = picture_.size();
     const uint8_t* offered = context_.current_buffer.get();
     picture_.insert(picture_.end(), offered, offered + context_.cluster_bytes);
-    const uint32_t lines = show_photo_preview(settings_of(context_), picture_);
+    const uint32_t lines = show_photo_preview(settings_of(context_), picture_,
+                                             context_.cluster_bytes);
     picture_.resize(chained);
     return lines;
   }

@@ -34,11 +34,17 @@ std::string picture_caption(const Thumbnail& picture) {
     return text + ", progressive: every row, as sharp as the scans so far\n";
   }
   if (picture.image_rows >= picture.image_height) {
-    return text + ": every row decodes\n";
+    text += ": every row decodes";
+  } else if (picture.image_rows == 0) {
+    text += ": no row of it decodes yet";
+  } else {
+    text += ": " + std::to_string(picture.image_rows) + " of " +
+            std::to_string(picture.image_height) + " rows decode";
   }
-  if (picture.image_rows == 0) return text + ": no row of it decodes yet\n";
-  return text + ": " + std::to_string(picture.image_rows) + " of " +
-         std::to_string(picture.image_height) + " rows decode\n";
+  if (picture.sound_rows < picture.image_height) {
+    text += "; the picture breaks at row " + std::to_string(picture.sound_rows + 1);
+  }
+  return text + "\n";
 }
 
 std::string picture_blocks(const Thumbnail& picture, bool utf8) {
@@ -70,7 +76,8 @@ std::string picture_blocks(const Thumbnail& picture, bool utf8) {
 }
 
 uint32_t show_photo_preview(const Settings& settings,
-                            std::span<const uint8_t> bytes) {
+                            std::span<const uint8_t> bytes,
+                            uint32_t cluster_size) {
   if (!is_previewed_picture(bytes)) return 0;
   Platform& p = platform();
   const bool drawn = p.screen_is_terminal() && p.colour_wanted();
@@ -83,7 +90,9 @@ uint32_t show_photo_preview(const Settings& settings,
   const bool utf8 = p.utf8_locale();
   // Without half blocks a line is one row of pixels, twice as wide as tall:
   // every other row is drawn.
-  if (!decode_thumbnail(bytes, width, lines * 2, picture)) return 0;
+  if (!decode_thumbnail(bytes, width, lines * 2, picture, cluster_size)) {
+    return 0;
+  }
   put_text_direct(picture_caption(picture).c_str());
   uint32_t used = 1;
   if (!drawn) return used;

@@ -17,7 +17,8 @@ namespace zelk {
 // Whether the bytes begin a picture the preview draws.
 bool is_previewed_picture(std::span<const uint8_t> head);
 
-// "the picture, 16 x 16 pixels: every row decodes\n" and its kin.
+// "the picture, 16 x 16 pixels: every row decodes\n" and its kin, with
+// "; the picture breaks at row N" where the data stopped making sense.
 std::string picture_caption(const Thumbnail& picture);
 // The decoded rows as lines of escape sequences and characters, each line
 // ending in "\x1b[m\n": half blocks (U+2580) for utf8, else one space per
@@ -26,8 +27,10 @@ std::string picture_blocks(const Thumbnail& picture, bool utf8);
 
 // Shows the preview of a picture's bytes on the screen, as wide as the
 // terminal and at most half the screen's lines tall; returns the screen
-// lines used, 0 when the bytes are no picture it draws.
+// lines used, 0 when the bytes are no picture it draws. cluster_size: the
+// bytes are the file's clusters from its first, whose seams are judged.
 uint32_t show_photo_preview(const Settings& settings,
-                            std::span<const uint8_t> bytes);
+                            std::span<const uint8_t> bytes,
+                            uint32_t cluster_size);
 
 }  // namespace zelk

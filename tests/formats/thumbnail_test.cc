@@ -143,3 +143,34 @@ TEST(Thumbnail, NoPictureNoThumbnail) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// A cluster of another photo in the middle: the picture breaks there.
+TEST(Thumbnail, AForeignClusterBreaksThePicture) {
+  constexpr size_t kCluster = 4096;
+  for (const char* file : {"baseline.jpg", "image.png"}) {
+    SCOPED_TRACE(file);
+    std::vector<uint8_t> bytes = format_file(file);
+    const std::vector<uint8_t> other = format_file("other.jpg");
+    Thumbnail whole;
+    ASSERT_TRUE(decode_thumbnail(bytes, 64, 64, whole));
+    EXPECT_EQ(whole.sound_rows, whole.image_height);
+    const size_t at = bytes.size() / 2 / kCluster * kCluster;
+    std::copy(other.begin() + 8192, other.begin() + 8192 + kCluster, bytes.begin() + at);
+    Thumbnail spliced;
+    ASSERT_TRUE(decode_thumbnail(bytes, 64, 64, spliced, kCluster));
+    EXPECT_LT(spliced.sound_rows, spliced.image_height);
+    // Found near the splice: the rows the clusters before it hold are sound
+    // (a JPEG's seam, judged on whole block rows, may show one cluster
+    // early).
+    Thumbnail before;
+    ASSERT_TRUE(decode_thumbnail(std::span<const uint8_t>(bytes).first(at - kCluster),
+                                 64, 64, before));
+    EXPECT_GE(spliced.sound_rows, before.image_rows);
+  }
+}
+
+}  // namespace
+}  // namespace zelk
