@@ -6,8 +6,14 @@
 #include <string_view>
 
 #include "os/code_page.h"
+#include "os/cp932.h"
 
 namespace zelk {
+
+// Code page 932 bytes as UTF-16; a byte or a pair that is no character
+// becomes unknown.
+std::u16string cp932_to_utf16(std::string_view bytes, Cp932Codec& codec,
+                              char32_t unknown);
 
 // Short-name bytes in the code page's characters (Shift-JIS for 932); a
 // byte that begins no character becomes U+FFFD.
