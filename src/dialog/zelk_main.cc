@@ -62,6 +62,8 @@ void set_if_positive(int16_t& field, const char* text) {
     prepare_copy_out(copy_out);
     run.copy_out = &copy_out;
   }
+  // Listing, no folder was made: the guard has nothing to remove.
+  const EmptyFolderGuard empty_folder_guard{copy_out};
   run_lost(drives, settings, argument, run, tally);
   if (listing) end_run(drives, settings);
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
@@ -134,10 +136,7 @@ void run(DriveMap& drives, Settings& settings,
   const bool tree = options.recursive || options.all_mode != 0;
   if (copying) prepare_copy_out(copy_out);
   // Every end of the run unwinds through here.
-  struct EmptyFolderGuard {
-    const CopyOut& copy_out;
-    ~EmptyFolderGuard() { leave_no_empty_folder(copy_out); }
-  } empty_folder_guard{copy_out};
+  const EmptyFolderGuard empty_folder_guard{copy_out};
   if (!tree) {
     for (; next < args.size(); ++next) {
       scan_argument(drives, settings, args[next].c_str(), copying ? &copy_out : nullptr);

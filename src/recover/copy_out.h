@@ -31,6 +31,11 @@ struct CopyOut {
 void prepare_copy_out(CopyOut& copy_out);
 // Removes DIR again when this run made it and copied nothing into it.
 void leave_no_empty_folder(const CopyOut& copy_out);
+// The same at the end of its scope, whichever way the run ends there.
+struct EmptyFolderGuard {
+  const CopyOut& copy_out;
+  ~EmptyFolderGuard() { leave_no_empty_folder(copy_out); }
+};
 
 // The name a recovered entry gets in DIR: its long name when it has one,
 // else its short name as restored (the first character chosen).

@@ -182,6 +182,18 @@ TEST(CopyOutRun, NothingCopiedLeavesNoNewFolder) {
   one.fake.answer("yRa");
   one.run({"REPORT.TXT"}, "out");
   EXPECT_NE(one.file("out"), nullptr) << one.fake.console_text();
+
+  // --lost on a volume where no folder is lost copies nothing either.
+  CopyRun lost(report_and_picture());
+  {
+    PlatformScope scope(lost.fake);
+    RunOptions options;
+    options.copy_to = "out";
+    options.lost = true;
+    lost.status = run_zelk(lost.fake.drives(), {}, false, options);
+  }
+  EXPECT_EQ(lost.status, 0) << lost.fake.console_text();
+  EXPECT_EQ(lost.file("out"), nullptr) << lost.fake.console_text();
 }
 
 // Copied out, a live file of the same name on the volume stops nothing:
