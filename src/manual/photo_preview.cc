@@ -93,8 +93,14 @@ uint32_t show_photo_preview(const Settings& settings,
   if (!decode_thumbnail(bytes, width, lines * 2, picture, cluster_size)) {
     return 0;
   }
-  put_text_direct(picture_caption(picture).c_str());
-  uint32_t used = 1;
+  const std::string caption = picture_caption(picture);
+  put_text_direct(caption.c_str());
+  // A caption wider than the screen wraps: the manual mode's redraw goes
+  // back over every line.
+  const auto wrap_at = static_cast<size_t>(
+      std::max(1, p.screen_is_terminal() ? p.screen_columns() : 80));
+  auto used = static_cast<uint32_t>(
+      std::max<size_t>(1, (caption.size() - 1 + wrap_at - 1) / wrap_at));
   if (!drawn) return used;
   const std::string blocks = picture_blocks(picture, utf8);
   size_t at = 0;
