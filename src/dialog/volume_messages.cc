@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "console/fields.h"
+#include "os/platform.h"
 
 namespace zelk {
 
@@ -25,7 +26,8 @@ std::string disk_error_text(int code) {
       nullptr,
       "Improper disk exchange\n",
   };
-  if (code >= 0 && code < 16 && texts[code] != nullptr) return texts[code];
+  if (code == kWriteProtected) return texts[0];
+  if (code > 0 && code < 16 && texts[code] != nullptr) return texts[code];
   char irregular[32];
   std::snprintf(irregular, sizeof irregular, "Irregal error code %d\n", code);
   return irregular;
