@@ -767,7 +767,7 @@ TEST_F(LzhTest, NoMemoryForANode) {
   fake_.refuse_allocations_from(1);
   expect_exit(
       [&] {
-        chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst);
+        told(chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst));
       },
       1);
   EXPECT_EQ(fake_.console_text(), "zelk: Insufficient Memory.(malloc 5678)\n");
@@ -841,11 +841,13 @@ TEST(GarbageMessages, ThirtyThreeClustersInExcess) {
   FakePlatform fake;
   PlatformScope scope(fake);
   uint32_t count = 0;
-  for (int i = 0; i < 33; ++i) note_garbage(count);
+  std::vector<ChainMessage> said;
+  for (int i = 0; i < 33; ++i) note_garbage(count, said);
   EXPECT_EQ(count, 33u);
-  report_garbage_collection(count);
+  report_garbage_collection(count, said);
   EXPECT_EQ(count, 0u);
-  report_garbage_collection(count);  // count 0: nothing at all
+  report_garbage_collection(count, said);  // count 0: nothing at all
+  print_chain_messages(said);
   EXPECT_EQ(fake.console_text(),
             "garbage cluster found..\n"
             "garbage collection start...finished\n");
