@@ -1,8 +1,8 @@
 // Every chaining mode, and the folder chain, over a volume whose store
 // refuses every write: each proposes its chain from reads alone, leaves the
-// FAT image as it was, and
-// proposes the same chain again when asked twice (a second opinion costs
-// nothing); only the chain transaction changes the FAT.
+// FAT image as it was, and proposes the same chain again when asked twice
+// (a second opinion costs nothing); only the chain transaction changes the
+// FAT.
 
 #include <gtest/gtest.h>
 
