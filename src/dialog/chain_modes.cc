@@ -118,6 +118,8 @@ ProposedChain run_chain_mode(const ChainMode& mode, RecoveryContext& context,
   try {
     chain = mode.propose(context, size, first);
   } catch (...) {
+    // The program ends inside the mode: what it said so far is told
+    // before that end's message, as it would have been as the walk went.
     print_chain_messages(context.draft.messages());
     context.draft.messages().clear();
     throw;
