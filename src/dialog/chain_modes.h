@@ -39,4 +39,9 @@ std::string batch_mode_keys();
 // "Text/Japanese/Binary/LZH/Auto/Manual": the dialog's list of modes.
 std::string chain_mode_prompt();
 
+// Runs the mode and tells what it said as it searched: after it returns,
+// or, when the program ends inside it, before that end's message.
+ProposedChain run_chain_mode(const ChainMode& mode, RecoveryContext& context,
+                             uint32_t size, Cluster first);
+
 }  // namespace zelk

@@ -219,7 +219,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     if (key == 'n') return 0;
     if (key == 'q') throw ProgramExit{0};
     const ProposedChain chain =
-        find_chain_mode(key)->propose(context, size, first);
+        run_chain_mode(*find_chain_mode(key), context, size, first);
     if (chain.failure != nullptr) fatal_error(chain.failure);
     if (chain.chained_bytes != 0) {
       highlight << "\ncreate half unremoved file? (Yes/No)>";

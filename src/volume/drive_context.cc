@@ -33,13 +33,12 @@ bool ClusterSet::contains(Cluster n) const {
 }
 
 const DriveParameters& find_drive_parameters(DriveMap& drives, int drive) {
-  if (drives.first_lookup_without_images()) {
-    platform().error_message(
-        "zelk: no drives: name a disk image or device with --image PATH\n");
-  }
+  // Without images no drive is found; the first lookup also says how to
+  // name one.
+  const bool hint = drives.first_lookup_without_images();
   const DriveParameters* p = drives.parameters(drive);
   if (p != nullptr) return *p;
-  fail_volume(VolumeProblem::kNoDrive);
+  fail_volume(VolumeProblem::kNoDrive, 0, hint ? 1 : 0);
 }
 
 void open_drive(DriveContext& context, DriveMap& drives, int drive) {
