@@ -67,10 +67,10 @@ class TreeMount : public MountedTree {
 
 int mount_drive(DriveMap& drives, const std::string& directory,
                 const std::string& image, const CodePage* short_names) {
-  DriveContext context;
+  RecoveryContext context;
   std::unique_ptr<DeletedTree> tree;
   try {
-    open_drive(context, drives, drives.current_drive());
+    open_drive_with_buffers(context, drives, drives.current_drive());
     tree = DeletedTree::build(context, short_names);
   } catch (const ProgramExit& end) {
     return end.status;

@@ -28,50 +28,12 @@ constexpr unsigned kMostNumberedNames = 100000;
 // The index stops growing here; the tree itself is bounded by its nodes.
 constexpr size_t kMostIndexBytes = 64u << 20;
 
-bool reserved_in(const void* state, Cluster c) {
-  const auto& sorted = *static_cast<const std::vector<Cluster>*>(state);
-  return std::binary_search(sorted.begin(), sorted.end(), c);
-}
-
 Sector first_sector_of(const DriveContext& context, Cluster n) {
   return Sector{context.params->first_data_sector} +
          Sector{n - 2} * sectors_per_cluster(context);
 }
 
 }  // namespace
-
-ChainProposal propose_deleted_chain(const DriveContext& context, Cluster first,
-                                    uint32_t size, ClusterTest reserved,
-                                    const void* state) {
-  ChainProposal proposal;
-  const Cluster highest = highest_cluster_number(context);
-  if (first < 2 || first > highest) {
-    proposal.proof = "not proven: the first cluster lies outside the volume";
-    return proposal;
-  }
-  const uint32_t needed = file_cluster_count(context, size);
-  proposal.clusters.push_back(first);
-  uint32_t skipped = 0;
-  for (Cluster c = first + 1; proposal.clusters.size() < needed && c <= highest;
-       ++c) {
-    if (get_fat_entry(context, c) == kFreeCluster && !reserved(state, c)) {
-      proposal.clusters.push_back(c);
-    } else {
-      ++skipped;
-    }
-  }
-  if (proposal.clusters.size() < needed) {
-    proposal.proof = "not proven: the volume ends after " +
-                     std::to_string(proposal.clusters.size()) + " of the " +
-                     std::to_string(needed) + " clusters";
-  } else if (skipped == 0) {
-    proposal.proof = "contiguous";
-  } else {
-    proposal.proof = "not proven: the next free clusters after the first, " +
-                     std::to_string(skipped) + " in use passed over";
-  }
-  return proposal;
-}
 
 std::string cluster_ranges(const std::vector<Cluster>& clusters) {
   std::string text;
@@ -115,7 +77,11 @@ class ViewBuilder {
     std::sort(reserved_.begin(), reserved_.end());
     reserved_.erase(std::unique(reserved_.begin(), reserved_.end()),
                     reserved_.end());
-    tree_.reserved_ = std::move(reserved_);
+    // What no proposal may take, for the whole mount: every directory of
+    // the view and every live file's first cluster.
+    context_.directory_cluster.clear();
+    context_.live_cluster.clear();
+    for (Cluster c : reserved_) context_.directory_cluster.insert(c);
     // The index's text last, so that it lists every deleted node.
     if (file != index) {
       tree_.index_text_ = index_text();
@@ -364,7 +330,7 @@ class ViewBuilder {
   bool parent_names_ready_ = false;
 };
 
-std::unique_ptr<DeletedTree> DeletedTree::build(DriveContext& context,
+std::unique_ptr<DeletedTree> DeletedTree::build(RecoveryContext& context,
                                                 const CodePage* short_names,
                                                 const ViewLimits& limits) {
   std::unique_ptr<DeletedTree> tree(new DeletedTree(context));
@@ -407,8 +373,7 @@ const ChainProposal& DeletedTree::chain(NodeId file) {
   ChainProposal proposal;
   try {
     if (node.kind == ViewKind::kDeletedFile) {
-      proposal = propose_deleted_chain(context_, node.first_cluster, node.size,
-                                       reserved_in, &reserved_);
+      proposal = propose_deleted_chain(context_, node.first_cluster, node.size);
     } else if (node.kind == ViewKind::kLiveFile) {
       const Cluster highest = highest_cluster_number(context_);
       // A chain longer than the volume has clusters is a loop.

@@ -3,8 +3,8 @@
 // tree of the live files and folders and, beside them, the recoverable
 // deleted ones, each under a name unique in its folder. A deleted file's
 // chain is proposed when it is first read (never at build time), kept, and
-// never written to the FAT: propose_deleted_chain is the one place that
-// decides it.
+// never written to the FAT: propose_deleted_chain (view/view_chain.h) is the
+// one place that decides it.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "view/view_chain.h"
 #include "volume/drive_context.h"
 #include "os/code_page.h"
 
@@ -29,23 +30,6 @@ enum class ViewKind {
 
 using NodeId = uint32_t;
 inline constexpr NodeId kRootNode = 0;
-
-// The chain a file is read by and how it was found.
-struct ChainProposal {
-  std::vector<Cluster> clusters;
-  // "contiguous", "not proven: ..."; empty for a live file (its FAT chain).
-  std::string proof;
-};
-
-// The one seam to the recovery engine: the chain a deleted file of size
-// bytes whose first cluster is first would be given, computed read-only.
-// Clusters where reserved(c) holds (directories of the view, live first
-// clusters) are never taken. The chain may be shorter than the size when
-// the volume runs out; the bytes past it read as an error.
-using ClusterTest = bool (*)(const void* state, Cluster c);
-ChainProposal propose_deleted_chain(const DriveContext& context, Cluster first,
-                                    uint32_t size, ClusterTest reserved,
-                                    const void* state);
 
 struct ViewNode {
   std::string name;  // UTF-8, unique in its folder; "" for the root
@@ -76,7 +60,7 @@ class DeletedTree {
   // open, nothing else loaded); only reads. A directory that cannot be
   // read is shown empty. short_names: the code page of short names
   // (bytes of 80h and up become "_" without one).
-  static std::unique_ptr<DeletedTree> build(DriveContext& context,
+  static std::unique_ptr<DeletedTree> build(RecoveryContext& context,
                                             const CodePage* short_names = nullptr,
                                             const ViewLimits& limits = {});
 
@@ -106,13 +90,12 @@ class DeletedTree {
   const std::string& index_text() const { return index_text_; }
 
  private:
-  explicit DeletedTree(DriveContext& context) : context_(context) {}
+  explicit DeletedTree(RecoveryContext& context) : context_(context) {}
   friend class ViewBuilder;
 
-  DriveContext& context_;
+  RecoveryContext& context_;
   std::vector<ViewNode> nodes_;
   std::vector<std::optional<ChainProposal>> chains_;  // per node, lazily
-  std::vector<Cluster> reserved_;                     // sorted
   std::string index_text_;
   // The last cluster read, for reads that go through a cluster in pieces.
   std::vector<uint8_t> cluster_buffer_;
