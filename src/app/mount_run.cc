@@ -1,5 +1,8 @@
 #include "app/mount_run.h"
 
+#include <mutex>
+#include <vector>
+
 #include "fuse/fuse_mount.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
@@ -9,7 +12,9 @@ namespace zelk {
 
 namespace {
 
-// The view as the FUSE glue asks for it.
+// The view as the FUSE glue asks for it. Its names and fields are fixed
+// once built; what a first read computes, and the volume's buffers, are
+// taken by one thread at a time.
 class TreeMount : public MountedTree {
  public:
   TreeMount(DeletedTree& tree, const DriveContext& context)
@@ -42,13 +47,25 @@ class TreeMount : public MountedTree {
   }
   int64_t read(uint64_t id, uint64_t offset, uint32_t length,
                uint8_t* buffer) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     return tree_.read(static_cast<NodeId>(id), offset, length, buffer);
+  }
+  bool pieces(uint64_t id, uint64_t offset, uint32_t length,
+              std::vector<MountedPiece>& out) override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!tree_.pieces(static_cast<NodeId>(id), offset, length, pieces_)) {
+      return false;
+    }
+    out.clear();
+    for (const ImagePiece& p : pieces_) out.push_back({p.fd, p.offset, p.length});
+    return true;
   }
   std::vector<std::string> attribute_names(uint64_t id) override {
     return tree_.attribute_names(static_cast<NodeId>(id));
   }
   std::optional<std::string> attribute(uint64_t id,
                                        std::string_view name) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     return tree_.attribute(static_cast<NodeId>(id), name);
   }
   uint64_t volume_bytes() override {
@@ -61,6 +78,8 @@ class TreeMount : public MountedTree {
  private:
   DeletedTree& tree_;
   const DriveContext& context_;
+  std::mutex lock_;
+  std::vector<ImagePiece> pieces_;
 };
 
 }  // namespace

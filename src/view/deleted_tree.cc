@@ -446,6 +446,43 @@ int64_t DeletedTree::read(NodeId file, uint64_t offset, uint32_t length,
   return done;
 }
 
+bool DeletedTree::pieces(NodeId file, uint64_t offset, uint32_t length,
+                         std::vector<ImagePiece>& out) {
+  out.clear();
+  const ViewNode& node = nodes_[file];
+  if (node.kind != ViewKind::kLiveFile && node.kind != ViewKind::kDeletedFile) {
+    return false;
+  }
+  if (offset >= node.size) return true;
+  length = static_cast<uint32_t>(std::min<uint64_t>(length, node.size - offset));
+  const std::vector<Cluster>& clusters = chain(file).clusters;
+  const uint32_t cluster_bytes = context_.cluster_bytes;
+  const uint32_t sectors = sectors_per_cluster(context_);
+  const uint64_t last = (offset + length - 1) / cluster_bytes;
+  if (last >= clusters.size()) return false;
+  for (uint64_t k = offset / cluster_bytes; k <= last;) {
+    // Clusters that follow one another on the disk make one piece.
+    uint64_t run = 1;
+    while (k + run <= last && clusters[k + run] == clusters[k] + run) ++run;
+    int fd = -1;
+    uint64_t at = 0;
+    if (!context_.drives->locate_read(
+            context_.drive,
+            static_cast<uint32_t>(first_sector_of(context_, clusters[k])),
+            static_cast<uint32_t>(run * sectors), fd, at)) {
+      out.clear();
+      return false;
+    }
+    const uint64_t from = std::max<uint64_t>(offset, k * cluster_bytes);
+    const uint64_t to = std::min<uint64_t>(offset + length,
+                                           (k + run) * cluster_bytes);
+    out.push_back({fd, at + (from - k * cluster_bytes),
+                   static_cast<uint32_t>(to - from)});
+    k += run;
+  }
+  return true;
+}
+
 std::vector<std::string> DeletedTree::attribute_names(NodeId id) const {
   if (nodes_[id].kind != ViewKind::kDeletedFile) return {};
   return {"user.zelk.proof", "user.zelk.clusters"};

@@ -49,6 +49,14 @@ struct ViewNode {
   }
 };
 
+// Bytes of a file where they lie in the image: at an offset of a
+// descriptor.
+struct ImagePiece {
+  int fd = -1;
+  uint64_t offset = 0;
+  uint32_t length = 0;
+};
+
 struct ViewLimits {
   int max_depth = 64;            // folders deeper than this are left empty
   uint32_t max_nodes = 1000000;  // the whole tree, the index included
@@ -78,6 +86,12 @@ class DeletedTree {
   // bytes (0 at or past the end), or -1 when a cluster of that part cannot
   // be read or lies past the chain.
   int64_t read(NodeId file, uint64_t offset, uint32_t length, uint8_t* buffer);
+  // The same bytes as read gives, as pieces of the image (none at or past
+  // the end), so that they reach the reader without passing through this
+  // process. False where only read can give them: the index file, an image
+  // without a read descriptor, a part past the chain.
+  bool pieces(NodeId file, uint64_t offset, uint32_t length,
+              std::vector<ImagePiece>& out);
 
   // Extended attribute names of the node ("user.zelk.proof" and
   // "user.zelk.clusters" for a deleted file) and their values; nothing for
