@@ -70,7 +70,9 @@ int op_readdir(const char* path, void* out, fuse_fill_dir_t fill, off_t,
   MountedTree& t = tree();
   const auto id = t.lookup(path);
   if (!id) return -ENOENT;
-  if (!t.stat(*id).folder) return -ENOTDIR;
+  const MountedStat s = t.stat(*id);
+  if (!s.folder) return -ENOTDIR;
+  if (s.unreadable) return -EIO;
   const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
   fill(out, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   fill(out, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));

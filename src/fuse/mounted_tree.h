@@ -13,6 +13,8 @@ namespace zelk {
 
 struct MountedStat {
   bool folder = false;
+  // A folder that cannot be listed (its directory could not be read).
+  bool unreadable = false;
   uint64_t size = 0;
   // Local time; has_time false when the entry holds no valid date.
   bool has_time = false;

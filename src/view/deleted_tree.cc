@@ -11,7 +11,9 @@
 #include "recover/copy_out.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/scan.h"
+#include "dialog/volume_messages.h"
 #include "os/cp932.h"
+#include "os/platform.h"
 #include "os/program_exit.h"
 #include "os/shift_jis.h"
 #include "os/utf8.h"
@@ -64,15 +66,13 @@ class ViewBuilder {
     const NodeId index = add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
     const NodeId file = add(index, kIndexFileName, ViewKind::kIndexFile);
     DirectoryList list;
-    bool loaded = true;
-    try {
-      load_directory(list, context_, "\\");
-    } catch (const ProgramExit&) {
-      loaded = false;
-    }
-    if (loaded) {
+    if (load(kRootNode, [&] { load_directory(list, context_, "\\"); })) {
       visited_.insert(list.first_cluster);
       walk(kRootNode, list, 0);
+    }
+    for (NodeId n : {index, file}) {
+      tree_.nodes_[n].date = tree_.nodes_[kRootNode].date;
+      tree_.nodes_[n].time = tree_.nodes_[kRootNode].time;
     }
     std::sort(reserved_.begin(), reserved_.end());
     reserved_.erase(std::unique(reserved_.begin(), reserved_.end()),
@@ -96,6 +96,29 @@ class ViewBuilder {
     Cluster first;
     std::vector<Cluster> deleted_chain;
   };
+
+  // Runs a directory's load; false, with the folder marked and the reason
+  // on the standard error, when it fails.
+  template <typename Load>
+  bool load(NodeId folder, const Load& run) {
+    try {
+      run();
+      return true;
+    } catch (const VolumeFailure& failure) {
+      say_unreadable(folder, volume_message(failure.volume));
+    } catch (const ProgramExit&) {
+      say_unreadable(folder, "the directory cannot be read\n");
+    }
+    tree_.nodes_[folder].unreadable = true;
+    return false;
+  }
+
+  void say_unreadable(NodeId folder, const std::string& why) {
+    const std::string path = folder == kRootNode ? "/" : path_of(folder);
+    std::string line = "zelk: " + path + ": " + why;
+    if (line.back() != '\n') line += '\n';
+    platform().error_message(line);
+  }
 
   // The new node's id, or the parent's when the tree is full.
   NodeId add(NodeId parent, std::string name, ViewKind kind) {
@@ -224,7 +247,13 @@ class ViewBuilder {
         if (e[kEntryName] == 0) break;
         if (is_long_name_slot(list, i) || e[kEntryName] == '.') continue;
         const uint8_t attribute = entry_attribute(list, i);
-        if ((attribute & kAttributeVolume) != 0) continue;
+        if ((attribute & kAttributeVolume) != 0) {
+          if (folder == kRootNode && pass == 0 && e[kEntryName] != kDeletedMark) {
+            tree_.nodes_[kRootNode].date = entry_date(list, i);
+            tree_.nodes_[kRootNode].time = entry_time(list, i);
+          }
+          continue;
+        }
         const bool deleted = e[kEntryName] == kDeletedMark;
         if (deleted != (pass == 1)) continue;
         const bool is_folder = (attribute & kAttributeDirectory) != 0;
@@ -275,16 +304,14 @@ class ViewBuilder {
     above_.insert(above_.end(), list.clusters.begin(), list.clusters.end());
     for (const Below& sub : below) {
       if (!visited_.insert(sub.first).second) continue;
-      try {
+      const bool loaded = load(sub.node, [&] {
         if (sub.deleted_chain.empty()) {
           load_subdirectory(list, context_, sub.first);
         } else {
           load_folder_chain(list, context_, sub.first, sub.deleted_chain);
         }
-      } catch (const ProgramExit&) {
-        continue;  // shown empty
-      }
-      walk(sub.node, list, depth + 1);
+      });
+      if (loaded) walk(sub.node, list, depth + 1);
     }
     above_.resize(mark);
   }

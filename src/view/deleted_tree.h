@@ -40,6 +40,8 @@ struct ViewNode {
   uint16_t date = 0;             // the entry's FAT date and time
   uint16_t time = 0;
   Cluster first_cluster = 0;
+  // A folder whose directory could not be read: shown, but not listed.
+  bool unreadable = false;
   bool is_folder() const {
     return kind == ViewKind::kLiveFolder || kind == ViewKind::kDeletedFolder ||
            kind == ViewKind::kIndexFolder;
@@ -66,7 +68,8 @@ class DeletedTree {
  public:
   // Walks the whole directory tree of the context's volume (the context
   // open, nothing else loaded); only reads. A directory that cannot be
-  // read is shown empty. short_names: the code page of short names
+  // read is marked unreadable, and why goes to the standard error. The
+  // root and the index take the time of the volume's label entry. short_names: the code page of short names
   // (bytes of 80h and up become "_" without one).
   static std::unique_ptr<DeletedTree> build(RecoveryContext& context,
                                             const CodePage* short_names = nullptr,
