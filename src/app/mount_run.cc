@@ -33,11 +33,13 @@ MountedStat local_time(time_t when) {
 
 // One drive's view as the FUSE glue asks for it. Its names and fields are
 // fixed once built; what a first read computes, and the volume's buffers,
-// are taken by one thread at a time.
+// are taken by one thread at a time: the lock is shared by the drives of
+// one image, whose store is one.
 class TreeMount : public MountedTree {
  public:
-  TreeMount(DeletedTree& tree, const DriveContext& context, time_t image_time)
-      : tree_(tree), context_(context), image_time_(image_time) {}
+  TreeMount(DeletedTree& tree, const DriveContext& context, time_t image_time,
+            std::mutex& lock)
+      : tree_(tree), context_(context), image_time_(image_time), lock_(lock) {}
 
   std::optional<uint64_t> lookup(std::string_view path) override {
     return tree_.find(path);
@@ -105,7 +107,7 @@ class TreeMount : public MountedTree {
   DeletedTree& tree_;
   const DriveContext& context_;
   time_t image_time_;
-  std::mutex lock_;
+  std::mutex& lock_;
   std::vector<ImagePiece> pieces_;
 };
 
@@ -231,16 +233,17 @@ int mount_drive(DriveMap& drives, const std::string& directory,
   } catch (const ProgramExit& end) {
     return end.status;
   }
+  std::mutex lock;
   std::unique_ptr<MountedTree> mounted;
   if (views.size() == 1) {
     mounted = std::make_unique<TreeMount>(*views[0].tree, *views[0].context,
-                                          image_time);
+                                          image_time, lock);
   } else {
     std::vector<DrivesMount::Drive> each;
     for (DriveView& view : views) {
       each.push_back({std::string(1, static_cast<char>('A' + view.context->drive)),
                       std::make_unique<TreeMount>(*view.tree, *view.context,
-                                                  image_time)});
+                                                  image_time, lock)});
     }
     mounted = std::make_unique<DrivesMount>(std::move(each), image_time);
   }
