@@ -66,7 +66,9 @@ std::optional<ChainProposal> lzh_archive(RecoveryContext& context,
 std::optional<ChainProposal> contiguous(RecoveryContext& context,
                                         uint32_t size, Cluster first) {
   const uint32_t n = file_cluster_count(context, size);
-  if (first > highest_cluster_number(context) - (n - 1)) return std::nullopt;
+  if (uint64_t{first} + n - 1 > highest_cluster_number(context)) {
+    return std::nullopt;
+  }
   for (uint32_t k = 1; k < n; ++k) {
     if (!cluster_is_free(context, first + k)) return std::nullopt;
   }
