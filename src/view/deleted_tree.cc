@@ -234,11 +234,7 @@ class ViewBuilder {
   }
 
   void walk(NodeId folder, DirectoryList& list, int depth) {
-    try {
-      mark_in_use(list);
-    } catch (const ProgramExit&) {
-      return;
-    }
+    if (!load(folder, [&] { mark_in_use(list); })) return;
     std::vector<Below> below;
     // Live names first, so that a deleted file never takes a live one's.
     for (int pass = 0; pass < 2; ++pass) {

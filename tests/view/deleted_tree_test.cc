@@ -269,6 +269,26 @@ TEST_F(DeletedTreeTest, AReadErrorFailsThatFileOnly) {
   EXPECT_EQ(read_all(at("/_OOD.BIN")), pattern(1024, 2));
 }
 
+// A folder whose directory cannot be read is there but marked, and the
+// standard error says which and why; its neighbour is whole.
+TEST_F(DeletedTreeTest, MarksAFolderThatCannotBeReadAndSaysWhy) {
+  const uint16_t bad = image.directory("BAD", {90});
+  image.file("IN.TXT", pattern(10, 1), {91}, false, bad);
+  const uint16_t good = image.directory("GOOD", {92});
+  image.file("IN.TXT", pattern(10, 2), {93}, false, good);
+  ASSERT_EQ(fake.add_image(image.build()), 1) << fake.probe_error();
+  fake.fail_sector(false, 0, image.first_data_sector() + 90 - 2, 0x0C);
+  open_drive_with_buffers(context, fake.drives(), 0);
+  tree = DeletedTree::build(context);
+  EXPECT_TRUE(tree->node(at("/BAD")).unreadable);
+  EXPECT_TRUE(tree->node(at("/BAD")).children.empty());
+  EXPECT_FALSE(tree->node(at("/GOOD")).unreadable);
+  EXPECT_EQ(read_all(at("/GOOD/IN.TXT")), pattern(10, 2));
+  EXPECT_EQ(fake.error_text().rfind("zelk: /BAD: read cluster 90", 0), 0u)
+      << fake.error_text();
+  EXPECT_EQ(fake.console_text(), "");
+}
+
 TEST_F(DeletedTreeTest, ShowsADeletedFolderWithItsDeletedFiles) {
   const uint16_t folder = image.directory("OLD", {80});
   image.file("INNER.TXT", pattern(300, 5), {81}, true, folder);
