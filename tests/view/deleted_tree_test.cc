@@ -269,6 +269,22 @@ TEST_F(DeletedTreeTest, AReadErrorFailsThatFileOnly) {
   EXPECT_EQ(read_all(at("/_OOD.BIN")), pattern(1024, 2));
 }
 
+// The root and the index have no entry of their own: they take the
+// volume label's time (a deleted label's is not the volume's).
+TEST_F(DeletedTreeTest, DatesTheRootAndTheIndexByTheLabelEntry) {
+  image.entry(0, "OLDLABEL   ", kAttrVolume, 0, 0, 0x3A21, 0x1234, true);
+  image.entry(0, "MYCARD     ", kAttrVolume, 0, 0, 0x5A21, 0x6000);
+  image.file("KEEP.TXT", pattern(10, 1), {2}, false, 0, kAttrArchive, 0x4000,
+             0x1000);
+  DeletedTree& view = build();
+  for (const char* path : {"/", "/.zelk", "/.zelk/deleted.txt"}) {
+    EXPECT_EQ(view.node(at(path)).date, 0x5A21) << path;
+    EXPECT_EQ(view.node(at(path)).time, 0x6000) << path;
+  }
+  EXPECT_EQ(view.node(at("/KEEP.TXT")).date, 0x4000);
+  EXPECT_EQ(names(kRootNode), (std::vector<std::string>{".zelk", "KEEP.TXT"}));
+}
+
 // A folder whose directory cannot be read is there but marked, and the
 // standard error says which and why; its neighbour is whole.
 TEST_F(DeletedTreeTest, MarksAFolderThatCannotBeReadAndSaysWhy) {
