@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuse/fuse_mount.h"
+#include "os/platform.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
 #include "view/deleted_tree.h"
@@ -199,6 +200,48 @@ class DrivesMount : public MountedTree {
   std::string empty_;
 };
 
+// The program's platform, but what the chaining modes say on the console
+// (an LZH member whose CRC fails) goes to the standard error: a mount's
+// standard output is no dialog.
+class MountPlatform : public Platform {
+ public:
+  explicit MountPlatform(Platform& inner) : inner_(inner) {}
+  void poll_breaks() override { inner_.poll_breaks(); }
+  void error_message(const std::string& text) override {
+    inner_.error_message(text);
+  }
+  bool japanese_locale() override { return inner_.japanese_locale(); }
+  bool utf8_locale() override { return inner_.utf8_locale(); }
+  bool colour_wanted() override { return false; }
+  std::string read_line() override { return inner_.read_line(); }
+  uint8_t read_key() override { return inner_.read_key(); }
+  bool key_waiting() override { return inner_.key_waiting(); }
+  void write_console(const char* text, size_t length) override {
+    inner_.error_message(std::string(text, length));
+  }
+  void write_console_utf8(const char* text, size_t length) override {
+    inner_.error_message(std::string(text, length));
+  }
+  void put_char_direct(uint8_t byte) override { inner_.put_char_direct(byte); }
+  void put_utf8_direct(const char* text, size_t length) override {
+    inner_.put_utf8_direct(text, length);
+  }
+  bool console_is_terminal() override { return false; }
+  bool screen_is_terminal() override { return inner_.screen_is_terminal(); }
+  int screen_columns() override { return inner_.screen_columns(); }
+  OutputFiles& output_files() override { return inner_.output_files(); }
+  void shell_escape() override { inner_.shell_escape(); }
+  uintptr_t allocation_probe() override { return inner_.allocation_probe(); }
+  bool refuse_allocation(size_t bytes) override {
+    return inner_.refuse_allocation(bytes);
+  }
+  void hold_breaks() override { inner_.hold_breaks(); }
+  void release_breaks() override { inner_.release_breaks(); }
+
+ private:
+  Platform& inner_;
+};
+
 // An open drive and its view.
 struct DriveView {
   std::unique_ptr<RecoveryContext> context;
@@ -233,6 +276,8 @@ int mount_drive(DriveMap& drives, const std::string& directory,
   } catch (const ProgramExit& end) {
     return end.status;
   }
+  MountPlatform quiet(platform());
+  const PlatformScope scope(quiet);
   std::mutex lock;
   std::unique_ptr<MountedTree> mounted;
   if (views.size() == 1) {

@@ -234,6 +234,63 @@ TEST(Mount, ReadsTextInPiecesByTheTextModesChain) {
   EXPECT_EQ(must_run(sum), before);
 }
 
+// An archive of jlha written into holes between live files, then deleted:
+// the LZH mode's chain, proven by the members' CRCs, gives it back. A copy
+// with a member broken, whole elsewhere, is said not proven; what
+// the mode says about it goes to the standard error, none of it to the
+// standard output.
+TEST(Mount, ReadsAnArchiveInPiecesByTheLzhModesChain) {
+  SKIP_WITHOUT_FUSE();
+  if (run_shell("command -v jlha").status != 0) {
+    GTEST_SKIP() << "jlha is not installed";
+  }
+  TempDir dir;
+  write_file(dir.file("NOTE.TXT"), text_bytes(3000, 4));
+  write_file(dir.file("DATA.BIN"), random_bytes(3000, 5));
+  must_run("cd " + quote(dir.path()) +
+           " && jlha c ARCH.LZH NOTE.TXT DATA.BIN >/dev/null");
+  const std::string archive = read_file(dir.file("ARCH.LZH"));
+  std::string broken = archive;
+  broken[broken.size() - 100] = static_cast<char>(broken[broken.size() - 100] ^ 0x5A);
+  FatImage image = FatImage::floppy(dir, "card.img");
+  // First, so that it lies whole before the others.
+  image.copy_in("::/BROKEN.LZH", broken);
+  for (int k = 0; k < 12; ++k) {
+    image.copy_in("::/LIVE" + std::to_string(k) + ".BIN",
+                  random_bytes(512, 10 + k));
+    image.copy_in("::/GAP" + std::to_string(k) + ".BIN",
+                  random_bytes(1024, 30 + k));
+  }
+  for (int k = 0; k < 12; ++k) image.remove("::/GAP" + std::to_string(k) + ".BIN");
+  image.copy_in("::/ARCH.LZH", archive);
+  const std::vector<uint16_t> clusters = image.clusters("::/ARCH.LZH");
+  ASSERT_NE(clusters[2], clusters[0] + 2) << "the archive is not in pieces";
+  image.remove("::/ARCH.LZH");
+  image.remove("::/BROKEN.LZH");
+  const std::string mnt = dir.path() + "/mnt";
+
+  const CommandResult r = run_shell(
+      "exec 5>" + quote(dir.file("zelk.out")) + "\n" +
+      mount_lines(image.path(), mnt).replace(
+          mount_lines(image.path(), mnt).find(" </dev/null"), 11,
+          " </dev/null >&5") +
+      "cmp " + quote(mnt + "/_RCH.LZH") + " " + quote(dir.file("ARCH.LZH")) +
+      " || echo 'the archive differs'\n"
+      "getfattr -n user.zelk.proof --only-values " + quote(mnt + "/_RCH.LZH") +
+      "; echo\n"
+      "cat " + quote(mnt + "/_ROKEN.LZH") + " >/dev/null\n"
+      "getfattr -n user.zelk.proof --only-values " +
+      quote(mnt + "/_ROKEN.LZH") + " | cut -c1-12\n" +
+      unmount_lines(mnt));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "LZH members' CRCs hold\nnot proven: \nstatus 0\n")
+      << read_file(mnt + ".err");
+  EXPECT_EQ(read_file(dir.file("zelk.out")), "");
+  EXPECT_NE(read_file(mnt + ".err").find("CRC does not match"),
+            std::string::npos)
+      << read_file(mnt + ".err");
+}
+
 // Two FAT partitions: a folder per drive letter, each its own volume's
 // files, the deleted one read by its chain.
 TEST(Mount, ShowsEachDriveOfAPartitionedImageAsAFolder) {
