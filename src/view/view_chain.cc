@@ -31,7 +31,8 @@ ProposedChain run_mode(RecoveryContext& context, char key, uint32_t size,
   const ChainMode* mode = find_chain_mode(key);
   if (mode == nullptr) return failed_chain("no such mode");
   try {
-    return mode->propose(context, size, first);
+    // What the mode said as it searched goes where a mount's messages go.
+    return run_chain_mode(*mode, context, size, first);
   } catch (const ChainFailure& failure) {
     return failed_chain(failure.reason);
   }
