@@ -129,8 +129,9 @@ struct DialogRun {
 std::string check_slot_parser(const uint8_t* data, size_t size) {
   SlotLimits limits;
   limits.highest = 4084;
-  limits.fat32 = size > 0 && (data[0] & 1) != 0;
-  limits.root_cluster = limits.fat32 ? 2 : 0;
+  const bool fat32 = size > 0 && (data[0] & 1) != 0;
+  limits.fat_type = fat32 ? FatType::Fat32 : FatType::Fat16;
+  limits.root_cluster = fat32 ? 2 : 0;
   for (uint32_t bytes : {512u, 2048u}) {
     limits.cluster_bytes = bytes;
     for (size_t at = 0; at + bytes <= size; at += bytes) {

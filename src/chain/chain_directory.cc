@@ -98,9 +98,7 @@ bool date_is_sane(uint16_t date) {
 }
 
 Cluster slot_cluster(const uint8_t* slot, const SlotLimits& limits) {
-  Cluster low = load_le16(slot + kEntryFirstCluster);
-  if (!limits.fat32) return low;
-  return (Cluster{load_le16(slot + kEntryFirstClusterHigh)} << 16) | low;
+  return short_entry_cluster(slot, limits.fat_type);
 }
 
 bool is_dot_slot(const uint8_t* slot, const char* name) {
@@ -319,7 +317,8 @@ bool is_directory_slot(const uint8_t* slot, const SlotLimits& limits) {
     return false;
   }
   // On FAT12/16 nothing this program knows puts anything in the high word.
-  if (!limits.fat32 && load_le16(slot + kEntryFirstClusterHigh) != 0) {
+  if (!fat_entry_ops(limits.fat_type).cluster_high_word &&
+      load_le16(slot + kEntryFirstClusterHigh) != 0) {
     return false;
   }
   const Cluster c = slot_cluster(slot, limits);
@@ -373,8 +372,9 @@ SlotLimits slot_limits(const DriveContext& context) {
   SlotLimits limits;
   limits.highest = highest_cluster_number(context);
   limits.cluster_bytes = context.cluster_bytes;
-  limits.fat32 = is_fat32(*context.params);
-  limits.root_cluster = limits.fat32 ? context.params->root_cluster : 0;
+  limits.fat_type = fat_type(*context.params);
+  limits.root_cluster =
+      is_fat32(*context.params) ? context.params->root_cluster : 0;
   return limits;
 }
 
@@ -391,7 +391,7 @@ void load_folder_chain(DirectoryList& list, const DriveContext& context,
   const size_t bytes = clusters.size() * context.cluster_bytes;
   list.entries = far_alloc_or_exit(static_cast<uint32_t>(bytes));
   list.first_cluster = first;
-  list.fat32 = is_fat32(*context.params);
+  list.fat_type = fat_type(*context.params);
   list.entry_count = static_cast<uint32_t>(bytes / kDirEntryBytes);
   for (size_t i = 0; i < clusters.size(); ++i) {
     read_cluster(context, list.entries.get() + i * context.cluster_bytes,

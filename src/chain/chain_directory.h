@@ -16,7 +16,7 @@ namespace zelk {
 struct SlotLimits {
   Cluster highest = 0;        // highest cluster number
   uint32_t cluster_bytes = 0;
-  bool fat32 = false;         // the high word of a slot's cluster counts
+  FatType fat_type = FatType::Fat12;  // whether a slot's high word counts
   Cluster root_cluster = 0;   // what ".." may also hold on FAT32, else 0
 };
 

@@ -16,13 +16,11 @@
 
 #include "chain/free_clusters.h"
 #include "chain/lzh_member_check.h"
-#include "console/fields.h"
 #include "console/prompts.h"
 #include "volume/chain_draft.h"
-#include "console/streams.h"
 #include "volume/sector_io.h"
+#include "volume/volume_status.h"
 #include "os/platform.h"
-#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -249,9 +247,8 @@ void Walk::finish(Member& m, bool proven) {
   if (proven) return;
   const std::string name(m.header.name, m.header.name_bytes);
   if (m.stopped) {
-    console << "member ";
-    console.write_data(name.data(), name.size());
-    console << ": search stopped after " << m.sets << " choices\n";
+    context_.draft.messages().push_back(
+        {ChainSaid::kSearchStopped, m.sets, name});
   }
   unproven_.push_back(name);
 }
@@ -410,9 +407,9 @@ uint32_t Walk::run() {
       cur = extend(cur);
       m.pool.push_back(cur);
       load(cur);
-      note_garbage(garbage);
+      note_garbage(garbage, context_.draft.messages());
     }
-    report_garbage_collection(garbage);
+    report_garbage_collection(garbage, context_.draft.messages());
     if (!split) {
       if (!m.pool.empty()) m.pool.pop_back();
       settle_in_place(m, cur);
@@ -424,7 +421,7 @@ uint32_t Walk::run() {
     // first bytes ends the member; a foreign cluster inside the member makes
     // that a later one than the walk thought, so the ends of the clusters
     // linked meanwhile are tried too.
-    console << "LZH header is on the cluster border\n";
+    context_.draft.messages().push_back({ChainSaid::kHeaderOnBorder, 0, {}});
     Array<int64_t> ends;
     Array<uint8_t> tails;
     const auto add_end = [&](int64_t position) {
@@ -458,12 +455,12 @@ uint32_t Walk::run() {
         }
       }
       if (!completing.empty()) break;
-      note_garbage(garbage);
+      note_garbage(garbage, context_.draft.messages());
       if (m.span > 0 && ends.size() < kMaxHeaderStarts) {
         add_end(static_cast<int64_t>(m.pool.size()) - 1);
       }
     }
-    report_garbage_collection(garbage);
+    report_garbage_collection(garbage, context_.draft.messages());
     m.pool.pop_back();
     lead = settle_split(m, cur, avail, completing, completing_tails);
     offset -= cb_;
@@ -481,9 +478,7 @@ uint32_t Walk::run() {
   if (length > most) chain_failure(kNotLzh);
 
   for (const std::string& name : unproven_) {
-    console << "member ";
-    console.write_data(name.data(), name.size());
-    console << ": CRC does not match\n";
+    context_.draft.messages().push_back({ChainSaid::kCrcMismatch, 0, name});
   }
   return static_cast<uint32_t>(unproven_.size());
 }
@@ -495,10 +490,7 @@ void* alloc_or_exit(size_t bytes) {
                     ? nullptr
                     : std::malloc(bytes == 0 ? 1 : bytes);
   if (block != nullptr) return block;
-  const uintptr_t probe = platform().allocation_probe();
-  console << "zelk: Insufficient Memory.(malloc "
-          << hex_field(static_cast<uint16_t>(probe & 0xFFFF), 4) << ")\n";
-  throw ProgramExit{1};
+  fail_volume(VolumeProblem::kChainMemory, 0, platform().allocation_probe());
 }
 
 uint32_t cluster_score(const uint8_t* buffer, uint32_t n) {
@@ -527,23 +519,20 @@ uint32_t cluster_score(const uint8_t* buffer, uint32_t n) {
   return static_cast<uint32_t>(length + variance + 10 * zeros);
 }
 
-void note_garbage(uint32_t& count) {
+void note_garbage(uint32_t& count, std::vector<ChainMessage>& said) {
   if (count == 0) {
-    console << "garbage cluster found.";
+    said.push_back({ChainSaid::kGarbageFound, 0, {}});
   } else if (count % 32 == 0) {
-    console << ".";
+    said.push_back({ChainSaid::kGarbageMore, 0, {}});
   }
   ++count;
 }
 
-void report_garbage_collection(uint32_t& count) {
+void report_garbage_collection(uint32_t& count,
+                               std::vector<ChainMessage>& said) {
   if (count == 0) return;
-  console << "\ngarbage collection start.";
-  while (count != 0) {
-    --count;
-    if (count % 32 == 0) console << ".";
-  }
-  console << "finished\n";
+  said.push_back({ChainSaid::kGarbageCollected, count, {}});
+  count = 0;
 }
 
 DropOrder::DropOrder(const uint32_t* scores, uint32_t n, uint32_t drop)
@@ -584,10 +573,13 @@ ProposedChain chain_lzh(RecoveryContext& context, uint32_t size,
   try {
     unproven = Walk(context, size, first).run();
   } catch (const ChainFailure& failure) {
-    return failed_chain(failure.reason);
+    ProposedChain failed = failed_chain(failure.reason);
+    failed.messages = std::move(context.draft.messages());
+    return failed;
   }
   ProposedChain chain = drafted_chain(context, first);
   chain.unproven = unproven;
+  chain.messages = std::move(context.draft.messages());
   return chain;
 }
 

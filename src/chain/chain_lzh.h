@@ -22,7 +22,7 @@ using ChainCluster = Cluster;
 // "maybe not LZH file" or "reached final cluster" when the chain cannot be
 // built; its unproven count is of the members whose CRC held with none of
 // the clusters tried (the chain keeps the walk's own choice for them, and
-// each was named on the console). Writes nothing.
+// each is named in its messages). Writes nothing.
 ProposedChain chain_lzh(RecoveryContext& context, uint32_t size,
                         ChainCluster first);
 
@@ -38,9 +38,11 @@ inline constexpr uint64_t kLzhSearchWork = uint64_t{256} << 20;
 // regular data, low for evenly spread bytes.
 uint32_t cluster_score(const uint8_t* buffer, uint32_t n);
 
-void note_garbage(uint32_t& count);
-// The messages of the removal of count clusters; count is 0 afterwards.
-void report_garbage_collection(uint32_t& count);
+// A foreign cluster found: its message (the first, then every 32nd).
+void note_garbage(uint32_t& count, std::vector<ChainMessage>& said);
+// The message of the removal of count clusters; count is 0 afterwards.
+void report_garbage_collection(uint32_t& count,
+                               std::vector<ChainMessage>& said);
 
 // The choices of which `drop` of n clusters to leave out, in the order they
 // are tried: the highest scores first (among equal scores the cluster
@@ -58,7 +60,8 @@ class DropOrder {
   bool started_ = false;
 };
 
-// The "Insufficient Memory" message and status 1 when there is no memory.
+// Ends the volume's work (VolumeProblem::kChainMemory) when there is no
+// memory.
 void* alloc_or_exit(size_t bytes);
 
 }  // namespace zelk

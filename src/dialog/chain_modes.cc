@@ -5,6 +5,7 @@
 
 #include "chain/chain_automatic.h"
 #include "chain/chain_lzh.h"
+#include "dialog/volume_messages.h"
 #include "manual/manual_mode.h"
 
 namespace zelk {
@@ -132,6 +133,22 @@ std::string chain_mode_key_help() {
     help += std::string("  ") + mode->key + "  " + mode->key_help + "\n";
   }
   return help;
+}
+
+ProposedChain run_chain_mode(const ChainMode& mode, RecoveryContext& context,
+                             uint32_t size, Cluster first) {
+  ProposedChain chain;
+  try {
+    chain = mode.propose(context, size, first);
+  } catch (...) {
+    // The program ends inside the mode: what it said so far is told
+    // before that end's message, as it would have been as the walk went.
+    print_chain_messages(context.draft.messages());
+    context.draft.messages().clear();
+    throw;
+  }
+  print_chain_messages(chain.messages);
+  return chain;
 }
 
 }  // namespace zelk

@@ -43,4 +43,9 @@ std::string chain_mode_prompt(bool batch_only = false);
 // "  t  text: ...\n" for every mode, in the prompt's order.
 std::string chain_mode_key_help();
 
+// Runs the mode and tells what it said as it searched: after it returns,
+// or, when the program ends inside it, before that end's message.
+ProposedChain run_chain_mode(const ChainMode& mode, RecoveryContext& context,
+                             uint32_t size, Cluster first);
+
 }  // namespace zelk

@@ -308,7 +308,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     if (mode == 'n') return 0;
     if (mode == 'q') quit_at_a_cluster_prompt();
     const ProposedChain chain =
-        find_chain_mode(mode)->propose(context, size, first);
+        run_chain_mode(*find_chain_mode(mode), context, size, first);
     if (chain.failure != nullptr) fatal_error(chain.failure);
     if (chain.chained_bytes != 0) {
       highlight << "\ncreate half unremoved file? (Yes/No)>";

@@ -8,6 +8,7 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "console/utf16_text.h"
+#include "volume/dir_entry.h"
 #include "volume/long_name.h"
 #include "volume/paths.h"
 #include "dialog/arguments.h"
@@ -187,17 +188,15 @@ bool entry_is_recoverable(const DriveContext& context,
   // Long-name slots and volume labels own no clusters, whatever their
   // cluster field holds.
   if (is_long_name_slot(list, i)) return false;
-  if ((entry_attribute(list, i) & kAttributeVolume) != 0) return false;
+  const DirEntry entry = parse_entry(context, list, i);
+  if ((entry.attributes & kAttributeVolume) != 0) return false;
   // cluster_is_free refuses an empty file's cluster 0, the damaged entry's
   // cluster 1 or one in the FAT's slack, and a cluster of the loaded
   // directory, which is in use whatever its FAT entry says.
-  if (first_cluster_uncertain(context, list, i)) {
-    for (Cluster c : first_cluster_candidates(context, list, i)) {
-      if (cluster_is_free(context, c)) return true;
-    }
-    return false;
+  for (Cluster c : entry.first_cluster_candidates) {
+    if (cluster_is_free(context, c)) return true;
   }
-  return cluster_is_free(context, entry_first_cluster(list, i));
+  return false;
 }
 
 namespace {

@@ -520,8 +520,8 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     apply_chain(context_, single_cluster_chain(first));
   } else {
     read_and_classify(context_, first, size);
-    const ProposedChain chain =
-        find_chain_mode(options_.all_mode)->propose(context_, size, first);
+    const ProposedChain chain = run_chain_mode(
+        *find_chain_mode(options_.all_mode), context_, size, first);
     if (chain.failure != nullptr) return chain.failure;
     apply_chain(context_, chain);
   }

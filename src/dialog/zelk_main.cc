@@ -183,9 +183,7 @@ int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
   try {
     run(drives, settings, args, bad_command_line, options);
   } catch (const VolumeFailure& failure) {
-    console << volume_message(failure.volume).c_str();
-    const std::string note = volume_error_note(failure.volume);
-    if (!note.empty()) platform().error_message(note);
+    tell_volume_failure(failure.volume);
     status = failure.status;
   } catch (const ProgramExit& end) {
     status = end.status;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -69,7 +70,9 @@ int op_readdir(const char* path, void* out, fuse_fill_dir_t fill, off_t,
   MountedTree& t = tree();
   const auto id = t.lookup(path);
   if (!id) return -ENOENT;
-  if (!t.stat(*id).folder) return -ENOTDIR;
+  const MountedStat s = t.stat(*id);
+  if (!s.folder) return -ENOTDIR;
+  if (s.unreadable) return -EIO;
   const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
   fill(out, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   fill(out, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
@@ -100,13 +103,52 @@ int op_open(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
-int op_read(const char*, char* buffer, size_t size, off_t offset,
-            struct fuse_file_info* fi) {
+// A buffer vector of count buffers, in one block that libfuse frees.
+struct fuse_bufvec* new_bufvec(size_t count) {
+  const size_t n = std::max<size_t>(count, 1);
+  auto* vec = static_cast<struct fuse_bufvec*>(
+      std::calloc(1, sizeof(struct fuse_bufvec) +
+                         (n - 1) * sizeof(struct fuse_buf)));
+  if (vec != nullptr) vec->count = n;
+  return vec;
+}
+
+// The image's bytes go to the kernel by descriptor and offset, so that it
+// splices them to the reader without a copy through this process; only
+// what has no descriptor is read into memory.
+int op_read_buf(const char*, struct fuse_bufvec** out, size_t size,
+                off_t offset, struct fuse_file_info* fi) {
   if (offset < 0) return -EINVAL;
+  MountedTree& t = tree();
   const auto length = static_cast<uint32_t>(std::min<size_t>(size, 1u << 30));
-  const int64_t n = tree().read(fi->fh, static_cast<uint64_t>(offset), length,
-                                reinterpret_cast<uint8_t*>(buffer));
-  return n < 0 ? -EIO : static_cast<int>(n);
+  std::vector<MountedPiece> pieces;
+  if (t.pieces(fi->fh, static_cast<uint64_t>(offset), length, pieces)) {
+    struct fuse_bufvec* vec = new_bufvec(pieces.size());
+    if (vec == nullptr) return -ENOMEM;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      struct fuse_buf& buf = vec->buf[k];
+      buf.size = pieces[k].length;
+      buf.flags = static_cast<enum fuse_buf_flags>(FUSE_BUF_IS_FD |
+                                                   FUSE_BUF_FD_SEEK);
+      buf.fd = pieces[k].fd;
+      buf.pos = static_cast<off_t>(pieces[k].offset);
+    }
+    *out = vec;
+    return 0;
+  }
+  void* bytes = std::malloc(std::max<size_t>(length, 1));
+  if (bytes == nullptr) return -ENOMEM;
+  const int64_t n = t.read(fi->fh, static_cast<uint64_t>(offset), length,
+                           static_cast<uint8_t*>(bytes));
+  struct fuse_bufvec* vec = n < 0 ? nullptr : new_bufvec(1);
+  if (vec == nullptr) {
+    std::free(bytes);
+    return n < 0 ? -EIO : -ENOMEM;
+  }
+  vec->buf[0].mem = bytes;
+  vec->buf[0].size = static_cast<size_t>(n);
+  *out = vec;
+  return 0;
 }
 
 int op_statfs(const char*, struct statvfs* st) {
@@ -157,7 +199,10 @@ int op_access(const char* path, int mask) {
   return tree().lookup(path) ? 0 : -ENOENT;
 }
 
-void* op_init(struct fuse_conn_info*, struct fuse_config* config) {
+void* op_init(struct fuse_conn_info* connection, struct fuse_config* config) {
+  if ((connection->capable & FUSE_CAP_SPLICE_WRITE) != 0) {
+    connection->want |= FUSE_CAP_SPLICE_WRITE;
+  }
   // The tree is fixed for the whole mount: the kernel may keep it all.
   config->kernel_cache = 1;
   config->entry_timeout = 3600;
@@ -179,7 +224,7 @@ int serve_mount(const std::string& directory, const std::string& source,
   ops.getattr = op_getattr;
   ops.readdir = op_readdir;
   ops.open = op_open;
-  ops.read = op_read;
+  ops.read_buf = op_read_buf;
   ops.statfs = op_statfs;
   ops.getxattr = op_getxattr;
   ops.listxattr = op_listxattr;
@@ -244,8 +289,21 @@ int serve_mount(const std::string& directory, const std::string& source,
     error = "the signal handlers cannot be set";
     return 1;
   }
-  // One thread: the volume's sector access and cache are not shared.
-  const int result = fuse_loop(fs);
+  // Readahead asks for several parts of a file at once; the tree guards
+  // what it shares.
+  struct fuse_loop_config* loop = fuse_loop_cfg_create();
+  if (loop == nullptr) {
+    fuse_remove_signal_handlers(session);
+    fuse_unmount(fs);
+    fuse_destroy(fs);
+    error = "the FUSE loop cannot be made";
+    return 1;
+  }
+  fuse_loop_cfg_set_max_threads(loop, 8);
+  // Idle threads kept, not ended and made again for each request.
+  fuse_loop_cfg_set_idle_threads(loop, 8);
+  const int result = fuse_loop_mt(fs, loop);
+  fuse_loop_cfg_destroy(loop);
   fuse_remove_signal_handlers(session);
   fuse_unmount(fs);
   fuse_destroy(fs);

@@ -10,6 +10,7 @@
 
 #include "chain/chain_directory.h"
 #include "volume/directory.h"
+#include "volume/short_entry.h"
 #include "os/byte_order.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
@@ -26,7 +27,7 @@ ClusterLook look_at(const uint8_t* bytes, Cluster c, const SlotLimits& limits) {
   if (bytes[0] != '.' || bytes[kDirEntryBytes] != '.') {
     return ClusterLook::kNotDirectory;
   }
-  const Cluster up = slot_first_cluster(bytes + kDirEntryBytes, limits.fat32);
+  const Cluster up = short_entry_cluster(bytes + kDirEntryBytes, limits.fat_type);
   return look_at_first_cluster(bytes, limits.cluster_bytes, c, up, limits);
 }
 
@@ -48,19 +49,13 @@ void note_off_grid(const uint8_t* buffer, uint32_t sectors, uint64_t first,
     const uint8_t* p = buffer + size_t{s} * bps;
     if (p[0] != '.' || !opens_with_dots(p)) continue;
     // Both words: the old format may have been FAT32 where this is not.
-    const Cluster dot = slot_first_cluster(p, true);
+    const Cluster dot = short_entry_cluster(p, FatType::Fat32);
     if (s % per_cluster == 0 && dot == c + s / per_cluster) continue;
     scan.off_grid.push_back({(first + s) * bps, dot});
   }
 }
 
 }  // namespace
-
-Cluster slot_first_cluster(const uint8_t* slot, bool fat32) {
-  Cluster low = load_le16(slot + kEntryFirstCluster);
-  if (!fat32) return low;
-  return (Cluster{load_le16(slot + kEntryFirstClusterHigh)} << 16) | low;
-}
 
 LostScan scan_for_folders(const DriveContext& context,
                           const LostScanLimits& limits,
@@ -120,7 +115,7 @@ LostScan scan_for_folders(const DriveContext& context,
         break;
       }
       scan.folders.push_back(
-          {c + k, slot_first_cluster(bytes + kDirEntryBytes, slots.fat32),
+          {c + k, short_entry_cluster(bytes + kDirEntryBytes, slots.fat_type),
            look == ClusterLook::kDirectory});
     }
     c += count;

@@ -58,7 +58,5 @@ LostScan scan_for_folders(const DriveContext& context,
                           const LostScanLimits& limits = {},
                           const LostProgress& progress = {});
 
-// The cluster that the slot's cluster fields give on this volume.
-Cluster slot_first_cluster(const uint8_t* slot, bool fat32);
 
 }  // namespace zelk

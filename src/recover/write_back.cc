@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/streams.h"
 #include "os/byte_order.h"
 #include "volume/sector_io.h"
 #include "os/platform.h"
-#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -65,9 +63,7 @@ void update_fsinfo(const DriveContext& context, int64_t taken) {
 }
 
 [[noreturn]] void volume_changed() {
-  console << "zelk: the volume changed while the entry was open; nothing "
-             "written\n";
-  throw ProgramExit{1};
+  fail_volume(VolumeProblem::kVolumeChanged);
 }
 
 void flush(const DriveContext& context, const char* operation) {

@@ -33,15 +33,14 @@ bool ClusterSet::contains(Cluster n) const {
 }
 
 const DriveParameters& find_drive_parameters(DriveMap& drives, int drive) {
-  if (drives.first_lookup_without_images()) {
-    platform().error_message(
-        "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
-        "zelk: no drives: name a disk image or device with --image PATH\n");
-  }
+  // Without images no drive is found; the first lookup also says how to
+  // name one.
+  const bool hint = drives.first_lookup_without_images();
   const DriveParameters* p = drives.parameters(drive);
   if (p != nullptr) return *p;
   // The message names the drives there are, and where they come from.
-  fail_volume(VolumeProblem::kNoDrive, 0, 0, 0, drives.drive_origins());
+  fail_volume(VolumeProblem::kNoDrive, 0, hint ? 1 : 0, 0,
+              drives.drive_origins());
 }
 
 void open_drive(DriveContext& context, DriveMap& drives, int drive) {

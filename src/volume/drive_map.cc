@@ -179,6 +179,18 @@ int DriveMap::transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
   return result;
 }
 
+bool DriveMap::locate_read(int drive, uint32_t first_sector, uint32_t count,
+                           int& fd, uint64_t& offset) {
+  const Drive* d = find(drive);
+  if (d == nullptr || d->store->read_descriptor() < 0) return false;
+  size_t length = 0;
+  if (locate(*d, first_sector, count, offset, length) != kTransferOk) {
+    return false;
+  }
+  fd = d->store->read_descriptor();
+  return true;
+}
+
 int DriveMap::read(int drive, uint8_t* buffer, uint32_t first_sector,
                    uint32_t count) {
   return transfer(TransferObserver::Kind::Read, drive, buffer, nullptr,

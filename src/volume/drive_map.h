@@ -107,6 +107,12 @@ class DriveMap {
             uint32_t count);
   // Flushes every store; kTransferOk or kWriteFault.
   int flush_all();
+  // Where a read's bytes lie: the store's read descriptor and the offset
+  // in it. False when the store has none or the sectors leave the volume;
+  // such a read bypasses the observer, so only a reader that cannot
+  // change the volume uses it.
+  bool locate_read(int drive, uint32_t first_sector, uint32_t count, int& fd,
+                   uint64_t& offset);
 
  private:
   struct Drive {

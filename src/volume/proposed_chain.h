@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -17,7 +18,25 @@
 
 namespace zelk {
 
-// Links over the FAT, for the duration of one mode.
+// What a mode has to tell as it searches, as values; the dialog words them
+// (dialog/volume_messages.h) in the order given.
+enum class ChainSaid {
+  kSearchStopped,     // name: an LZH member; count: the choices tried
+  kHeaderOnBorder,    // an LZH header goes on in a later cluster
+  kCrcMismatch,       // name: an LZH member kept unproven
+  kGarbageFound,      // the first foreign cluster of a run
+  kGarbageMore,       // every 32nd further one
+  kGarbageCollected,  // count: the foreign clusters of the run taken out
+};
+
+struct ChainMessage {
+  ChainSaid what;
+  uint32_t count = 0;
+  std::string name;  // bytes from the disk
+};
+
+// Links over the FAT, for the duration of one mode, and what the mode has
+// said meanwhile.
 class ChainDraft {
  public:
   void link(Cluster n, Cluster value) { links_[n] = value; }
@@ -32,8 +51,13 @@ class ChainDraft {
   size_t size() const { return links_.size(); }
   void clear() { links_.clear(); }
 
+  // The proposal takes them; a mode cut short by the program's end leaves
+  // them here, for the dialog to tell before that end.
+  std::vector<ChainMessage>& messages() { return messages_; }
+
  private:
   std::unordered_map<Cluster, Cluster> links_;
+  std::vector<ChainMessage> messages_;
 };
 
 struct ProposedChain {
@@ -49,6 +73,8 @@ struct ProposedChain {
   // The bytes the chain covers when it is not the file's size (the manual
   // mode's Quit, or a chain past the size); 0 when it covers the file.
   uint32_t chained_bytes = 0;
+  // What the mode said as it searched, for the dialog to tell.
+  std::vector<ChainMessage> messages;
 
   bool proposed() const { return failure == nullptr && !clusters.empty(); }
 };

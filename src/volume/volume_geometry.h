@@ -1,8 +1,8 @@
 #pragma once
 // The geometry of a FAT volume as its boot sector gives it, and its one FAT
-// type with the rules that differ by the entries' width. The disk code owns
-// it; the OS layer below knows only bytes, offsets and sizes. (exFAT will
-// stand beside it with a geometry of its own.)
+// type (whose entry rules are in fat_entry_ops.h). The disk code owns it;
+// the OS layer below knows only bytes, offsets and sizes. (exFAT will stand
+// beside it with a geometry of its own.)
 
 #include <cstdint>
 
@@ -42,19 +42,11 @@ inline constexpr FatType fat_type_for(bool fat32_layout, Cluster highest) {
          : highest > 0x0FF5 ? FatType::Fat16
                             : FatType::Fat12;
 }
-inline constexpr uint8_t fat_bits_of(FatType type) {
-  return type == FatType::Fat32 ? 32 : type == FatType::Fat16 ? 16 : 12;
-}
 inline constexpr FatType fat_type(const DriveParameters& p) {
   return fat_type_for(p.fat_bits == 32, p.highest_cluster_number);
 }
 inline constexpr bool is_fat32(const DriveParameters& p) {
   return fat_type(p) == FatType::Fat32;
-}
-
-// Bytes read for one entry of the table (a FAT12 entry's 12 bits span two).
-inline constexpr uint32_t entry_read_bytes(FatType type) {
-  return type == FatType::Fat32 ? 4 : 2;
 }
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #include "volume/gpt.h"
 #include "volume/gpt_volumes.h"
 #include "os/byte_order.h"
+#include "volume/fat_entry_ops.h"
 
 namespace zelk {
 namespace {
@@ -126,11 +127,12 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
              number(kMostFat32Clusters);
     return false;
   }
-  const uint8_t bits = fat_bits_of(fat_type_for(fat32_layout, clusters + 1));
+  const FatEntryOps& ops =
+      fat_entry_ops(fat_type_for(fat32_layout, clusters + 1));
+  const uint8_t bits = ops.bits;
+  // Entries 0 and 1 and one per cluster.
   const uint64_t fat_bytes_needed =
-      bits == 32   ? (clusters + 2ULL) * 4
-      : bits == 16 ? (clusters + 2ULL) * 2
-                   : ((clusters + 2ULL) * 3 + 1) / 2;
+      ops.offset(static_cast<Cluster>(clusters + 1)) + ops.read_bytes;
   if (static_cast<uint64_t>(sectors_per_fat) * bytes_per_sector <
       fat_bytes_needed) {
     reason = "boot sector: " + number(sectors_per_fat) +

@@ -17,7 +17,8 @@ namespace zelk {
 
 enum class VolumeProblem {
   kTransfer,           // a sector transfer or flush failed: operation, code
-  kNoDrive,            // the drive is not mapped; path: the drives there are
+  kNoDrive,            // the drive is not mapped; value 1: no image at all;
+                       // path: the drives there are
   kClusterSize,        // value: the cluster's bytes, beyond what is handled
   kNoMemory,           // value: the block's bytes, count: the probe address
   kDirectoryMemory,    // value: the bytes asked for, 0 when not told
@@ -26,6 +27,8 @@ enum class VolumeProblem {
   kTooManyEntries,     // cluster, value: the entries of that directory
   kPathNotFound,       // path, value: the entries of the last directory read
   kPathTooLong,
+  kVolumeChanged,      // the sectors to be written changed since read
+  kChainMemory,        // value: the probe address (a chaining mode's block)
 };
 
 struct VolumeStatus {

@@ -153,7 +153,7 @@ TEST(ClusterLook, FirstClusterNeedsItsDotsPointingRight) {
 
   // On FAT32 ".." of a folder in the root holds 0, not the root's cluster.
   SlotLimits fat32 = limits;
-  fat32.fat32 = true;
+  fat32.fat_type = FatType::Fat32;
   fat32.root_cluster = 2;
   EXPECT_EQ(look_at_first_cluster(bytes.data(), 512, 10, 2, fat32),
             ClusterLook::kDirectoryEnd);

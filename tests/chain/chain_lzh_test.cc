@@ -21,6 +21,7 @@
 
 #include "chain/classify.h"
 #include "chain_fixture.h"
+#include "dialog/chain_modes.h"
 #include "os/byte_order.h"
 #include "support/temp_dir.h"
 
@@ -747,6 +748,28 @@ TEST_F(LzhTest, HeaderAtTheVeryEndOfAClusterIsCompletedAfterTheGarbage) {
             "garbage collection start..finished\n");
 }
 
+// A read that fails inside the walk ends the program; what the mode said
+// until then comes first, as it would have as the walk went.
+TEST_F(LzhTest, MessagesBeforeAReadErrorInsideTheWalkComeFirst) {
+  const std::vector<uint8_t> archive = header_at_cluster_end();
+  const Layout layout = place(archive, {{0, {Foreign::Zero, Foreign::Text}}});
+  open();
+  read_and_classify(context_, kFirst, static_cast<int64_t>(archive.size()));
+  const uint16_t second_foreign = layout.foreign.at(1);
+  fake_.fail_sector(false, 0, image_.first_data_sector() + second_foreign - 2,
+                    kReadFault);
+  expect_exit(
+      [&] {
+        run_chain_mode(*find_chain_mode('l'), context_,
+                       static_cast<uint32_t>(archive.size()), kFirst);
+      },
+      1);
+  EXPECT_EQ(fake_.console_text(),
+            "LZH header is on the cluster border\n"
+            "garbage cluster found.read cluster " +
+                std::to_string(second_foreign) + ": Error on reading\n");
+}
+
 // Nothing after it completes the header: the split path searches on until
 // the free clusters run out.
 TEST_F(LzhTest, HeaderAtTheVeryEndOfAClusterNeverCompleted) {
@@ -767,7 +790,7 @@ TEST_F(LzhTest, NoMemoryForANode) {
   fake_.refuse_allocations_from(1);
   expect_exit(
       [&] {
-        chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst);
+        told(chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst));
       },
       1);
   EXPECT_EQ(fake_.console_text(), "zelk: Insufficient Memory.(malloc 5678)\n");
@@ -841,11 +864,13 @@ TEST(GarbageMessages, ThirtyThreeClustersInExcess) {
   FakePlatform fake;
   PlatformScope scope(fake);
   uint32_t count = 0;
-  for (int i = 0; i < 33; ++i) note_garbage(count);
+  std::vector<ChainMessage> said;
+  for (int i = 0; i < 33; ++i) note_garbage(count, said);
   EXPECT_EQ(count, 33u);
-  report_garbage_collection(count);
+  report_garbage_collection(count, said);
   EXPECT_EQ(count, 0u);
-  report_garbage_collection(count);  // count 0: nothing at all
+  report_garbage_collection(count, said);  // count 0: nothing at all
+  print_chain_messages(said);
   EXPECT_EQ(fake.console_text(),
             "garbage cluster found..\n"
             "garbage collection start...finished\n");

@@ -268,8 +268,8 @@ TEST_F(DriveContextTest, FatTransferFailures) {
   DriveContext context;
   open_drive(context, second.drives(), 0);
   set_fat_entry(context, 2, kEndOfChain);
-  second.fail_sector(true, 0, 10, 0);  // the second copy
-  EXPECT_EQ(context.fat->write_changes(), 0);
+  second.fail_sector(true, 0, 10, kWriteProtected);  // the second copy
+  EXPECT_EQ(context.fat->write_changes(), kWriteProtected);
   // The first copy stays written.
   EXPECT_EQ(second.image()[512 + 3], 0xFF);
   EXPECT_EQ(second.image()[10 * 512 + 3], 0x00);

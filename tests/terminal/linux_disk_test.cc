@@ -14,6 +14,7 @@
 #include "volume/drive_map.h"
 #include "volume/drive_context.h"
 #include "app/linux_run.h"
+#include "dialog/volume_messages.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
 #include "pty/pty_harness.h"
@@ -315,6 +316,8 @@ TEST(LinuxDisk, WithoutImagesNoDriveAndOneHint) {
     DriveContext context;
     try {
       open_drive(context, run.drives, 0);
+    } catch (const VolumeFailure& failure) {
+      tell_volume_failure(failure.volume);  // as the program tells it
     } catch (const ProgramExit&) {
     }
   }
