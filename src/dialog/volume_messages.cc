@@ -62,6 +62,10 @@ std::string volume_message(const VolumeStatus& s) {
              value + ")\n";
     case VolumeProblem::kPathTooLong:
       return "zelk: path too long\n";
+    case VolumeProblem::kExfatDrive:
+      return std::string("zelk: ") + static_cast<char>('A' + s.value % 26) +
+             ": is an exFAT volume; --lost and --mount read FAT volumes "
+             "only\n";
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include "console/settings.h"
 #include "console/streams.h"
 #include "recover/copy_out.h"
+#include "dialog/exfat_run.h"
 #include "dialog/help_texts.h"
 #include "dialog/scan.h"
 #include "dialog/tree_walk.h"
@@ -82,7 +83,10 @@ void run(DriveMap& drives, Settings& settings,
                            arguments_left() ? args[next].c_str() : nullptr,
                            true, options);
         }
-        if (options.recursive) {
+        if (const char* what = arguments_left() ? args[next].c_str() : "*.*";
+            exfat_drive_of(drives, what) >= 0) {
+          exfat_list(drives, settings, what, options.recursive);
+        } else if (options.recursive) {
           list_tree(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         } else {
           list_deleted(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
@@ -123,7 +127,13 @@ void run(DriveMap& drives, Settings& settings,
   const bool tree = options.recursive || options.all_mode != 0;
   if (copying) prepare_copy_out(copy_out);
   if (!tree) {
+    BatchTally unused;
     for (; next < args.size(); ++next) {
+      if (exfat_drive_of(drives, args[next].c_str()) >= 0) {
+        exfat_scan(drives, settings, args[next].c_str(), TreeOptions{}, unused,
+                   copying ? &copy_out : nullptr);
+        continue;
+      }
       scan_argument(drives, settings, args[next].c_str(), copying ? &copy_out : nullptr);
     }
     end_run(drives, settings);
@@ -131,6 +141,11 @@ void run(DriveMap& drives, Settings& settings,
   const TreeOptions walk{options.recursive, options.all_mode};
   BatchTally tally;
   for (; next < args.size(); ++next) {
+    if (exfat_drive_of(drives, args[next].c_str()) >= 0) {
+      exfat_scan(drives, settings, args[next].c_str(), walk, tally,
+                 copying ? &copy_out : nullptr);
+      continue;
+    }
     scan_tree(drives, settings, args[next].c_str(), walk, tally,
               copying ? &copy_out : nullptr);
   }

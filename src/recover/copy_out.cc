@@ -126,6 +126,19 @@ class PartialFile {
 
 }  // namespace
 
+std::string write_new_file(const std::string& directory,
+                           const std::string& name, const LocalTime* time,
+                           const std::function<void(const ByteSink&)>& fill) {
+  PartialFile file(directory, name);
+  fill([&file](const uint8_t* data, size_t length) { file.write(data, length); });
+  return file.finish(time);
+}
+
+std::string make_new_folder(const std::string& directory,
+                            const std::string& name) {
+  return make_unique_folder(directory, name);
+}
+
 void prepare_copy_out(const CopyOut& copy_out) {
   int error = platform().output_files().make_directory(copy_out.directory,
                                                        false);

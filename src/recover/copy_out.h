@@ -5,6 +5,7 @@
 // rest of the run so that no other file is offered them.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -35,6 +36,19 @@ std::string safe_file_name(const std::string& name);
 // "NAME (n).EXT"; n = 0 gives the name itself. A leading dot does not
 // start an extension.
 std::string numbered_name(const std::string& name, unsigned n);
+
+struct LocalTime;
+// A file of another volume's kind (exFAT) written the same way: into
+// directory under the first free name of name, name (1)..., through a
+// temporary file that fill hands the bytes to (removed when fill throws).
+// Returns the path written.
+using ByteSink = std::function<void(const uint8_t*, size_t)>;
+std::string write_new_file(const std::string& directory,
+                           const std::string& name, const LocalTime* time,
+                           const std::function<void(const ByteSink&)>& fill);
+// A new folder name, name (1)... in directory; returns its path.
+std::string make_new_folder(const std::string& directory,
+                            const std::string& name);
 
 // Sets the claimed entries of the context's drive in its FAT again.
 void claim_again(const CopyOut& copy_out, DriveContext& context);

@@ -46,6 +46,9 @@ void open_drive(DriveContext& context, DriveMap& drives, int drive) {
   context.drives = &drives;
   context.drive = static_cast<int16_t>(drive);
   const DriveParameters& params = find_drive_parameters(drives, drive);
+  if (params.exfat) {
+    fail_volume(VolumeProblem::kExfatDrive, 0, static_cast<uint64_t>(drive));
+  }
   context.params = &params;
 
   uint32_t cluster_bytes = (static_cast<uint32_t>(params.cluster_mask) + 1) *

@@ -26,6 +26,7 @@ enum class VolumeProblem {
   kTooManyEntries,     // cluster, value: the entries of that directory
   kPathNotFound,       // path, value: the entries of the last directory read
   kPathTooLong,
+  kExfatDrive,         // value: the drive (0 = A), an exFAT one, where FAT is read
 };
 
 struct VolumeStatus {
