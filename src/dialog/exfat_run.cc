@@ -404,9 +404,19 @@ class ExfatScan {
   }
 
  private:
-  void say(const ShownPath& path, const exfat::EntrySet& set, const std::string& what) {
+  void say(const ShownPath& path, const exfat::EntrySet& set,
+           const std::string& what, const std::string& host_path = {}) {
     ShownPath line = path;
     line.append_long_name(set.name).append(": " + what);
+    // The host path is UTF-8, shown as the names are.
+    std::u16string wide;
+    if (!host_path.empty()) {
+      if (utf8_to_utf16(host_path, wide)) {
+        line.append_long_name(wide);
+      } else {
+        line.append(host_path);
+      }
+    }
     line.write_to_console();
     console << "\n";
   }
@@ -467,7 +477,11 @@ class ExfatScan {
     mark_used(d_, chain.clusters);
     if (batch) {
       ++tally_.recovered;
-      say(path, set, copy_out_ != nullptr ? "done. copied to " + copied_to : "done.");
+      if (copy_out_ != nullptr) {
+        say(path, set, "done. copied to ", copied_to);
+      } else {
+        say(path, set, "done.");
+      }
     } else if (copy_out_ != nullptr) {
       console << "done. copied to ";
       console.write_utf8_data(copied_to);
