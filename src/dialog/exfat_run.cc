@@ -382,21 +382,20 @@ class ExfatScan {
     }
     if (!options_.recursive || depth >= kMaxDepth) return;
     for (const exfat::EntrySet& set : listing.sets) {
-      if (!enterable(d_, set) || !visited_.insert(set.first_cluster).second) continue;
+      // A deleted folder is entered once it was restored or copied out
+      // (its clusters are taken now): left deleted, it holds nothing to
+      // put back.
+      const auto made = copied_folders_.find(set.where);
+      const bool copied = made != copied_folders_.end();
+      if (!set.is_directory() || !set.fault.ok() || (set.deleted && !copied)) continue;
+      if (!visited_.insert(set.first_cluster).second) continue;
       ShownPath inner = path;
       inner.append_long_name(set.name).append("\\");
-      CopyFolder* parent = folder;
       std::unique_ptr<CopyFolder> below;
       if (copy_out_ != nullptr) {
-        // A folder copied out just now holds its files; a live one is made
-        // when the first file goes in.
-        auto made = copied_folders_.find(set.where);
-        below = made != copied_folders_.end()
-                    ? std::make_unique<CopyFolder>(made->second)
-                    : std::make_unique<CopyFolder>(parent, utf16_to_utf8(set.name));
-        if (made == copied_folders_.end() && set.deleted) continue;
-      } else if (set.deleted) {
-        continue;  // a folder left deleted holds nothing to put back
+        // A live folder is made when the first file goes in.
+        below = copied ? std::make_unique<CopyFolder>(made->second)
+                       : std::make_unique<CopyFolder>(folder, utf16_to_utf8(set.name));
       }
       exfat::DirectoryListing inner_listing = list_of(d_, set);
       walk(inner_listing, inner, below.get(), depth + 1);
