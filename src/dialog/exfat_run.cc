@@ -8,10 +8,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "chain/classify.h"
+#include "console/fields.h"
 #include "console/prompts.h"
 #include "console/streams.h"
 #include "console/utf16_text.h"
 #include "dialog/arguments.h"
+#include "dialog/chain_modes.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/scan.h"
 #include "dialog/tree_walk.h"
@@ -19,7 +22,9 @@
 #include "exfat/directory_listing.h"
 #include "exfat/undelete.h"
 #include "exfat/volume.h"
+#include "manual/boundary_view.h"
 #include "recover/copy_out.h"
+#include "volume/drive_context.h"
 #include "volume/sector_io.h"
 #include "volume/units.h"
 #include "os/platform.h"
@@ -366,6 +371,61 @@ void copy_bytes(ExfatDrive& d, const exfat::EntrySet& set,
   }
 }
 
+// The bitmap (as this run changed it) as the chaining modes see it.
+class BitmapFreeClusters : public FreeClusters {
+ public:
+  explicit BitmapFreeClusters(const exfat::AllocationBitmap& bitmap)
+      : bitmap_(bitmap) {}
+  bool free(Cluster n) const override { return !bitmap_.allocated(n); }
+
+ private:
+  const exfat::AllocationBitmap& bitmap_;
+};
+
+// A recovery context for the chaining modes over an exFAT drive: clusters
+// read through the drive map from the cluster heap, free clusters from the
+// bitmap, every link in the draft (there is no FAT table to write).
+struct ModeContext {
+  ModeContext(ExfatDrive& d, Settings& settings) : free(d.volume.bitmap) {
+    const exfat::BootRegion& boot = d.volume.boot;
+    params.drive = static_cast<uint8_t>(d.drive);
+    params.exfat = true;
+    params.bytes_per_sector = static_cast<uint16_t>(boot.bytes_per_sector());
+    params.cluster_mask =
+        static_cast<uint8_t>((1U << boot.sectors_per_cluster_shift) - 1);
+    params.first_data_sector = boot.cluster_heap_offset;
+    params.highest_cluster_number = boot.cluster_count + 1;
+    params.fat_bits = 32;
+    params.fat_count = 1;
+    params.root_cluster = boot.root_cluster;
+    context.drives = &d.drives;
+    context.settings = &settings;
+    context.drive = static_cast<int16_t>(d.drive);
+    context.params = &params;
+    context.free_clusters = &free;
+    context.cluster_bytes = static_cast<uint32_t>(boot.cluster_bytes());
+    context.sectors = std::make_unique<DriveSectors>(d.drives, d.drive);
+    context.current_buffer = far_alloc_or_exit(context.cluster_bytes);
+    context.previous_buffer = far_alloc_or_exit(context.cluster_bytes);
+  }
+  DriveParameters params;
+  BitmapFreeClusters free;
+  RecoveryContext context;
+};
+
+// Why the chaining modes cannot build this file's chain, or null.
+const char* beyond_the_modes(const ExfatDrive& d, const exfat::EntrySet& set) {
+  if (d.volume.boot.cluster_bytes() > 65536) {
+    return "its FAT chain is gone, and the chaining modes take clusters of "
+           "up to 64 KB";
+  }
+  if (set.data_length > UINT32_MAX) {
+    return "its FAT chain is gone, and the chaining modes take files of up "
+           "to 4 GB";
+  }
+  return nullptr;
+}
+
 class ExfatScan {
  public:
   ExfatScan(ExfatDrive& d, Settings& settings, const std::u16string& pattern,
@@ -452,10 +512,16 @@ class ExfatScan {
       }
     }
     const char* reason = nullptr;
-    if (chain.state == exfat::ChainState::Lost) {
-      reason = "its FAT chain is gone, and exFAT chains are not rebuilt";
-    } else if (copy_out_ == nullptr && name_taken(listing, set)) {
+    exfat::DeletedChain built = chain;
+    if (copy_out_ == nullptr && name_taken(listing, set)) {
       reason = "a file of this name exists";
+    } else if (chain.state == exfat::ChainState::Lost) {
+      reason = beyond_the_modes(d_, set);
+      if (reason == nullptr) {
+        const Chained result = chain_by_mode(set, batch, built.clusters);
+        if (result == Chained::Declined) return;
+        if (result == Chained::Failed) reason = failure_;
+      }
     }
     if (reason != nullptr) {
       if (batch) {
@@ -469,11 +535,11 @@ class ExfatScan {
     }
     std::string copied_to;
     if (copy_out_ != nullptr) {
-      copied_to = copy(set, chain, folder);
+      copied_to = copy(set, built, folder);
     } else {
-      restore(listing, set, chain);
+      restore(listing, set, built);
     }
-    mark_used(d_, chain.clusters);
+    mark_used(d_, built.clusters);
     if (batch) {
       ++tally_.recovered;
       if (copy_out_ != nullptr) {
@@ -490,13 +556,61 @@ class ExfatScan {
     }
   }
 
+  enum class Chained { Built, Declined, Failed };
+
+  // The chain of a file whose FAT chain is gone, from a chaining mode over
+  // the bitmap's free clusters: asked for as on FAT, or the batch's mode.
+  Chained chain_by_mode(const exfat::EntrySet& set, bool batch,
+                        std::vector<uint32_t>& clusters) {
+    if (modes_ == nullptr) modes_ = std::make_unique<ModeContext>(d_, settings_);
+    RecoveryContext& context = modes_->context;
+    context.draft.clear();
+    const auto size = static_cast<uint32_t>(set.data_length);
+    const Cluster first = set.first_cluster;
+    read_and_classify(context, first, size);
+    char key = options_.all_mode;
+    if (!batch) {
+      show_cluster_head(context, size);
+      highlight << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
+                << number_field(file_cluster_count(context, size), 0)
+                << (" clusters (" + chain_mode_prompt() + "/No/Quit)? >").c_str();
+      key = ask_choice((chain_mode_keys() + "nq").c_str());
+      if (key == 'n') return Chained::Declined;
+      if (key == 'q') throw ProgramExit{0};
+    }
+    ProposedChain proposed;
+    try {
+      proposed = find_chain_mode(key)->propose(context, size, first);
+    } catch (const ChainFailure& failure) {
+      proposed = failed_chain(failure.reason);
+    }
+    context.draft.clear();
+    if (proposed.failure != nullptr) {
+      if (!batch) fatal_error(proposed.failure);
+      failure_ = proposed.failure;
+      return Chained::Failed;
+    }
+    if (proposed.chained_bytes != 0 || proposed.clusters.empty()) {
+      failure_ = "the chain covers only part of the file";
+      return Chained::Failed;
+    }
+    if (proposed.unproven != 0 && !batch) {
+      highlight << "keep the file? (Yes/No)>";
+      if (ask_choice("yn") == 'n') return Chained::Declined;
+    }
+    clusters.assign(proposed.clusters.begin(), proposed.clusters.end());
+    return Chained::Built;
+  }
+
   void restore(exfat::DirectoryListing& listing, exfat::EntrySet& set,
                const exfat::DeletedChain& chain) {
     std::string image;
     std::string why;
     if (!d_.drives.writable(d_.drive, image, why)) refuse_read_only_drive(d_.drives, d_.drive);
     exfat::UndeletePlan plan;
-    const bool contiguous = chain.state != exfat::ChainState::FatChain;
+    // A chain the modes built is linked in the FAT, NoFatChain cleared.
+    const bool contiguous = chain.state == exfat::ChainState::Contiguous ||
+                            chain.state == exfat::ChainState::Empty;
     const exfat::Fault f = exfat::plan_undelete(d_.bytes, d_.volume, listing.clusters,
                                                 set, chain.clusters, contiguous, plan);
     if (!f.ok()) fail("zelk: " + exfat::message(f));
@@ -530,6 +644,8 @@ class ExfatScan {
   CopyOut* copy_out_;
   std::unordered_set<uint32_t> visited_;
   std::unordered_map<uint64_t, std::string> copied_folders_;
+  std::unique_ptr<ModeContext> modes_;
+  const char* failure_ = nullptr;
 };
 
 }  // namespace

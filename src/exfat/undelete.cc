@@ -38,7 +38,9 @@ DeletedChain deleted_chain(ByteSource& source, const Volume& volume,
                                 set.no_fat_chain(), set.data_length,
                                 boot.cluster_count, clusters);
   if (!f.ok() || clusters.size() != wanted) return chain;
-  if (!set.no_fat_chain()) {
+  // One cluster needs no FAT entry: exfat-fuse zeroes it, Windows leaves
+  // the end mark.
+  if (!set.no_fat_chain() && wanted > 1) {
     // The chain must end where the length does.
     uint32_t next = 0;
     if (!read_fat_entry(source, boot, clusters.back(), next).ok() ||
@@ -98,6 +100,11 @@ Fault plan_undelete(ByteSource& source, const Volume& volume,
                     bool no_fat_chain, UndeletePlan& plan) {
   plan = UndeletePlan{};
   const BootRegion& boot = volume.boot;
+  std::vector<uint32_t> sorted = clusters;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    return fault(Error::ChainLoop, boot.fat_entry_offset(clusters.front()));
+  }
   for (size_t k = 0; k < clusters.size(); ++k) {
     if (!boot.valid_cluster(clusters[k])) {
       return fault(Error::ClusterOutOfRange, boot.fat_entry_offset(clusters[k]));

@@ -48,7 +48,8 @@ struct DeletedChain {
 
 // The clusters of a deleted set as far as the volume still tells them.
 // A FAT chain counts only when it covers the length exactly, ends there
-// with the end mark and every cluster of it is free.
+// with the end mark and every cluster of it is free; a file of one cluster
+// needs no FAT entry.
 DeletedChain deleted_chain(ByteSource& source, const Volume& volume,
                            const EntrySet& set);
 

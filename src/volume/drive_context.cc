@@ -113,7 +113,9 @@ Cluster get_fat_entry(const DriveContext& context, Cluster n) {
 
 void propose_link(DriveContext& context, Cluster n, Cluster value) {
   // As the table itself: an entry beyond it is never written.
-  if (context.fat != nullptr && context.fat->holds(n)) {
+  if (context.free_clusters != nullptr) {
+    if (n >= 2 && n <= highest_cluster_number(context)) context.draft.link(n, value);
+  } else if (context.fat != nullptr && context.fat->holds(n)) {
     context.draft.link(n, value);
   }
 }
@@ -149,6 +151,11 @@ bool is_reserved_cluster(const DriveContext& context, Cluster n) {
 }
 
 bool cluster_is_free(const DriveContext& context, Cluster n) {
+  if (context.free_clusters != nullptr) {
+    return n >= 2 && n <= highest_cluster_number(context) &&
+           context.free_clusters->free(n) && !drafted_in_use(context, n) &&
+           !is_reserved_cluster(context, n);
+  }
   return n >= 2 && n <= highest_cluster_number(context) &&
          get_fat_entry(context, n) == kFreeCluster &&
          !is_reserved_cluster(context, n);

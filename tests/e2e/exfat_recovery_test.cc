@@ -115,20 +115,23 @@ TEST_F(ExfatRecovery, ListsDeletedSetsWithWholeNamesAndMatchesWithoutCase) {
   EXPECT_TRUE(shows(r, "zelk: A:\\Missing: no such folder")) << r.out;
 }
 
-TEST_F(ExfatRecovery, DialogRecoversInPlaceWithoutAModeQuestion) {
+TEST_F(ExfatRecovery, DialogAsksForAModeOnlyWhereTheChainIsGone) {
   const std::string before = read_file(image_);
+  // contig.bin, frag.bin (its chain by the binary mode: the free clusters
+  // after its first), the long name, Old, Sub\inner.bin, Old\kept.bin.
   CommandResult r = run_zelk({"--image", image_, "--recursive", "A:\\"},
-                             std::string(10, 'y'), kUtf8);
+                             "yybyyyy", kUtf8);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(shows(r, "contig.bin  (y/n/q)? >\ndone.\n")) << strip_escapes(r.out);
-  EXPECT_TRUE(shows(r, "frag.bin: its FAT chain is gone, and exFAT chains are "
-                       "not rebuilt; not restored")) << r.out;
+  EXPECT_TRUE(shows(r, "--0009H, 1st of 3 clusters (Text/Japanese/Binary/LZH/"
+                       "Auto/Manual/No/Quit)? >")) << strip_escapes(r.err);
   EXPECT_EQ(r.out.find("input first charactor"), std::string::npos);
-  EXPECT_EQ(r.out.find("clusters ("), std::string::npos);
+  // Only the file whose FAT chain is gone gets the mode question.
+  EXPECT_EQ(strip_escapes(r.err).find("1st of 3"), strip_escapes(r.err).rfind("1st of "));
   expect_clean(image_);
+  write_file(dir_.file("frag"), random_bytes(3000, 2) + random_bytes(6000, 3));
   expect_files({{"contig.bin", "a"}, {kLongName, "b"}, {"Sub/inner.bin", "a"},
-                {"Old/kept.bin", "k"}, {"other.bin", "b"}});
-  EXPECT_TRUE(in_mount("test ! -e frag.bin"));
+                {"Old/kept.bin", "k"}, {"other.bin", "b"}, {"frag.bin", "frag"}});
 
   // q ends the run at once, n leaves the file.
   const std::string second = dir_.file("second.img");
@@ -143,13 +146,18 @@ TEST_F(ExfatRecovery, AllWithAnUndoFileThenRevert) {
   const std::string undo = dir_.file("card.undo");
   CommandResult r = run_zelk({"--image", image_, "--undo-file=" + undo,
                               "--all=a", "--recursive", "A:\\"}, "", kUtf8);
-  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(shows(r, "A:\\contig.bin: done.\n")) << r.out;
   EXPECT_TRUE(shows(r, "A:\\Old\\kept.bin: done.\n")) << r.out;
-  EXPECT_TRUE(shows(r, "A:\\frag.bin: skipped, its FAT chain is gone")) << r.out;
-  EXPECT_TRUE(shows(r, "recovered 5, skipped 1\n")) << r.out;
-  expect_clean(image_);
-  expect_files({{"contig.bin", "a"}, {"Sub/inner.bin", "a"}, {"Old/kept.bin", "k"}});
+  EXPECT_TRUE(shows(r, "A:\\frag.bin: done.\n")) << r.out;
+  EXPECT_TRUE(shows(r, "recovered 6, skipped 0\n")) << r.out;
+  // Checked on a copy: a mount through exfat-fuse rewrites the boot sector.
+  const std::string recovered = dir_.file("recovered.img");
+  write_file(recovered, read_file(image_));
+  expect_clean(recovered);
+  write_file(dir_.file("frag"), random_bytes(3000, 2) + random_bytes(6000, 3));
+  expect_files({{"contig.bin", "a"}, {"Sub/inner.bin", "a"}, {"Old/kept.bin", "k"},
+                {"frag.bin", "frag"}}, recovered);
 
   r = run_zelk({"--image", image_, "--revert=" + undo});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -161,12 +169,14 @@ TEST_F(ExfatRecovery, CopyOutWritesTheFilesAndLeavesTheVolume) {
   const std::string out = dir_.file("out");
   CommandResult r = run_zelk({"--image", image_, "--copy-to=" + out, "--all=a",
                               "--recursive", "A:\\"}, "", kUtf8);
-  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(shows(r, "A:\\contig.bin: done. copied to " + out + "/contig.bin\n")) << r.out;
   EXPECT_TRUE(same_bytes(read_file(out + "/contig.bin"), random_bytes(10000, 1)));
   EXPECT_TRUE(same_bytes(read_file(out + "/" + kLongName), random_bytes(3000, 2)));
   EXPECT_TRUE(same_bytes(read_file(out + "/Sub/inner.bin"), random_bytes(10000, 1)));
   EXPECT_TRUE(same_bytes(read_file(out + "/Old/kept.bin"), random_bytes(5000, 4)));
+  EXPECT_TRUE(same_bytes(read_file(out + "/frag.bin"),
+                         random_bytes(3000, 2) + random_bytes(6000, 3)));
   EXPECT_TRUE(same_bytes(read_file(image_), before));
 
   // One file through the dialog.
