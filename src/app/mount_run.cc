@@ -1,5 +1,7 @@
 #include "app/mount_run.h"
 
+#include "dialog/volume_messages.h"
+
 #include "fuse/fuse_mount.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
@@ -72,6 +74,10 @@ int mount_drive(DriveMap& drives, const std::string& directory,
   try {
     open_drive(context, drives, drives.current_drive());
     tree = DeletedTree::build(context, short_names);
+  } catch (const VolumeFailure& failure) {
+    // An exFAT drive, say: the view reads FAT volumes only.
+    write_standard_error(volume_message(failure.volume));
+    return failure.status;
   } catch (const ProgramExit& end) {
     return end.status;
   }

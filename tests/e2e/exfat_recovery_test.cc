@@ -113,6 +113,16 @@ TEST_F(ExfatRecovery, ListsDeletedSetsWithWholeNamesAndMatchesWithoutCase) {
   r = run_zelk({"--image", image_, "-q", "A:\\Missing\\*"}, "", kUtf8);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(shows(r, "zelk: A:\\Missing: no such folder")) << r.out;
+
+  // The lost-folder scan and the mounted view read FAT only, and say so.
+  const std::string refused =
+      "zelk: A: is an exFAT volume; --lost and --mount read FAT volumes only\n";
+  r = run_zelk({"--image", image_, "--lost", "-q"}, "", kUtf8);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(shows(r, refused)) << r.out << r.err;
+  r = run_zelk({"--image", image_, "--mount=" + mount_}, "", kUtf8);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(shows(r, refused)) << r.out << r.err;
 }
 
 TEST_F(ExfatRecovery, DialogAsksForAModeOnlyWhereTheChainIsGone) {
