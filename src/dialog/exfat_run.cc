@@ -590,7 +590,8 @@ class ExfatScan {
       failure_ = proposed.failure;
       return Chained::Failed;
     }
-    if (proposed.chained_bytes != 0 || proposed.clusters.empty()) {
+    if (proposed.chained_bytes != 0 ||
+        proposed.clusters.size() != file_cluster_count(context, size)) {
       failure_ = "the chain covers only part of the file";
       return Chained::Failed;
     }
