@@ -415,9 +415,11 @@ struct ModeContext {
 
 // Why the chaining modes cannot build this file's chain, or null.
 const char* beyond_the_modes(const ExfatDrive& d, const exfat::EntrySet& set) {
-  if (d.volume.boot.cluster_bytes() > 65536) {
+  // The modes count a cluster's sectors in a byte (as the FAT geometry
+  // does): 128 KB clusters of 512-byte sectors still fit.
+  if (d.volume.boot.sectors_per_cluster_shift > 8) {
     return "its FAT chain is gone, and the chaining modes take clusters of "
-           "up to 64 KB";
+           "up to 256 sectors";
   }
   if (set.data_length > UINT32_MAX) {
     return "its FAT chain is gone, and the chaining modes take files of up "

@@ -197,6 +197,31 @@ TEST_F(ExfatRecovery, CopyOutWritesTheFilesAndLeavesTheVolume) {
   EXPECT_TRUE(same_bytes(read_file(one + "/contig.bin"), random_bytes(10000, 1)));
 }
 
+// A card's 128 KB clusters: a binary file and a text file, each in two
+// pieces around a live file, their FAT chains zeroed by exfat-fuse, built
+// again by the automatic mode over the bitmap's free clusters.
+TEST_F(ExfatRecovery, ModesChainCardClustersOf128Kb) {
+  const std::string card = dir_.file("sdxc.img");
+  must_run("truncate -s 64M " + quote(card) + " && mkfs.exfat -c 128K " + quote(card) +
+           " >/dev/null");
+  const std::string text = text_bytes(250000, 5);
+  write_file(dir_.file("p1"), random_bytes(300000, 6));
+  write_file(dir_.file("p2"), random_bytes(200000, 7));
+  write_file(dir_.file("t1"), text);
+  const std::string d = quote(dir_.path()) + "/";
+  ASSERT_TRUE(in_mount("cp " + d + "p1 frag.bin && cp " + d + "p2 other.bin && cat " +
+                       d + "p2 >> frag.bin && cp " + d + "t1 text.txt && cp " + d +
+                       "p2 other2.bin && cat " + d + "t1 >> text.txt && rm frag.bin "
+                       "text.txt", card));
+  CommandResult r = run_zelk({"--image", card, "--all=a", "A:\\*"}, "", kUtf8);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(shows(r, "recovered 2, skipped 0\n")) << r.out;
+  expect_clean(card);
+  write_file(dir_.file("frag"), random_bytes(300000, 6) + random_bytes(200000, 7));
+  write_file(dir_.file("text"), text + text);
+  expect_files({{"frag.bin", "frag"}, {"text.txt", "text"}}, card);
+}
+
 // The same volume behind an MBR partition of type 07h and a GPT basic data
 // partition: drive C:, recovered in place.
 TEST_F(ExfatRecovery, InMbrAndGptPartitions) {
