@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "dialog/zelk_main.h"
+#include "exfat/cluster_chain.h"
 #include "exfat/entry_set.h"
 #include "exfat/exfat_image.h"
+#include "exfat/volume.h"
 #include "os/byte_order.h"
 #include "support/fake_platform.h"
 
@@ -94,6 +96,61 @@ INSTANTIATE_TEST_SUITE_P(
         ExfatCase{"fat_chain_loops", [](ExfatImage&) {}, {"A:\\Loop.bin"}, "yn", 0,
                   " clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A fragmented file whose FAT chain the deleting driver left whole (as
+// Windows does): the dialog asks (y/n/q) alone, and the chain, the bitmap
+// and the set are written.
+TEST(ExfatDialog, FatChainLeftWholeIsRecoveredWithoutAModeQuestion) {
+  ExfatImage image;
+  image.add({u"Live.txt", 6, 1500, true, false});
+  image.add({u"Left.bin", 11, 1024, false, true});
+  store_le32(image.fat_entry(11), 14);
+  store_le32(image.fat_entry(14), 0xFFFFFFFF);
+  FakePlatform fake;
+  ASSERT_EQ(fake.add_image(image.bytes()), 1) << fake.probe_error();
+  fake.answer("y");
+  {
+    PlatformScope scope(fake);
+    EXPECT_EQ(run_zelk(fake.drives(), {"A:\\left.BIN"}, false), 0) << fake.transcript();
+  }
+  const std::string t = fake.transcript();
+  EXPECT_NE(t.find("free  Left.bin  "), std::string::npos) << t;
+  EXPECT_NE(t.find("done.\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("clusters ("), std::string::npos) << t;
+
+  exfat::MemorySource source(fake.image(0).data(), fake.image(0).size());
+  exfat::Volume v;
+  ASSERT_TRUE(exfat::open_volume(source, v).ok());
+  ASSERT_EQ(v.root.sets.size(), 2U);
+  const exfat::EntrySet& set = v.root.sets[1];
+  EXPECT_FALSE(set.deleted);
+  EXPECT_TRUE(set.checksum_ok);
+  EXPECT_FALSE(set.no_fat_chain());
+  EXPECT_TRUE(v.bitmap.allocated(11));
+  EXPECT_TRUE(v.bitmap.allocated(14));
+  EXPECT_FALSE(v.bitmap.allocated(12));
+  std::vector<uint32_t> clusters;
+  ASSERT_TRUE(exfat::cluster_chain(source, v.boot, 11, false, 1024, 8, clusters).ok());
+  EXPECT_EQ(clusters, (std::vector<uint32_t>{11, 14}));
+}
+
+// A live file of the same name, compared through the up-case table: the
+// set stays deleted.
+TEST(ExfatDialog, NameOfALiveFileIsNotTakenTwice) {
+  ExfatImage image;
+  image.add({u"PHOTO.JPG", 6, 500, true, false});
+  image.add({u"photo.jpg", 9, 700, true, true});
+  FakePlatform fake;
+  ASSERT_EQ(fake.add_image(image.bytes()), 1);
+  fake.answer("y");
+  {
+    PlatformScope scope(fake);
+    EXPECT_EQ(run_zelk(fake.drives(), {"A:\\*"}, false), 0);
+  }
+  EXPECT_NE(fake.transcript().find("photo.jpg: a file of this name exists; not restored"),
+            std::string::npos) << fake.transcript();
+  EXPECT_TRUE(fake.image(0) == image.bytes());
+}
 
 }  // namespace
 }  // namespace zelk::test
