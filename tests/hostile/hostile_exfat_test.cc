@@ -134,6 +134,24 @@ TEST(ExfatDialog, FatChainLeftWholeIsRecoveredWithoutAModeQuestion) {
   EXPECT_EQ(clusters, (std::vector<uint32_t>{11, 14}));
 }
 
+// The listing's columns, byte for byte: no short name, so that column is
+// blank; the whole name last. A set over a cluster in use says "used".
+TEST(ExfatDialog, ListingLinesAsOnFat) {
+  ExfatImage image = volume();
+  image.cluster(ExfatImage::kBitmapCluster)[(11 - 2) / 8] |= 1U << ((11 - 2) % 8);
+  FakePlatform fake;
+  ASSERT_EQ(fake.add_image(image.bytes()), 1);
+  {
+    PlatformScope scope(fake);
+    EXPECT_EQ(run_zelk(fake.drives(), {"-q"}, false), 0);
+  }
+  EXPECT_EQ(fake.console_text(),
+            "              a-----       700  24/03/05  06:07:08  cluster:0009H  free  "
+            "Gone.jpg  \n"
+            "              a-----      1024  24/03/05  06:07:08  cluster:000BH  used  "
+            "Loop.bin  \n");
+}
+
 // A live file of the same name, compared through the up-case table: the
 // set stays deleted.
 TEST(ExfatDialog, NameOfALiveFileIsNotTakenTwice) {
