@@ -515,6 +515,7 @@ class ExfatScan {
     }
     const char* reason = nullptr;
     exfat::DeletedChain built = chain;
+    length_ = set.data_length;
     if (copy_out_ == nullptr && name_taken(listing, set)) {
       reason = "a file of this name exists";
     } else if (chain.state == exfat::ChainState::Lost) {
@@ -592,9 +593,15 @@ class ExfatScan {
       failure_ = proposed.failure;
       return Chained::Failed;
     }
-    if (proposed.chained_bytes != 0 ||
-        proposed.clusters.size() != file_cluster_count(context, size)) {
-      failure_ = "the chain covers only part of the file";
+    length_ = set.data_length;
+    if (proposed.chained_bytes != 0 && !batch) {
+      highlight << "\ncreate half unremoved file? (Yes/No)>";
+      if (ask_choice("yn") == 'n') return Chained::Declined;
+      length_ = proposed.chained_bytes;
+    }
+    if (proposed.clusters.size() !=
+        file_cluster_count(context, static_cast<uint32_t>(length_))) {
+      failure_ = "the chain does not fit the file's length";
       return Chained::Failed;
     }
     if (proposed.unproven != 0 && !batch) {
@@ -615,7 +622,8 @@ class ExfatScan {
     const bool contiguous = chain.state == exfat::ChainState::Contiguous ||
                             chain.state == exfat::ChainState::Empty;
     const exfat::Fault f = exfat::plan_undelete(d_.bytes, d_.volume, listing.clusters,
-                                                set, chain.clusters, contiguous, plan);
+                                                set, chain.clusters, contiguous, plan,
+                                                length_);
     if (!f.ok()) fail("zelk: " + exfat::message(f));
     apply_plan(d_, plan);
     set.deleted = false;
@@ -632,10 +640,14 @@ class ExfatScan {
       copied_folders_.emplace(set.where, made);
       return made;
     }
+    // Half a file when the chain covers only part of it.
+    exfat::EntrySet sized = set;
+    sized.data_length = length_;
+    sized.valid_data_length = std::min(set.valid_data_length, length_);
     LocalTime time;
     return write_new_file(directory, name, local_time(set.modified, time),
                           [&](const ByteSink& sink) {
-                            copy_bytes(d_, set, chain.clusters, sink);
+                            copy_bytes(d_, sized, chain.clusters, sink);
                           });
   }
 
@@ -649,6 +661,7 @@ class ExfatScan {
   std::unordered_map<uint64_t, std::string> copied_folders_;
   std::unique_ptr<ModeContext> modes_;
   const char* failure_ = nullptr;
+  uint64_t length_ = 0;  // the length the set is given: less for half a file
 };
 
 }  // namespace

@@ -97,7 +97,7 @@ Fault bitmap_clusters(ByteSource& source, const Volume& volume,
 Fault plan_undelete(ByteSource& source, const Volume& volume,
                     const std::vector<uint32_t>& directory_clusters,
                     const EntrySet& set, const std::vector<uint32_t>& clusters,
-                    bool no_fat_chain, UndeletePlan& plan) {
+                    bool no_fat_chain, UndeletePlan& plan, uint64_t length) {
   plan = UndeletePlan{};
   const BootRegion& boot = volume.boot;
   std::vector<uint32_t> sorted = clusters;
@@ -184,6 +184,13 @@ Fault plan_undelete(ByteSource& source, const Volume& volume,
   }
   std::vector<uint8_t> live = entries;
   for (size_t e = 0; e < offsets.size(); ++e) live[e * kEntryBytes] |= kInUse;
+  if (length != kSetLength && length != set.data_length) {
+    uint8_t* stream = live.data() + kEntryBytes;
+    store_le32(stream + 8, static_cast<uint32_t>(std::min(set.valid_data_length, length)));
+    store_le32(stream + 12, static_cast<uint32_t>(std::min(set.valid_data_length, length) >> 32));
+    store_le32(stream + 24, static_cast<uint32_t>(length));
+    store_le32(stream + 28, static_cast<uint32_t>(length >> 32));
+  }
   uint8_t& flags = live[kEntryBytes + kStreamFlags];
   flags = static_cast<uint8_t>(no_fat_chain ? (flags | kNoFatChain)
                                             : (flags & ~kNoFatChain));

@@ -59,12 +59,16 @@ bool entry_offsets(const BootRegion& boot, const std::vector<uint32_t>& dir,
 
 // The changes that make the set live over `clusters`: with no_fat_chain
 // they must be consecutive and no FAT entry is written; otherwise each is
-// linked to the next and NoFatChain is cleared. Reads the entries and
-// FAT entries it changes; `volume.bitmap` is left as it was.
+// linked to the next and NoFatChain is cleared. A length other than the
+// set's DataLength (a chain that covers part of the file) becomes its
+// DataLength and bounds its ValidDataLength. Reads the entries and FAT
+// entries it changes; `volume.bitmap` is left as it was.
+inline constexpr uint64_t kSetLength = UINT64_MAX;
 Fault plan_undelete(ByteSource& source, const Volume& volume,
                     const std::vector<uint32_t>& directory_clusters,
                     const EntrySet& set, const std::vector<uint32_t>& clusters,
-                    bool no_fat_chain, UndeletePlan& plan);
+                    bool no_fat_chain, UndeletePlan& plan,
+                    uint64_t length = kSetLength);
 
 // The clusters of the bitmap's own stream (FAT-chained), for offsets.
 Fault bitmap_clusters(ByteSource& source, const Volume& volume,

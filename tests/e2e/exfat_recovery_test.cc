@@ -151,6 +151,18 @@ TEST_F(ExfatRecovery, DialogAsksForAModeOnlyWhereTheChainIsGone) {
   EXPECT_TRUE(same_bytes(read_file(second), before));
 }
 
+// The manual mode: frag.bin's second cluster taken (y), then Quit: the
+// set keeps the two clusters' bytes as its length.
+TEST_F(ExfatRecovery, HalfFileFromTheManualMode) {
+  CommandResult r = run_zelk({"--image", image_, "A:\\frag.bin"}, "ymyqy", kUtf8);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(shows(r, "\ncreate half unremoved file? (Yes/No)>")) << strip_escapes(r.err);
+  EXPECT_TRUE(shows(r, "done.\n")) << r.out;
+  expect_clean(image_);
+  write_file(dir_.file("half"), (random_bytes(3000, 2) + random_bytes(6000, 3)).substr(0, 8192));
+  expect_files({{"frag.bin", "half"}});
+}
+
 TEST_F(ExfatRecovery, AllWithAnUndoFileThenRevert) {
   const std::string before = read_file(image_);
   const std::string undo = dir_.file("card.undo");
