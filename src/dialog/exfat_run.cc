@@ -239,7 +239,8 @@ void note_damaged(const exfat::EntrySet& set) {
 bool enterable(ExfatDrive& d, const exfat::EntrySet& set) {
   if (!set.is_directory() || !set.fault.ok()) return false;
   if (!set.deleted) return true;
-  const exfat::DeletedChain chain = exfat::deleted_chain(d.bytes, d.volume, set);
+  const exfat::DeletedChain chain =
+      exfat::deleted_chain(d.bytes, d.volume, set, false);
   return chain.state == exfat::ChainState::Contiguous && chain.all_free;
 }
 
@@ -259,7 +260,8 @@ void list_folder(ExfatDrive& d, Settings& settings,
       continue;
     }
     if (!matches(d, pattern, set)) continue;
-    const exfat::DeletedChain chain = exfat::deleted_chain(d.bytes, d.volume, set);
+    const exfat::DeletedChain chain =
+        exfat::deleted_chain(d.bytes, d.volume, set, false);
     print_entry(set, clusters_free(d, set, chain));
     if (recursive) {
       ShownPath line = path;

@@ -21,7 +21,7 @@ uint64_t clusters_for(const BootRegion& boot, uint64_t length) {
 }  // namespace
 
 DeletedChain deleted_chain(ByteSource& source, const Volume& volume,
-                           const EntrySet& set) {
+                           const EntrySet& set, bool with_clusters) {
   DeletedChain chain;
   const BootRegion& boot = volume.boot;
   if (set.data_length == 0 || set.first_cluster == 0) {
@@ -33,14 +33,30 @@ DeletedChain deleted_chain(ByteSource& source, const Volume& volume,
   if (!boot.valid_cluster(set.first_cluster) || wanted > boot.cluster_count) {
     return chain;
   }
+  if (set.no_fat_chain()) {
+    // The range is tested first: a listing needs no list of a large
+    // file's clusters, and one in use is never recovered.
+    if (wanted > boot.cluster_count - (set.first_cluster - 2)) return chain;
+    chain.state = ChainState::Contiguous;
+    chain.all_free = true;
+    for (uint64_t i = 0; i < wanted && chain.all_free; ++i) {
+      chain.all_free = !volume.bitmap.allocated(set.first_cluster + static_cast<uint32_t>(i));
+    }
+    if (chain.all_free && with_clusters) {
+      chain.clusters.reserve(static_cast<size_t>(wanted));
+      for (uint64_t i = 0; i < wanted; ++i) {
+        chain.clusters.push_back(set.first_cluster + static_cast<uint32_t>(i));
+      }
+    }
+    return chain;
+  }
   std::vector<uint32_t> clusters;
-  const Fault f = cluster_chain(source, boot, set.first_cluster,
-                                set.no_fat_chain(), set.data_length,
-                                boot.cluster_count, clusters);
+  const Fault f = cluster_chain(source, boot, set.first_cluster, false,
+                                set.data_length, boot.cluster_count, clusters);
   if (!f.ok() || clusters.size() != wanted) return chain;
   // One cluster needs no FAT entry: exfat-fuse zeroes it, Windows leaves
   // the end mark.
-  if (!set.no_fat_chain() && wanted > 1) {
+  if (wanted > 1) {
     // The chain must end where the length does.
     uint32_t next = 0;
     if (!read_fat_entry(source, boot, clusters.back(), next).ok() ||
@@ -48,13 +64,13 @@ DeletedChain deleted_chain(ByteSource& source, const Volume& volume,
       return chain;
     }
   }
-  bool free = true;
-  for (uint32_t c : clusters) free = free && !volume.bitmap.allocated(c);
   // A FAT chain over clusters in use is another file's now.
-  if (!set.no_fat_chain() && !free) return chain;
-  chain.state = set.no_fat_chain() ? ChainState::Contiguous : ChainState::FatChain;
+  for (uint32_t c : clusters) {
+    if (volume.bitmap.allocated(c)) return chain;
+  }
+  chain.state = ChainState::FatChain;
   chain.clusters = std::move(clusters);
-  chain.all_free = free;
+  chain.all_free = true;
   return chain;
 }
 

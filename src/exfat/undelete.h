@@ -50,8 +50,10 @@ struct DeletedChain {
 // A FAT chain counts only when it covers the length exactly, ends there
 // with the end mark and every cluster of it is free; a file of one cluster
 // needs no FAT entry.
+// Without with_clusters a contiguous file's clusters are only tested,
+// not listed.
 DeletedChain deleted_chain(ByteSource& source, const Volume& volume,
-                           const EntrySet& set);
+                           const EntrySet& set, bool with_clusters = true);
 
 // Volume offsets of the set's entries, along the directory's chain.
 bool entry_offsets(const BootRegion& boot, const std::vector<uint32_t>& dir,
