@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -64,8 +65,15 @@ TEST(ExfatUndelete, ContiguousFileLiveWithBitmapChecksumAndPercent) {
   image.add({u"Keep.txt", 6, 100, true, false});
   // 30 clusters: enough to move PercentInUse from 0 to 1.
   image.add({u"Movie.MP4", 9, 30 * 512 - 7, true, true});
+  // VolumeDirty, as a card pulled out unmounted has it: left as it is.
+  image.boot()[106] |= 2;
+  image.seal_boots();
+  const std::vector<uint8_t> backup(image.bytes().begin() + 12 * 512,
+                                    image.bytes().begin() + 24 * 512);
   Volume v;
   recover(image, u"Movie.MP4", v);
+  EXPECT_TRUE(v.boot.dirty());
+  EXPECT_TRUE(std::equal(backup.begin(), backup.end(), image.bytes().begin() + 12 * 512));
   const EntrySet* set = find(v, u"Movie.MP4");
   ASSERT_NE(set, nullptr);
   EXPECT_FALSE(set->deleted);
