@@ -205,6 +205,65 @@ std::string drive_listing(const uint8_t* data, size_t size) {
   return {};
 }
 
+std::string drive_exfat_runs(const uint8_t* data, size_t size) {
+  // Zeros after the input up to the volume's claimed length (at most
+  // 4 MB), so that a cut image still maps as a drive.
+  std::vector<uint8_t> image(data, data + size);
+  if (size >= 512) {
+    uint64_t length = 0;
+    for (int k = 7; k >= 0; --k) length = (length << 8) | data[72 + k];
+    const unsigned shift = data[108] >= 9 && data[108] <= 12 ? data[108] : 9;
+    const uint64_t bytes = length < (uint64_t{1} << 40) ? length << shift : 0;
+    image.resize(static_cast<size_t>(
+        std::max<uint64_t>(size, std::min<uint64_t>(bytes, uint64_t{4} << 20))));
+  }
+  FakePlatform fake;
+  fake.refuse_allocations_from(kLargestBlock);
+  if (fake.add_image(image) == 0) return {};
+  const DriveParameters* a = drive_a(fake);
+  if (a == nullptr || !a->exfat) return {};
+  const std::vector<uint8_t> before = fake.image(0);
+  {
+    PlatformScope scope(fake);
+    RunOptions tree;
+    tree.recursive = true;
+    for (const RunOptions& options : {RunOptions{}, tree}) {
+      const int status = run_zelk(fake.drives(), {"-q"}, false, options);
+      if (status != 0 && status != 1) {
+        return "exFAT -q ended with status " + std::to_string(status);
+      }
+    }
+    if (fake.image(0) != before) return "exFAT -q changed the image";
+  }
+  // Every matching set recovered in memory: the batch, then the dialog
+  // with y to each question on what the batch left.
+  RunOptions all;
+  all.recursive = true;
+  all.all_mode = 'a';
+  {
+    PlatformScope scope(fake);
+    const int status = run_zelk(fake.drives(), {"\\*"}, false, all);
+    if (status != 0 && status != 1 && status != 4) {
+      return "exFAT --all ended with status " + std::to_string(status);
+    }
+  }
+  fake.answer(std::string(64, 'y'));
+  {
+    PlatformScope scope(fake);
+    const int status = run_zelk(fake.drives(), {"\\*"}, false);
+    if (!status_is_known(status)) {
+      return "exFAT dialog ended with status " + std::to_string(status);
+    }
+  }
+  // A recovery changes allocation, sets and PercentInUse, never the
+  // boot region's other bytes.
+  const std::vector<uint8_t>& after = fake.image(0);
+  for (size_t i = 0; i < std::min<size_t>(512, after.size()); ++i) {
+    if (after[i] != before[i] && i != 112) return "exFAT recovery wrote the boot sector";
+  }
+  return {};
+}
+
 std::string drive_lost(const uint8_t* data, size_t size) {
   FakePlatform fake;
   fake.refuse_allocations_from(kLargestBlock);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "dialog/volume_messages.h"
 #include "fuse/fuse_mount.h"
 #include "os/platform.h"
 #include "os/linux/linux_platform.h"
@@ -273,6 +274,10 @@ int mount_drive(DriveMap& drives, const std::string& directory,
       open_drive_with_buffers(*view.context, drives, drives.current_drive());
       return 1;
     }
+  } catch (const VolumeFailure& failure) {
+    // An exFAT drive, say: the view reads FAT volumes only.
+    write_standard_error(volume_message(failure.volume));
+    return failure.status;
   } catch (const ProgramExit& end) {
     return end.status;
   }

@@ -80,6 +80,10 @@ std::string volume_message(const VolumeStatus& s) {
       return "zelk: Insufficient Memory.(malloc " +
              hex_field(static_cast<uint16_t>(s.value & 0xFFFF), 4).str() +
              ")\n";
+    case VolumeProblem::kExfatDrive:
+      return std::string("zelk: ") + static_cast<char>('A' + s.value % 26) +
+             ": is an exFAT volume; --lost and --mount read FAT volumes "
+             "only\n";
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include "console/streams.h"
 #include "recover/copy_out.h"
 #include "dialog/dialog_keys.h"
+#include "dialog/exfat_run.h"
 #include "dialog/help_texts.h"
 #include "dialog/scan.h"
 #include "dialog/tree_walk.h"
@@ -95,7 +96,10 @@ void run(DriveMap& drives, Settings& settings,
                            arguments_left() ? args[next].c_str() : nullptr,
                            true, options);
         }
-        if (options.recursive) {
+        if (const char* what = arguments_left() ? args[next].c_str() : "*.*";
+            exfat_drive_of(drives, what) >= 0) {
+          exfat_list(drives, settings, what, options.recursive);
+        } else if (options.recursive) {
           list_tree(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         } else {
           list_deleted(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
@@ -138,17 +142,33 @@ void run(DriveMap& drives, Settings& settings,
   // Every end of the run unwinds through here.
   const EmptyFolderGuard empty_folder_guard{copy_out};
   if (!tree) {
+    BatchTally unused;
     for (; next < args.size(); ++next) {
+      if (exfat_drive_of(drives, args[next].c_str()) >= 0) {
+        exfat_scan(drives, settings, args[next].c_str(), TreeOptions{}, unused,
+                   copying ? &copy_out : nullptr);
+        continue;
+      }
       scan_argument(drives, settings, args[next].c_str(), copying ? &copy_out : nullptr);
     }
     end_run(drives, settings);
   }
   const TreeOptions walk{options.recursive, options.all_mode};
   BatchTally tally;
-  scan_trees(drives, settings,
-             std::vector<std::string>(args.begin() + static_cast<long>(next),
-                                      args.end()),
-             walk, tally, copying ? &copy_out : nullptr);
+  // exFAT drives have a walk of their own; the FAT arguments walk together.
+  std::vector<std::string> fat_arguments;
+  for (; next < args.size(); ++next) {
+    if (exfat_drive_of(drives, args[next].c_str()) >= 0) {
+      exfat_scan(drives, settings, args[next].c_str(), walk, tally,
+                 copying ? &copy_out : nullptr);
+    } else {
+      fat_arguments.push_back(args[next]);
+    }
+  }
+  if (!fat_arguments.empty()) {
+    scan_trees(drives, settings, fat_arguments, walk, tally,
+               copying ? &copy_out : nullptr);
+  }
   if (options.all_mode == 0) {
     end_run(drives, settings, folders_not_entered() == 0 ? 0 : 4);
   }

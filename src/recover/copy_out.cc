@@ -165,6 +165,28 @@ class PartialFile {
 
 }  // namespace
 
+std::string write_new_file(CopyOut& copy_out, CopyFolder* into,
+                           const std::string& name, const LocalTime* time,
+                           const std::function<void(const ByteSink&)>& fill) {
+  ++copy_out.copied;
+  CopyFolder top(copy_out.directory);
+  if (into == nullptr) into = &top;
+  PartialFile file(into->handle(), into->path(), fitted(name));
+  // A break would leave half a file behind.
+  BreakHold hold;
+  fill([&file](const uint8_t* data, size_t length) { file.write(data, length); });
+  return file.finish(time);
+}
+
+std::string make_new_folder(CopyOut& copy_out, CopyFolder* into,
+                            const std::string& name) {
+  ++copy_out.copied;
+  CopyFolder top(copy_out.directory);
+  if (into == nullptr) into = &top;
+  const int folder = into->handle();
+  return make_unique_folder(folder, into == &top, into->path(), fitted(name));
+}
+
 void prepare_copy_out(CopyOut& copy_out) {
   made_folders().clear();
   OutputFiles& files = platform().output_files();

@@ -5,6 +5,7 @@
 // rest of the run so that no other file is offered them.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,21 @@ std::string safe_file_name(const std::string& name);
 // before the extension is cut, at a whole UTF-8 character.
 std::string numbered_name(const std::string& name, unsigned n);
 inline constexpr size_t kMostNameBytes = 255;
+
+struct LocalTime;
+class CopyFolder;
+// A file of another volume's kind (exFAT) written the same way: into the
+// folder (DIR when null) under the first free name of name, name (1)...,
+// through a temporary file that fill hands the bytes to (removed when fill
+// throws). Returns the path written.
+using ByteSink = std::function<void(const uint8_t*, size_t)>;
+std::string write_new_file(CopyOut& copy_out, CopyFolder* into,
+                           const std::string& name, const LocalTime* time,
+                           const std::function<void(const ByteSink&)>& fill);
+// A new folder name, name (1)... in the folder (DIR when null); returns
+// its path.
+std::string make_new_folder(CopyOut& copy_out, CopyFolder* into,
+                            const std::string& name);
 
 // Sets the claimed entries of the context's drive in its FAT again.
 void claim_again(const CopyOut& copy_out, DriveContext& context);

@@ -47,6 +47,9 @@ void open_drive(DriveContext& context, DriveMap& drives, int drive) {
   context.drives = &drives;
   context.drive = static_cast<int16_t>(drive);
   const DriveParameters& params = find_drive_parameters(drives, drive);
+  if (params.exfat) {
+    fail_volume(VolumeProblem::kExfatDrive, 0, static_cast<uint64_t>(drive));
+  }
   context.params = &params;
 
   uint32_t cluster_bytes = (static_cast<uint32_t>(params.cluster_mask) + 1) *
@@ -111,7 +114,9 @@ Cluster get_fat_entry(const DriveContext& context, Cluster n) {
 
 void propose_link(DriveContext& context, Cluster n, Cluster value) {
   // As the table itself: an entry beyond it is never written.
-  if (context.fat != nullptr && context.fat->holds(n)) {
+  if (context.free_clusters != nullptr) {
+    if (n >= 2 && n <= highest_cluster_number(context)) context.draft.link(n, value);
+  } else if (context.fat != nullptr && context.fat->holds(n)) {
     context.draft.link(n, value);
   }
 }
@@ -147,6 +152,11 @@ bool is_reserved_cluster(const DriveContext& context, Cluster n) {
 }
 
 bool cluster_is_free(const DriveContext& context, Cluster n) {
+  if (context.free_clusters != nullptr) {
+    return n >= 2 && n <= highest_cluster_number(context) &&
+           context.free_clusters->free(n) && !drafted_in_use(context, n) &&
+           !is_reserved_cluster(context, n);
+  }
   return n >= 2 && n <= highest_cluster_number(context) &&
          get_fat_entry(context, n) == kFreeCluster &&
          !is_reserved_cluster(context, n);

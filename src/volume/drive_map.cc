@@ -92,6 +92,15 @@ const DriveParameters* DriveMap::parameters(int drive) const {
   return nullptr;
 }
 
+uint64_t DriveMap::volume_bytes(int drive) const {
+  for (const Drive* d : by_letter_) {
+    if (d->params.drive == drive) {
+      return uint64_t{d->total_sectors} * d->params.bytes_per_sector;
+    }
+  }
+  return 0;
+}
+
 DriveMap::Drive* DriveMap::find(int drive) {
   for (Drive* d : by_letter_) {
     if (d->params.drive == drive) return d;

@@ -89,6 +89,8 @@ class DriveMap {
   // The parameters of a mapped drive's volume; null when it is not mapped.
   const DriveParameters* parameters(int drive) const;
   bool mapped(int drive) const;
+  // Bytes of the drive's volume (0 when it is not mapped).
+  uint64_t volume_bytes(int drive) const;
   // The first drive mapped (0 when none is).
   int first_mapped_drive() const;
   // Highest letter in use plus one, at least 5 as DOS reports it.

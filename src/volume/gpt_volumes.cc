@@ -4,6 +4,7 @@
 
 #include "volume/gpt.h"
 #include "exfat/boot_region.h"
+#include "volume/exfat_volumes.h"
 
 namespace zelk {
 namespace {
@@ -59,6 +60,16 @@ void probe_gpt_volumes(VolumeStore& store, ProbeResult& result) {
         continue;
       }
       std::string why;
+      if (exfat::has_exfat_signature(sector, sizeof sector)) {
+        if (probe_exfat_volume(store, volume.offset, p.sectors() * unit,
+                               volume, why)) {
+          any_fat = true;
+          result.volumes.push_back(volume);
+        } else {
+          append(result.reason, name + ": " + why);
+        }
+        continue;
+      }
       if (!check_boot_sector(sector, volume.layout, why)) {
         const std::string known = foreign_volume(sector);
         append(result.reason, name + ": " + (known.empty() ? why : known));
@@ -76,7 +87,7 @@ void probe_gpt_volumes(VolumeStore& store, ProbeResult& result) {
     }
   }
   if (!any_fat && result.volumes.empty()) {
-    append(result.reason, "a GPT disk with no FAT partition");
+    append(result.reason, "a GPT disk with no FAT or exFAT partition");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "exfat/boot_region.h"
 #include "os/byte_order.h"
 #include "volume/volume_probe.h"
 
@@ -106,6 +107,11 @@ bool identify_image(VolumeStore& store, UndoIdentity& identity) {
   const size_t length =
       static_cast<size_t>(std::min<uint64_t>(store.size(), kUndoBlockBytes));
   if (store.read_at(0, first.data(), length) != 0) return false;
+  // An exFAT recovery rewrites PercentInUse, and VolumeFlags may change
+  // beside it: like the boot checksum, the hash leaves both out.
+  if (exfat::has_exfat_signature(first.data(), first.size())) {
+    first[106] = first[107] = first[112] = 0;
+  }
   identity.boot_hash = fnv1a64(first.data(), first.size());
   ProbeResult probe = probe_volumes(store);
   if (!probe.volumes.empty()) {
@@ -113,6 +119,10 @@ bool identify_image(VolumeStore& store, UndoIdentity& identity) {
     if (store.read_at(probe.volumes.front().offset, boot.data(),
                       boot.size()) != 0) {
       return false;
+    }
+    if (probe.volumes.front().layout.params.exfat) {
+      identity.volume_serial = load_le32(boot.data() + 100);
+      return true;
     }
     const size_t signature =
         is_fat32(probe.volumes.front().layout.params)

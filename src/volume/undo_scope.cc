@@ -1,13 +1,18 @@
 // The sectors that a recovery in place writes, so that --revert puts back
 // nothing else: every FAT copy, FSInfo, the fixed root and the clusters of
 // the folders reachable from the root. A forged undo file could otherwise
-// rewrite a boot sector or a file's data.
+// rewrite a boot sector or a file's data. On exFAT the same holds for its
+// FAT, allocation bitmap and folders, plus the main boot sector, whose
+// PercentInUse a recovery updates.
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "exfat/byte_source.h"
+#include "exfat/directory_listing.h"
+#include "exfat/volume.h"
 #include "volume/undo_file.h"
 #include "volume/volume_probe.h"
 #include "os/byte_order.h"
@@ -126,6 +131,61 @@ class VolumeScope {
   std::vector<uint32_t> pending_;
 };
 
+// Folders listed at most, against a crafted tree of folders naming each
+// other.
+constexpr size_t kMostExfatFolders = 1 << 16;
+
+void add_exfat_ranges(VolumeStore& store, const ProbedVolume& probed,
+                      std::vector<Range>& ranges) {
+  const uint64_t base = probed.offset;
+  if (base >= store.size()) return;
+  exfat::StoreSource source(store, base, store.size() - base);
+  exfat::Volume volume;
+  if (!exfat::open_volume(source, volume).ok()) return;
+  const exfat::BootRegion& boot = volume.boot;
+  const uint64_t bps = boot.bytes_per_sector();
+  ranges.emplace_back(base, base + bps);
+  ranges.emplace_back(
+      base + uint64_t{boot.fat_offset} * bps,
+      base + (boot.fat_offset + uint64_t{boot.fat_length} * boot.number_of_fats) * bps);
+  // Whole sectors: a bitmap ends within its last one.
+  ranges.emplace_back(
+      base + volume.bitmap.where,
+      base + volume.bitmap.where + (volume.bitmap.data_length + bps - 1) / bps * bps);
+  std::vector<exfat::DirectoryPlace> pending;
+  std::unordered_set<uint32_t> seen;
+  auto take = [&](const exfat::DirectoryListing& listing) {
+    for (const uint32_t c : listing.clusters) {
+      ranges.emplace_back(base + boot.cluster_offset(c),
+                          base + boot.cluster_offset(c) + boot.cluster_bytes());
+    }
+    // Deleted folders too: a file recovered inside one writes its sets.
+    // The deleting driver may have zeroed a folder's FAT chain, so its
+    // clusters count as contiguous from the first, as the recovery takes
+    // them.
+    for (const exfat::EntrySet& set : listing.sets) {
+      if (!set.is_directory() || !boot.valid_cluster(set.first_cluster)) {
+        continue;
+      }
+      pending.push_back(exfat::place_of(set));
+      if (set.deleted) {
+        const uint64_t count = std::min<uint64_t>(
+            (set.data_length + boot.cluster_bytes() - 1) / boot.cluster_bytes(),
+            boot.cluster_count);
+        const uint64_t first = base + boot.cluster_offset(set.first_cluster);
+        ranges.emplace_back(first, first + count * boot.cluster_bytes());
+      }
+    }
+  };
+  take(volume.root);
+  while (!pending.empty() && seen.size() < kMostExfatFolders) {
+    const exfat::DirectoryPlace place = pending.back();
+    pending.pop_back();
+    if (!seen.insert(place.first_cluster).second) continue;
+    take(exfat::list_directory(source, boot, place, &volume.upcase));
+  }
+}
+
 }  // namespace
 
 std::vector<uint64_t> blocks_outside_metadata(
@@ -134,7 +194,11 @@ std::vector<uint64_t> blocks_outside_metadata(
   if (!blocks.empty()) {
     ProbeResult probe = probe_volumes(store);
     for (const ProbedVolume& volume : probe.volumes) {
-      VolumeScope(store, volume).add_ranges(ranges);
+      if (volume.layout.params.exfat) {
+        add_exfat_ranges(store, volume, ranges);
+      } else {
+        VolumeScope(store, volume).add_ranges(ranges);
+      }
     }
   }
   std::vector<uint64_t> outside;

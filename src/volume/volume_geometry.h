@@ -1,8 +1,8 @@
 #pragma once
 // The geometry of a FAT volume as its boot sector gives it, and its one FAT
 // type (whose entry rules are in fat_entry_ops.h). The disk code owns it;
-// the OS layer below knows only bytes, offsets and sizes. (exFAT will stand
-// beside it with a geometry of its own.)
+// the OS layer below knows only bytes, offsets and sizes. (exFAT stands
+// beside it with a geometry of its own, src/exfat.)
 
 #include <cstdint>
 
@@ -32,6 +32,9 @@ struct DriveParameters {
   uint16_t fsinfo_sector = 0;           // 0: none
   bool fat_mirrored = true;             // false: only active_fat is used
   uint8_t active_fat = 0;
+  // An exFAT volume: only bytes_per_sector and drive hold; the exFAT code
+  // reads the rest from its boot region.
+  bool exfat = false;
 };
 
 // The FAT type of a volume laid out as FAT32 or not with this highest

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "exfat/boot_region.h"
+#include "volume/exfat_volumes.h"
 #include "volume/gpt.h"
 #include "volume/gpt_volumes.h"
 #include "os/byte_order.h"
@@ -235,6 +237,16 @@ ProbeResult probe_volumes(VolumeStore& store) {
     result.volumes.push_back(floppy);
     return result;
   }
+  // Before the partition table: an exFAT boot sector carries 55AAh too,
+  // and its boot code may read as partition entries.
+  if (exfat::has_exfat_signature(sector, sizeof sector)) {
+    ProbedVolume volume;
+    if (probe_exfat_volume(store, 0, store.size(), volume, result.reason)) {
+      volume.floppy_style = true;
+      result.volumes.push_back(volume);
+    }
+    return result;
+  }
   if (is_protective_mbr(sector)) {
     probe_gpt_volumes(store, result);
     return result;
@@ -251,11 +263,20 @@ ProbeResult probe_volumes(VolumeStore& store) {
   for (int i = 0; i < 4; ++i) {
     const PartitionEntry& e = entries[i];
     const std::string name = "partition " + number(i + 1);
-    if (e.type == 0x07 && e.first_sector != 0 &&
+    // 07h is NTFS as well: only an exFAT boot sector makes it one.
+    if (e.type == 0x07 && e.first_sector != 0 && e.sector_count != 0 &&
         uint64_t{e.first_sector} * unit + kBootSectorBytes <= store.size() &&
         store.read_at(uint64_t{e.first_sector} * unit, sector, sizeof sector) == 0 &&
-        !foreign_volume(sector).empty()) {
-      append_reason(result.reason, name + ": " + foreign_volume(sector));
+        exfat::has_exfat_signature(sector, sizeof sector)) {
+      any_fat_type = true;
+      ProbedVolume volume;
+      std::string reason;
+      if (probe_exfat_volume(store, uint64_t{e.first_sector} * unit,
+                             uint64_t{e.sector_count} * unit, volume, reason)) {
+        result.volumes.push_back(volume);
+      } else {
+        append_reason(result.reason, name + ": " + reason);
+      }
       continue;
     }
     if (!is_fat_partition_type(e.type)) continue;
@@ -309,7 +330,8 @@ ProbeResult probe_volumes(VolumeStore& store) {
   }
   if (!any_fat_type && result.reason.empty()) {
     result.reason =
-        "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) in the "
+        "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) or exFAT "
+        "partition (07h) in the "
         "partition table";
   }
   return result;

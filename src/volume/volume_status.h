@@ -29,6 +29,7 @@ enum class VolumeProblem {
   kPathTooLong,
   kVolumeChanged,      // the sectors to be written changed since read
   kChainMemory,        // value: the probe address (a chaining mode's block)
+  kExfatDrive,         // value: the drive (0 = A), an exFAT one, where FAT is read
 };
 
 struct VolumeStatus {

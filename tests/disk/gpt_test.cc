@@ -110,7 +110,7 @@ TEST(Gpt, BasicDataThenEfiSystemBecomeDrives) {
   EXPECT_EQ(r.volumes[1].offset, 2048U * 512);
   EXPECT_FALSE(r.volumes[0].floppy_style);
   EXPECT_EQ(r.volumes[0].layout.total_sectors, 2880U);
-  EXPECT_EQ(r.reason, "partition 4: an exFAT volume, not FAT12, FAT16 or FAT32");
+  EXPECT_EQ(r.reason, "partition 4: an exFAT volume whose boot region is damaged (exFAT: bytes per sector shift outside 9..12 at byte 108)");
 }
 
 TEST(Gpt, DamagedPrimaryFallsBackToTheBackup) {
@@ -137,8 +137,8 @@ TEST(Gpt, DamagedPrimaryFallsBackToTheBackup) {
     ProbeResult r = probe(disk);
     EXPECT_EQ(r.volumes.size(), 2U);
     EXPECT_EQ(r.reason, std::string("GPT: primary header: ") + c.fault +
-                            "; the backup header is used; partition 4: an "
-                            "exFAT volume, not FAT12, FAT16 or FAT32");
+                            "; the backup header is used; partition 4: "
+                            "an exFAT volume whose boot region is damaged (exFAT: bytes per sector shift outside 9..12 at byte 108)");
   }
 }
 
@@ -194,16 +194,18 @@ TEST(Gpt, NoFatPartitionIsSaid) {
   ProbeResult r = probe(gpt_disk({{kReserved, 2048, 4095, {}},
                                   {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", 4096, 8191, {}}}));
   EXPECT_TRUE(r.volumes.empty());
-  EXPECT_EQ(r.reason, "a GPT disk with no FAT partition");
+  EXPECT_EQ(r.reason, "a GPT disk with no FAT or exFAT partition");
 }
 
-TEST(ExfatNamed, UnpartitionedAndInAnMbrPartition) {
+// A boot sector that only names itself exFAT: its region's checks say
+// what is wrong.
+TEST(ExfatDamaged, UnpartitionedAndInAnMbrPartition) {
   EXPECT_EQ(probe([] { auto s = exfat_boot_sector(); s.resize(4096); return s; }()).reason,
-            "an exFAT volume, not FAT12, FAT16 or FAT32");
+            "an exFAT volume whose boot region is damaged (exFAT: bytes per sector shift outside 9..12 at byte 108)");
   ProbeResult r = probe(test::partitioned_image(
       {test::Partition{0x07, 2048, 2048, exfat_boot_sector()}}, 8192));
   EXPECT_TRUE(r.volumes.empty());
-  EXPECT_EQ(r.reason, "partition 1: an exFAT volume, not FAT12, FAT16 or FAT32");
+  EXPECT_EQ(r.reason, "partition 1: an exFAT volume whose boot region is damaged (exFAT: bytes per sector shift outside 9..12 at byte 108)");
 }
 
 }  // namespace

@@ -297,8 +297,8 @@ TEST(Probe, RefusesWhatHoldsNoVolume) {
       {"bad floppy", bad_floppy, "boot sector: sectors per FAT is 0"},
       {"only linux partitions",
        test::partitioned_image({Partition{0x83, 2048, 4096, {}}}, 8192),
-       "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) in the "
-       "partition table"},
+       "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) or exFAT "
+       "partition (07h) in the partition table"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

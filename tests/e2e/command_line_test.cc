@@ -291,7 +291,7 @@ namespace {
 
 // Volumes zelk does not read are named for what they are, not taken for a
 // damaged boot sector.
-TEST(ForeignVolumes, ExfatAndNtfsAreNamed) {
+TEST(ForeignVolumes, NtfsIsNamedAndExfatIsRead) {
   TempDir dir;
   const std::string exfat = dir.file("exfat.img");
   must_run("truncate -s 8M " + quote(exfat) + " && mkfs.exfat " + quote(exfat) +
@@ -302,17 +302,13 @@ TEST(ForeignVolumes, ExfatAndNtfsAreNamed) {
            "NTFS    ' | dd of=" + quote(ntfs) + " conv=notrunc 2>/dev/null && "
            "printf '\\125\\252' | dd of=" + quote(ntfs) +
            " bs=1 seek=510 conv=notrunc 2>/dev/null");
-  const struct {
-    std::string image;
-    const char* said;
-  } cases[] = {
-      {exfat, ": an exFAT volume, not FAT12, FAT16 or FAT32\n"},
-      {ntfs, ": an NTFS volume, not FAT12, FAT16 or FAT32\n"}};
-  for (const auto& c : cases) {
-    const CommandResult r = run_zelk({"--image", c.image, "-q"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "zelk: " + c.image + c.said);
-  }
+  CommandResult r = run_zelk({"--image", ntfs, "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: " + ntfs + ": an NTFS volume, not FAT12, FAT16 or FAT32\n");
+  // An exFAT volume is a drive like a FAT one.
+  r = run_zelk({"--image", exfat, "-q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
 }
 
 // A drive that is not there: the DOS words, then which drives there are
