@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   }
 
   zelk::ImageOptions image_options;
-  image_options.read_only = !options.copy_to.empty();
+  image_options.read_only =
+      !options.copy_to.empty() || zelk::listing_only(options.remaining);
   zelk::RunOptions run_options;
   run_options.copy_to = options.copy_to;
   if (!options.codepage.empty() && options.codepage != "932" &&

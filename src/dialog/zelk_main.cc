@@ -27,9 +27,10 @@ void set_if_positive(int16_t& field, const char* text) {
 }
 
 [[noreturn]] void end_run(DriveMap& drives, const Settings& settings,
-                          int status = 0) {
+                          int status = 0, bool flush = true) {
   if (settings.match_count == 0) console << "No match.\n";
-  drives.flush_all();
+  // A listing wrote nothing, so it has nothing to flush.
+  if (flush) drives.flush_all();
   throw ProgramExit{status};
 }
 
@@ -55,7 +56,7 @@ void run(DriveMap& drives, Settings& settings,
         } else {
           list_deleted(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         }
-        end_run(drives, settings);
+        end_run(drives, settings, 0, false);
       case 'h':
         show_help_english();
       case 'j':
@@ -106,6 +107,17 @@ void run(DriveMap& drives, Settings& settings,
 }
 
 }  // namespace
+
+bool listing_only(const std::vector<std::string>& args) {
+  // The option loop of run: -h and -j end it before any listing.
+  for (const std::string& option : args) {
+    if (option.empty() || option[0] != '-') return false;
+    const char key = lower_ascii(option.size() >= 2 ? option[1] : '\0');
+    if (key == 'q') return true;
+    if (key == 'h' || key == 'j') return false;
+  }
+  return false;
+}
 
 int16_t option_number(const char* text) {
   while (is_c_space(*text)) ++text;
