@@ -119,25 +119,14 @@ TEST(CopyOutRun, AFullFolderNamesTheFileAndRemovesThePart) {
 }
 
 // A cluster that cannot be read ends the run as in place; the part of the
-// file written before it goes too. The failing read is the copy's own read
-// of the report's last cluster, found in a run without the fault.
+// file written before it goes too. Only the copy reads the report's last
+// cluster (mode a judges nothing); its run is read in one transfer first,
+// and when that fails, cluster by cluster, so the message names the
+// cluster.
 TEST(CopyOutRun, AReadErrorRemovesThePart) {
   const uint32_t last_sector = 33 + 0x12 - 2;  // the report's last cluster
-  size_t copy_read = 0;
-  {
-    CopyRun clean(report_and_picture());
-    clean.fake.answer("yRa");
-    clean.run({"REPORT.TXT"});
-    const auto& transfers = clean.fake.transfers();
-    for (size_t k = 0; k < transfers.size(); ++k) {
-      if (!transfers[k].write && transfers[k].first_sector == last_sector) {
-        copy_read = k;
-      }
-    }
-    ASSERT_EQ(clean.fake.reset_count(), 1);  // at the end only
-  }
   CopyRun r(report_and_picture());
-  r.fake.fail_transfer_number(copy_read, kReadFault);
+  r.fake.fail_sector(false, 0, last_sector, kReadFault);
   r.fake.answer("yRa");
   r.run({"REPORT.TXT"});
   EXPECT_EQ(r.status, 1);
@@ -145,6 +134,14 @@ TEST(CopyOutRun, AReadErrorRemovesThePart) {
       << r.fake.console_text();
   EXPECT_EQ(r.file("out/REPORT.TXT"), nullptr);
   EXPECT_TRUE(r.file("out")->folder);
+  bool run_read = false;
+  for (const auto& t : r.fake.transfers()) {
+    if (!t.write && t.count > 1 && t.first_sector < last_sector &&
+        last_sector < t.first_sector + t.count) {
+      run_read = true;
+    }
+  }
+  EXPECT_TRUE(run_read);
 }
 
 TEST(CopyOutRun, AFolderThatCannotBeMadeEndsBeforeTheFirstQuestion) {
