@@ -214,10 +214,11 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
   BreakHold hold;
   // The chain as the dialog linked it in the FAT held in memory, read a
   // run of adjacent clusters at a time and written a megabyte at a time.
-  const uint32_t span = read_ahead_span(context);
+  uint32_t remaining = entry_size(list, i);
+  const uint32_t span = std::min(read_ahead_span(context),
+                                 file_cluster_count(context, remaining));
   std::vector<uint8_t> buffer(size_t{span} * context.cluster_bytes);
   size_t held = 0;
-  uint32_t remaining = entry_size(list, i);
   Cluster cluster = remaining == 0 ? 0 : entry_first_cluster(list, i);
   for (Cluster steps = 0; remaining > 0 && cluster >= 2 &&
                           cluster <= highest && steps < highest;
