@@ -67,9 +67,11 @@ int main(int argc, char** argv) {
 
   zelk::ImageOptions image_options;
   // A mount reads as a copy-out does: opened read-only under the shared
-  // lock, beside other copy-outs, and never beside an in-place run.
-  image_options.read_only =
-      !options.copy_to.empty() || options.lost || !options.mount.empty();
+  // lock, beside other copy-outs, and never beside an in-place run; a
+  // listing writes nothing either.
+  image_options.read_only = !options.copy_to.empty() || options.lost ||
+                            !options.mount.empty() ||
+                            zelk::listing_only(options.remaining);
   zelk::RunOptions run_options;
   run_options.copy_to = options.copy_to;
   std::string code_page_refusal;

@@ -4,7 +4,11 @@
 // cluster the same number of clusters has to go again. Which ones is
 // settled by decoding the member: the choices are tried, those that look
 // least like compressed data left out first, until the member's CRC holds.
-// A member's clusters are read only when it is proven or has a choice.
+// A member's clusters are read only when it is proven or has a choice, and
+// from the volume once: they stay in memory while the member is settled.
+// Each choice decodes the member once from its start: liblhasa's decoders
+// are opaque, with no way to copy or keep the state reached at the end of
+// the prefix that a choice keeps, so that prefix is decoded again.
 
 #include "chain/chain_lzh.h"
 
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 
 #include "chain/free_clusters.h"
 #include "chain/lzh_member_check.h"
@@ -49,12 +54,81 @@ struct ExitingAllocator {
 template <class T>
 using Array = std::vector<T, ExitingAllocator<T>>;
 
+// The clusters of the members being settled, each read from the volume
+// once: the walk, the scores and every proof of a choice read the same
+// clusters again, and a member of a few megabytes is tried many times.
+// Bounded; once full, clusters are read from the volume again.
+class MemberClusters {
+ public:
+  static constexpr size_t kBytes = size_t{8} << 20;
+
+  explicit MemberClusters(const DriveContext& context)
+      : context_(context), cb_(context.cluster_bytes) {}
+
+  // Cluster n into buffer; run counts the adjacent clusters from n the
+  // caller reads next, n counted, for one transfer.
+  void fetch(ChainCluster n, uint8_t* buffer, uint32_t run) {
+    const auto found = slots_.find(n);
+    if (found != slots_.end()) {
+      std::memcpy(buffer, bytes_.data() + size_t{found->second} * cb_, cb_);
+      return;
+    }
+    if (!cluster_read_ahead(context_, n)) {
+      // Up to the first cluster held already.
+      uint32_t fresh = 1;
+      while (fresh < run && slots_.count(n + fresh) == 0) ++fresh;
+      read_ahead(context_, n, fresh);
+    }
+    read_cluster(context_, buffer, n);
+    put(n, buffer);
+  }
+  // A cluster read elsewhere (the first, which the caller read).
+  void put(ChainCluster n, const uint8_t* buffer) {
+    if (slots_.count(n) != 0) return;
+    if (cb_ == 0 || (slots_.size() + 1) * size_t{cb_} > kBytes) return;
+    const auto slot = static_cast<uint32_t>(slots_.size());
+    bytes_.resize((size_t{slot} + 1) * cb_);
+    std::memcpy(bytes_.data() + size_t{slot} * cb_, buffer, cb_);
+    slots_.emplace(n, slot);
+  }
+  // A new member: only the clusters it begins in stay.
+  void keep_only(ChainCluster a, ChainCluster b) {
+    Array<uint8_t> kept;
+    std::unordered_map<ChainCluster, uint32_t> slots;
+    for (ChainCluster c : {a, b}) {
+      const auto found = slots_.find(c);
+      if (c == 0 || found == slots_.end() || slots.count(c) != 0) continue;
+      const auto slot = static_cast<uint32_t>(slots.size());
+      kept.insert(kept.end(), bytes_.begin() + size_t{found->second} * cb_,
+                  bytes_.begin() + (size_t{found->second} + 1) * cb_);
+      slots.emplace(c, slot);
+    }
+    bytes_.swap(kept);
+    slots_.swap(slots);
+  }
+
+ private:
+  const DriveContext& context_;
+  const uint32_t cb_;
+  Array<uint8_t> bytes_;
+  std::unordered_map<ChainCluster, uint32_t> slots_;
+};
+
+// How many clusters from position i of the list are adjacent on the disk.
+uint32_t adjacent_in(const Array<ChainCluster>& list, size_t i, size_t end,
+                     uint32_t most) {
+  uint32_t run = 1;
+  while (run < most && i + run < end && list[i + run] == list[i] + run) ++run;
+  return run;
+}
+
 // A candidate's bytes: the clusters in order, from an offset in the first.
 class ClusterSource : public LzhByteSource {
  public:
-  ClusterSource(const DriveContext& context, const Array<ChainCluster>& clusters,
-                uint32_t offset, int64_t length, uint8_t* buffer)
-      : context_(context), clusters_(clusters), buffer_(buffer),
+  ClusterSource(const DriveContext& context, MemberClusters& cache,
+                const Array<ChainCluster>& clusters, uint32_t offset,
+                int64_t length, uint8_t* buffer)
+      : context_(context), cache_(cache), clusters_(clusters), buffer_(buffer),
         offset_(offset), left_(length), at_(context.cluster_bytes) {}
 
   size_t read(uint8_t* out, size_t n) override {
@@ -63,7 +137,9 @@ class ClusterSource : public LzhByteSource {
     while (done < n && left_ > 0) {
       if (at_ == cb) {
         if (next_ == clusters_.size()) break;
-        read_cluster(context_, buffer_, clusters_[next_]);
+        cache_.fetch(clusters_[next_], buffer_,
+                     adjacent_in(clusters_, next_, clusters_.size(),
+                                 read_ahead_span(context_)));
         at_ = next_ == 0 ? offset_ : 0;
         ++next_;
         continue;
@@ -80,6 +156,7 @@ class ClusterSource : public LzhByteSource {
 
  private:
   const DriveContext& context_;
+  MemberClusters& cache_;
   const Array<ChainCluster>& clusters_;
   uint8_t* buffer_;
   uint32_t offset_;
@@ -118,7 +195,8 @@ class Walk {
  public:
   Walk(RecoveryContext& context, uint32_t size, ChainCluster first)
       : context_(context), cb_(context.cluster_bytes), size_(size),
-        first_(first), scratch_(context.cluster_bytes) {}
+        first_(first), scratch_(context.cluster_bytes), cache_(context),
+        search_bound_(lzh_search_work(size)) {}
 
   uint32_t run();
 
@@ -149,7 +227,9 @@ class Walk {
   Array<uint8_t> scratch_;  // one cluster for the scores and the proofs
   Array<ChainCluster> clusters_;
   ChainCluster buffered_ = 0;  // the cluster current_buffer holds
+  MemberClusters cache_;
   uint64_t search_work_ = 0;
+  const uint64_t search_bound_;
   std::vector<std::string> unproven_;
 };
 
@@ -163,7 +243,7 @@ ChainCluster Walk::extend(ChainCluster cur) {
 
 void Walk::load(ChainCluster n) {
   if (buffered_ == n) return;
-  read_cluster(context_, context_.current_buffer.get(), n);
+  cache_.fetch(n, context_.current_buffer.get(), 1);
   buffered_ = n;
 }
 
@@ -184,7 +264,8 @@ bool Walk::complete_header(const uint8_t* tail, uint32_t avail,
 void Walk::score(Member& m, uint32_t p) {
   m.scores.resize(m.pool.size());
   for (; m.scored < p; ++m.scored) {
-    read_cluster(context_, scratch_.data(), m.pool[m.scored]);
+    cache_.fetch(m.pool[m.scored], scratch_.data(),
+                 adjacent_in(m.pool, m.scored, p, read_ahead_span(context_)));
     m.scores[m.scored] = cluster_score(scratch_.data(), cb_);
   }
 }
@@ -197,12 +278,12 @@ bool Walk::prove(Member& m, const Array<ChainCluster>& kept) {
   const bool first_try = m.sets == 0;
   ++m.sets;
   uint64_t limit = m.header.original_bytes;
-  if (!first_try) limit = std::min(limit, kLzhSearchWork - search_work_);
-  ClusterSource source(context_, clusters_, m.offset, m.length,
+  if (!first_try) limit = std::min(limit, search_bound_ - search_work_);
+  ClusterSource source(context_, cache_, clusters_, m.offset, m.length,
                        scratch_.data());
   const LzhCheck check = check_lzh_member(source, limit);
   if (!first_try) {
-    search_work_ = std::min(kLzhSearchWork, search_work_ + check.work);
+    search_work_ = std::min(search_bound_, search_work_ + check.work);
     if (check.cut_short) m.stopped = true;
   }
   return check.crc_holds;
@@ -210,7 +291,7 @@ bool Walk::prove(Member& m, const Array<ChainCluster>& kept) {
 
 // False once the member's search has reached its bound.
 bool Walk::searching(Member& m) {
-  if (m.sets >= kLzhMaxCandidateSets || search_work_ >= kLzhSearchWork) {
+  if (m.sets >= kLzhMaxCandidateSets || search_work_ >= search_bound_) {
     m.stopped = true;
   }
   return !m.stopped;
@@ -345,6 +426,7 @@ uint32_t Walk::run() {
   }
   header_.assign(start, start + header.header_bytes);
   buffered_ = first_;
+  cache_.put(first_, start);
 
   int64_t remaining = size_;
   ChainCluster cur = first_;
@@ -365,6 +447,7 @@ uint32_t Walk::run() {
     Member m;
     m.lead = lead;
     m.start = cur;
+    cache_.keep_only(lead, cur);
     m.offset = static_cast<uint32_t>(lead != 0 ? cb_ + offset : offset);
     m.length = need;
     m.header = header;

@@ -31,8 +31,16 @@ inline constexpr int64_t kLzhSmallestMember = 23;
 // Choices of clusters tried for one member before the walk's is kept.
 inline constexpr uint32_t kLzhMaxCandidateSets = 1000;
 // Bytes read and decoded by the searches of one archive, beyond the first
-// try of each member.
+// try of each member: at least kLzhSearchWork, and kLzhSearchWorkPerByte
+// times the archive's size, so that a large archive with a foreign cluster
+// in every member is settled as a small one is.
 inline constexpr uint64_t kLzhSearchWork = uint64_t{256} << 20;
+inline constexpr uint64_t kLzhSearchWorkPerByte = 16;
+inline constexpr uint64_t lzh_search_work(uint64_t archive_bytes) {
+  return archive_bytes * kLzhSearchWorkPerByte > kLzhSearchWork
+             ? archive_bytes * kLzhSearchWorkPerByte
+             : kLzhSearchWork;
+}
 
 // How unlike compressed data the first n bytes look: high for text and
 // regular data, low for evenly spread bytes.

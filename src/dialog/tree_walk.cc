@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "chain/free_clusters.h"
 #include "recover/chain_transaction.h"
 #include "dialog/chain_modes.h"
 #include "chain/classify.h"
@@ -22,6 +23,7 @@
 #include "console/utf16_text.h"
 #include "volume/long_name.h"
 #include "volume/paths.h"
+#include "volume/sector_io.h"
 #include "dialog/arguments.h"
 #include "recover/copy_out.h"
 #include "dialog/first_letter_guess.h"
@@ -519,7 +521,19 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
              settings_of(context_).ignore_file_size == 0) {
     apply_chain(context_, single_cluster_chain(first));
   } else {
-    read_and_classify(context_, first, size);
+    // Mode a judges nothing and the batch shows nothing: its first cluster
+    // is not read. The others read the file's run of free clusters at once,
+    // which the mode judges next and a copy-out copies.
+    if (options_.all_mode != 'a') {
+      if (!cluster_read_ahead(context_, first)) {
+        read_ahead(context_, first,
+                   adjacent_run(context_, first,
+                                std::min(read_ahead_span(context_),
+                                         file_cluster_count(context_, size)),
+                                next_free_cluster));
+      }
+      read_and_classify(context_, first, size);
+    }
     const ProposedChain chain = run_chain_mode(
         *find_chain_mode(options_.all_mode), context_, size, first);
     if (chain.failure != nullptr) return chain.failure;

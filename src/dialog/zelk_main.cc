@@ -30,7 +30,7 @@ void set_if_positive(int16_t& field, const char* text) {
 }
 
 [[noreturn]] void end_run(DriveMap& drives, const Settings& settings,
-                          int status = 0) {
+                          int status = 0, bool flush = true) {
   // A script's listing holds records only: none is its "No match.".
   if (settings.match_count == 0 && listing_format() == ListingFormat::kText) {
     console << "No match.\n";
@@ -40,7 +40,8 @@ void set_if_positive(int16_t& field, const char* text) {
           "lists them\n");
     }
   }
-  drives.flush_all();
+  // A listing wrote nothing, so it has nothing to flush.
+  if (flush) drives.flush_all();
   throw ProgramExit{status};
 }
 
@@ -66,7 +67,7 @@ void set_if_positive(int16_t& field, const char* text) {
   // Listing, no folder was made: the guard has nothing to remove.
   const EmptyFolderGuard empty_folder_guard{copy_out};
   run_lost(drives, settings, argument, run, tally);
-  if (listing) end_run(drives, settings);
+  if (listing) end_run(drives, settings, 0, false);
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
           << "\n";
   end_run(drives, settings, tally.skipped == 0 ? 0 : 4);
@@ -104,7 +105,7 @@ void run(DriveMap& drives, Settings& settings,
         } else {
           list_deleted(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         }
-        end_run(drives, settings, folders_not_entered() == 0 ? 0 : 4);
+        end_run(drives, settings, folders_not_entered() == 0 ? 0 : 4, false);
       case 'h':
         show_help_english();
       case 'j':
@@ -181,6 +182,17 @@ void run(DriveMap& drives, Settings& settings,
 }
 
 }  // namespace
+
+bool listing_only(const std::vector<std::string>& args) {
+  // The option loop of run: -h and -j end it before any listing.
+  for (const std::string& option : args) {
+    if (option.empty() || option[0] != '-') return false;
+    const char key = lower_ascii(option.size() >= 2 ? option[1] : '\0');
+    if (key == 'q') return true;
+    if (key == 'h' || key == 'j') return false;
+  }
+  return false;
+}
 
 int16_t option_number(const char* text) {
   while (is_c_space(*text)) ++text;

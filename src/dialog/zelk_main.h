@@ -31,6 +31,10 @@ int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
              bool bad_command_line, const RunOptions& options = {},
              Settings* settings_out = nullptr);
 
+// Whether the arguments ask for a listing (-q) only: the program then
+// writes nothing, so the images are opened read-only and never flushed.
+bool listing_only(const std::vector<std::string>& args);
+
 // The number of a -tN / -lN option, read as the 16-bit C library of DOS
 // reads it: white space, an optional sign, digits up to the first
 // non-digit (0 when there are none), wrapping modulo 2^16.

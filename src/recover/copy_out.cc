@@ -347,22 +347,41 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
 
   // A break would leave half a file behind.
   BreakHold hold;
-  // The chain as the dialog linked it in the FAT held in memory.
-  std::vector<uint8_t> buffer(context.cluster_bytes);
+  // The chain as the dialog linked it in the FAT held in memory, read a
+  // run of adjacent clusters at a time and written a megabyte at a time.
   uint32_t remaining = entry_size(list, i);
+  const uint32_t span = std::min(read_ahead_span(context),
+                                 file_cluster_count(context, remaining));
+  std::vector<uint8_t> buffer(size_t{span} * context.cluster_bytes);
+  size_t held = 0;
   Cluster cluster = remaining == 0 ? 0 : entry_first_cluster(list, i);
   for (Cluster steps = 0; remaining > 0 && cluster >= 2 &&
                           cluster <= highest && steps < highest;
        ++steps) {
-    read_cluster(context, buffer.data(), cluster);
+    if (held + context.cluster_bytes > buffer.size()) {
+      file.write(buffer.data(), held);
+      held = 0;
+    }
+    if (!cluster_read_ahead(context, cluster)) {
+      const uint32_t left =
+          (remaining - 1) / context.cluster_bytes + 1;
+      uint32_t run = 1;
+      while (run < std::min(span, left) &&
+             get_fat_entry(context, cluster + run - 1) == cluster + run) {
+        ++run;
+      }
+      read_ahead(context, cluster, run);
+    }
+    read_cluster(context, buffer.data() + held, cluster);
     const uint32_t part = std::min(remaining, context.cluster_bytes);
-    file.write(buffer.data(), part);
+    held += part;
     remaining -= part;
     const Cluster next = get_fat_entry(context, cluster);
     claimed.emplace_back(cluster, next);
     if (is_end_of_chain(next)) break;
     cluster = next;
   }
+  if (held != 0) file.write(buffer.data(), held);
   LocalTime time;
   return file.finish(entry_local_time(list, i, time));
 }

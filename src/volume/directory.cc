@@ -480,6 +480,10 @@ void read_directory_sector_fresh(const DriveContext& context,
 
 void write_directory_sector(const DriveContext& context,
                             const DirectoryList& list, uint32_t k) {
+  // What the read-ahead holds of that cluster is stale now.
+  if (list.first_cluster != 0 && context.window != nullptr) {
+    context.window->forget(cluster_of_sector(context, list, k), 1);
+  }
   int code = context.drives->write(
       context.drive, list.entries.get() + size_t{k} * sector_bytes(context),
       static_cast<uint32_t>(directory_sector(context, list, k)), 1);

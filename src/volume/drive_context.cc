@@ -76,6 +76,7 @@ void open_drive(DriveContext& context, DriveMap& drives, int drive) {
   context.fat->get(0);
   context.directory_cluster.clear();
   context.live_cluster.clear();
+  context.window = std::make_unique<ClusterWindow>();
 }
 
 void open_drive_with_buffers(RecoveryContext& context, DriveMap& drives,
@@ -93,6 +94,7 @@ void close_drive(DriveContext& context) {
   context.directory_cluster.clear();
   context.live_cluster.clear();
   context.draft.clear();
+  context.window.reset();
   context.params = nullptr;
 }
 

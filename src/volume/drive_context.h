@@ -10,6 +10,7 @@
 
 #include "console/settings.h"
 #include "volume/drive_map.h"
+#include "volume/cluster_window.h"
 #include "volume/fat_table.h"
 #include "volume/proposed_chain.h"
 #include "volume/sector_access.h"
@@ -72,6 +73,8 @@ struct DriveContext {
   ClusterSet live_cluster;
   // The links of the chaining mode at work, read over the FAT.
   ChainDraft draft;
+  // Clusters read ahead; null reads each cluster alone.
+  std::unique_ptr<ClusterWindow> window;
 };
 
 struct RecoveryContext : DriveContext {

@@ -257,22 +257,36 @@ int FatTable::check_unchanged(bool& same) const {
   same = true;
   const uint32_t bps = layout_.bytes_per_sector;
   const uint32_t per_page = page_bytes_ / bps;
+  // A run of adjacent changed sectors in one transfer, up to a megabyte.
+  const size_t most = std::max<size_t>(1, (size_t{1} << 20) / bps);
   const std::vector<uint32_t> copies = written_copies();
-  std::vector<uint8_t> fresh(bps);
-  for (uint32_t sector : changed_sectors()) {
-    const Page& p = pages_.at(sector / per_page);
-    const size_t at = size_t{sector % per_page} * bps;
+  const std::vector<uint32_t> sectors = changed_sectors();
+  std::vector<uint8_t> fresh;
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i + 1;
+    while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1 &&
+           j - i < most) {
+      ++j;
+    }
+    fresh.resize((j - i) * size_t{bps});
     for (size_t k = 0; k < copies.size(); ++k) {
-      const Sector where =
-          layout_.first_sector + Sector{copies[k]} * layout_.sectors_per_fat +
-          sector;
-      int code = access_.read_fresh(where, 1, fresh.data());
+      const Sector where = layout_.first_sector +
+                           Sector{copies[k]} * layout_.sectors_per_fat +
+                           sectors[i];
+      int code = access_.read_fresh(where, static_cast<uint32_t>(j - i),
+                                    fresh.data());
       if (code != kTransferOk) return code;
-      if (std::memcmp(fresh.data(), p.originals[k].data() + at, bps) != 0) {
-        same = false;
-        return kTransferOk;
+      for (size_t s = i; s < j; ++s) {
+        const Page& p = pages_.at(sectors[s] / per_page);
+        const size_t at = size_t{sectors[s] % per_page} * bps;
+        if (std::memcmp(fresh.data() + (s - i) * bps,
+                        p.originals[k].data() + at, bps) != 0) {
+          same = false;
+          return kTransferOk;
+        }
       }
     }
+    i = j;
   }
   return kTransferOk;
 }

@@ -248,6 +248,27 @@ TEST_F(DriveContextTest, CheckSeesAChangeToAnyCopy) {
   }
 }
 
+// The check reads each run of adjacent changed sectors of each copy in one
+// transfer, not sector by sector.
+TEST_F(DriveContextTest, CheckReadsEachChangedRunInOneTransfer) {
+  add(ImageBuilder::floppy_1440());
+  DriveContext context;
+  open_drive(context, fake.drives(), 0);
+  for (Cluster n : {2u, 400u, 700u, 1100u, 1400u, 2500u}) {
+    set_fat_entry(context, n, kEndOfChain);
+  }
+  ASSERT_EQ(context.fat->changed_sectors(),
+            (std::vector<uint32_t>{0, 1, 2, 3, 4, 7}));
+  const size_t start = fake.transfers().size();
+  bool same = false;
+  ASSERT_EQ(context.fat->check_unchanged(same), kTransferOk);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(moves(transfers_since(start)),
+            (std::vector<Move>{{false, 1, 5}, {false, 10, 5}, {false, 8, 1},
+                               {false, 17, 1}}));
+  close_drive(context);
+}
+
 TEST_F(DriveContextTest, FatTransferFailures) {
   add(ImageBuilder::floppy_1440());
   std::string message;

@@ -389,9 +389,10 @@ TEST(TreeCopyKill, KillWhileWritingLeavesNoPartialFileUnderItsName) {
           << relative;
     }
   }
-  // Three writes per file.
-  EXPECT_EQ(kills, 9);
-  EXPECT_EQ(temporaries, 9);
+  // One write per file: its three clusters are read in one transfer and
+  // written at once.
+  EXPECT_EQ(kills, 3);
+  EXPECT_EQ(temporaries, 3);
 }
 
 }  // namespace

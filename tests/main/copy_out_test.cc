@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,25 +120,14 @@ TEST(CopyOutRun, AFullFolderNamesTheFileAndRemovesThePart) {
 }
 
 // A cluster that cannot be read ends the run as in place; the part of the
-// file written before it goes too. The failing read is the copy's own read
-// of the report's last cluster, found in a run without the fault.
+// file written before it goes too. Only the copy reads the report's last
+// cluster (mode a judges nothing); its run is read in one transfer first,
+// and when that fails, cluster by cluster, so the message names the
+// cluster.
 TEST(CopyOutRun, AReadErrorRemovesThePart) {
   const uint32_t last_sector = 33 + 0x12 - 2;  // the report's last cluster
-  size_t copy_read = 0;
-  {
-    CopyRun clean(report_and_picture());
-    clean.fake.answer("yRa");
-    clean.run({"REPORT.TXT"});
-    const auto& transfers = clean.fake.transfers();
-    for (size_t k = 0; k < transfers.size(); ++k) {
-      if (!transfers[k].write && transfers[k].first_sector == last_sector) {
-        copy_read = k;
-      }
-    }
-    ASSERT_EQ(clean.fake.reset_count(), 1);  // at the end only
-  }
   CopyRun r(report_and_picture());
-  r.fake.fail_transfer_number(copy_read, kReadFault);
+  r.fake.fail_sector(false, 0, last_sector, kReadFault);
   r.fake.answer("yRa");
   r.run({"REPORT.TXT"});
   EXPECT_EQ(r.status, 1);
@@ -145,6 +135,69 @@ TEST(CopyOutRun, AReadErrorRemovesThePart) {
       << r.fake.console_text();
   EXPECT_EQ(r.file("out/REPORT.TXT"), nullptr);
   EXPECT_TRUE(r.file("out")->folder);
+  bool run_read = false;
+  for (const auto& t : r.fake.transfers()) {
+    if (!t.write && t.count > 1 && t.first_sector < last_sector &&
+        last_sector < t.first_sector + t.count) {
+      run_read = true;
+    }
+  }
+  EXPECT_TRUE(run_read);
+}
+
+// --all=a judges nothing: in place it reads no cluster of a file (the
+// root of a floppy is outside the data region), and a copy-out reads each
+// cluster it copies once, the file's first among them, a run in one
+// transfer.
+TEST(CopyOutRun, ModeAReadsEachCopiedClusterOnceAndNoneInPlace) {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("LETTER.TXT", test::text_bytes(6 * 512 - 10, 'l'),
+             {0x20, 0x21, 0x22, 0x23, 0x24, 0x25}, true);
+  image.file("DATA.BIN", test::text_bytes(4 * 512, 'd'), {0x30, 0x31, 0x32, 0x33},
+             true);
+  const uint32_t data = image.first_data_sector();
+  auto cluster_reads = [&](const FakePlatform& fake) {
+    std::map<uint32_t, int> reads;
+    for (const auto& t : fake.transfers()) {
+      if (t.write || t.first_sector < data) continue;
+      for (uint32_t s = t.first_sector; s < t.first_sector + t.count; ++s) {
+        ++reads[s - data + 2];
+      }
+    }
+    return reads;
+  };
+  RunOptions batch;
+  batch.all_mode = 'a';
+  {
+    FakePlatform fake;
+    fake.add_image(image.build());
+    PlatformScope scope(fake);
+    EXPECT_EQ(run_zelk(fake.drives(), {"*.*"}, false, batch), 0)
+        << fake.console_text();
+    EXPECT_TRUE(cluster_reads(fake).empty());
+  }
+  CopyRun r(image);
+  {
+    PlatformScope scope(r.fake);
+    batch.copy_to = "out";
+    r.status = run_zelk(r.fake.drives(), {"*.*"}, false, batch);
+  }
+  EXPECT_EQ(r.status, 0) << r.fake.console_text();
+  // The batch names a deleted file with "_" for its lost first character.
+  ASSERT_NE(r.file("out/_ETTER.TXT"), nullptr) << r.fake.console_text();
+  EXPECT_EQ(r.file("out/_ETTER.TXT")->bytes, test::text_bytes(6 * 512 - 10, 'l'));
+  ASSERT_NE(r.file("out/_ATA.BIN"), nullptr);
+  std::map<uint32_t, int> expected;
+  for (uint32_t n : {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x30, 0x31, 0x32,
+                     0x33}) {
+    expected[n] = 1;
+  }
+  EXPECT_EQ(cluster_reads(r.fake), expected);
+  size_t data_transfers = 0;
+  for (const auto& t : r.fake.transfers()) {
+    if (!t.write && t.first_sector >= data) ++data_transfers;
+  }
+  EXPECT_EQ(data_transfers, 2u);
 }
 
 TEST(CopyOutRun, AFolderThatCannotBeMadeEndsBeforeTheFirstQuestion) {

@@ -63,7 +63,8 @@ TEST_P(OptionScan, SettingsOutputAndStatus) {
   } else {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(fake.console_text(), "No match.\n");
-    EXPECT_EQ(fake.reset_count(), 1);
+    // A listing flushes nothing; a scan flushes once at the end.
+    EXPECT_EQ(fake.reset_count(), listing_only(c.args) ? 0 : 1);
   }
 }
 
