@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chain/chain_automatic.h"
+#include "dialog/lost_carve.h"
 #include "dialog/chain_modes.h"
 #include "recover/chain_transaction.h"
 #include "chain/classify.h"
@@ -35,6 +36,7 @@ namespace zelk {
 namespace {
 
 constexpr const char* kLostFolder = "LOST";
+constexpr const char* kCarvedFolder = "CARVED";
 
 void write_line(const ShownPath& line) {
   line.write_to_console();
@@ -72,13 +74,15 @@ bool is_file(const DirectoryList& list, uint32_t i) {
 
 class Progress {
  public:
-  explicit Progress(bool shown) : shown_(shown) {}
-  void operator()(Cluster done, Cluster total, size_t found) {
+  explicit Progress(bool shown, const char* what = "scanning",
+                    const char* found_what = "folders")
+      : shown_(shown), what_(what), found_what_(found_what) {}
+  void operator()(uint64_t done, uint64_t total, size_t found) {
     if (!shown_ || (++calls_ % 16 != 0 && done != total)) return;
     const unsigned percent =
-        total == 0 ? 100u : static_cast<unsigned>(uint64_t{done} * 100 / total);
-    const std::string line = "scanning " + std::to_string(percent) + "%, " +
-                             std::to_string(found) + " folders";
+        total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
+    const std::string line = std::string(what_) + " " + std::to_string(percent) +
+                             "%, " + std::to_string(found) + " " + found_what_;
     put_text_direct("\r");
     put_text_direct(line.c_str());
     put_text_direct("\x1b[K");
@@ -89,6 +93,8 @@ class Progress {
 
  private:
   bool shown_;
+  const char* what_;
+  const char* found_what_;
   uint32_t calls_ = 0;
 };
 
@@ -126,6 +132,7 @@ class LostWalk {
   std::string child_copy_name(const DirectoryList& list, int child) const;
   void gather(int folder, int depth, std::vector<Candidate>& out);
   void chain(Candidate& file, char mode);
+  ProposedChain propose_pieces(const Candidate& file, char mode);
 
   RecoveryContext& context_;
   const LostTree& tree_;
@@ -133,6 +140,9 @@ class LostWalk {
   BatchTally& tally_;
   // (folder, slot) -> candidate, for the copy.
   std::unordered_map<uint64_t, Candidate> files_;
+  // Every candidate's first cluster with the run its size gives: where a
+  // gap of a file in pieces most likely lies.
+  std::vector<ClusterRun> runs_;
 };
 
 uint64_t key(int folder, uint32_t slot) {
@@ -199,8 +209,7 @@ void LostWalk::chain(Candidate& file, char mode) {
     return;
   }
   // A chain that fails links nothing: the claim of the first cluster stays.
-  const ProposedChain proposal =
-      find_chain_mode(mode)->propose(context_, file.size, file.first);
+  const ProposedChain proposal = propose_pieces(file, mode);
   if (proposal.failure != nullptr) {
     file.skipped = proposal.failure;
     return;
@@ -208,9 +217,22 @@ void LostWalk::chain(Candidate& file, char mode) {
   apply_chain(context_, proposal);
 }
 
+// The format proves a file in pieces best: its proof goes first, the mode
+// after it.
+ProposedChain LostWalk::propose_pieces(const Candidate& file, char mode) {
+  ProposedChain by_format =
+      propose_by_format(context_, file.first, file.size, runs_);
+  if (by_format.proposed()) return by_format;
+  return find_chain_mode(mode)->propose(context_, file.size, file.first);
+}
+
 void LostWalk::chain_files() {
   std::vector<Candidate> files;
   for (int top : tree_.top) gather(top, 0, files);
+  for (const Candidate& file : files) {
+    if (file.skipped == nullptr && file.size != 0)
+      runs_.push_back({file.first, file_cluster_count(context_, file.size)});
+  }
   // The folders' own clusters stay out of every file.
   for (const LostFolder& folder : tree_.folders) {
     if (folder.in_use) continue;
@@ -292,6 +314,8 @@ void LostWalk::copy(int folder, const ShownPath& path, CopyFolder& into,
   for (int child : tree_.folders[folder].children) {
     CopyFolder below(&into, child_copy_name(list, child));
     copy(child, path + child_name(list, child) + "\\", below, depth + 1);
+    const uint32_t slot = tree_.folders[child].entry;
+    if (slot < list.entry_count) set_copied_folder_time(below, list, slot);
   }
 }
 
@@ -339,19 +363,45 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   const ShownPath prefix(std::string(1, static_cast<char>('A' + context.drive)) +
                          ":\\" + kLostFolder + "\\");
   LostWalk walk(context, tree, run, tally);
+  // The found files claim their clusters first: the carve gets the rest.
+  walk.chain_files();
+  CarvedFolder carved;
+  if (scan.break_status == 0) {
+    Progress carving(platform().screen_is_terminal(), "carving", "files");
+    carved = carve_free_clusters(
+        context, [&](uint64_t done, uint64_t total, size_t found) {
+          carving(done, total, found);
+        });
+    carving.clear();
+  }
+  const ShownPath carved_prefix(
+      std::string(1, static_cast<char>('A' + context.drive)) + ":\\" +
+      kCarvedFolder + "\\");
   if (run.copy_out == nullptr) {
     for (int top : tree.top) {
       walk.show(top, prefix + lost_folder_name(tree.folders[top].first) + "\\",
                 0);
     }
+    for (uint32_t i = 0; i < carved.list.entry_count; ++i) {
+      print_entry_line(context, carved.list, i);
+      write_line(carved_prefix + ShownPath(carved.names[i]));
+      count_match(context);
+    }
   } else {
-    walk.chain_files();
     CopyFolder out(run.copy_out->directory);
     CopyFolder lost(&out, kLostFolder);
     for (int top : tree.top) {
       const std::string name = lost_folder_name(tree.folders[top].first);
       CopyFolder folder(&lost, name);
       walk.copy(top, prefix + name + "\\", folder, 0);
+    }
+    CopyFolder carved_out(&out, kCarvedFolder);
+    for (uint32_t i = 0; i < carved.list.entry_count; ++i) {
+      count_match(context);
+      const std::string copied_to = copy_out_entry(
+          *run.copy_out, context, carved.list, i, carved.names[i], &carved_out);
+      write_line(carved_prefix + ShownPath(carved.names[i]) +
+                 ": done. copied to " + ShownPath(copied_to));
     }
   }
   console << "lost folders: " << static_cast<uint32_t>(tree.folders.size() -
@@ -362,10 +412,21 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   if (scan.full) console << "; the scan stopped at its folder limit";
   if (scan.break_status != 0) console << "; the scan was interrupted";
   console << "\n";
+  const CarveResult& carve = carved.result;
+  uint32_t in_pieces = 0;
+  for (const CarvedFile& file : carve.files) in_pieces += file.pieces > 1;
+  console << "carved: " << static_cast<uint32_t>(carve.files.size())
+          << " files (" << in_pieces << " in pieces) from "
+          << carve.signatures << " signatures";
+  if (carve.not_proven != 0) console << ", " << carve.not_proven << " not proven";
+  if (carve.stopped) console << "; the carve stopped at its limit";
+  if (carve.break_status != 0) console << "; the carve was interrupted";
+  console << "\n";
   discard_fat_changes(context);
   old_view.reset();
   close_drive(context);
   if (scan.break_status != 0) throw ProgramExit{scan.break_status};
+  if (carve.break_status != 0) throw ProgramExit{carve.break_status};
 }
 
 }  // namespace zelk

@@ -72,6 +72,10 @@ class Search {
     Eval start;
     if (!evaluate(gaps, &start)) return finish();
     if (start.verdict.kind == FormatVerdict::Kind::kProven) return prove(start, gaps);
+    if (reaches_open_end(start)) {
+      keep_best(start, gaps);
+      return finish();
+    }
     if (start.verdict.kind == FormatVerdict::Kind::kUnchecked) {
       keep_best(start, gaps);
       result_.outcome = Outcome::kUnchecked;
@@ -166,6 +170,10 @@ class Search {
     return true;
   }
 
+  bool reaches_open_end(const Eval& e) const {
+    return req_.open_end && e.verdict.kind == FormatVerdict::Kind::kTruncated;
+  }
+
   // The known run whose inside chain[p] is: how many candidates from it to
   // the run's end; 0 when none.
   uint32_t run_skip(const Eval& e, uint32_t p) const {
@@ -222,6 +230,11 @@ class Search {
           return true;
         }
         keep_best(e, gaps);
+        if (reaches_open_end(e)) {
+          describe_gaps(e);
+          finish();
+          return true;
+        }
         if (better(at, e, p) && deepen(gaps, e)) return true;
         gaps.pop_back();
         if (stopped_) return false;

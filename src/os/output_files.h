@@ -35,6 +35,11 @@ class OutputFiles {
   // Gives the file at from the name to, never over anything there (EEXIST),
   // and makes the new name durable.
   virtual int rename_new(const std::string& from, const std::string& to) = 0;
+  // Sets a folder's modification time, once its files are in it.
+  virtual int set_folder_time(const std::string& /*path*/,
+                              const LocalTime& /*time*/) {
+    return 0;
+  }
 };
 
 }  // namespace zelk

@@ -51,6 +51,8 @@ class CopyFolder {
   // before is used again; " (1)" when a file has the name); ends the
   // program when it cannot be made.
   const std::string& path();
+  bool made() const { return !path_.empty(); }
+  const std::string& path_or_empty() const { return path_; }
 
  private:
   CopyFolder* parent_ = nullptr;
@@ -69,5 +71,10 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
                            const std::string& long_name = {},
                            CopyFolder* into = nullptr);
+
+// Gives a copied folder its entry's time, once its files are in it; a
+// folder that was never made is left alone.
+void set_copied_folder_time(const CopyFolder& folder, const DirectoryList& list,
+                            uint32_t i);
 
 }  // namespace zelk

@@ -19,6 +19,7 @@ class LinuxOutputFiles : public OutputFiles {
   int create_file(const std::string& path, int& handle) override;
   int write_file(int handle, const uint8_t* data, size_t length) override;
   int close_file(int handle, const LocalTime* time) override;
+  int set_folder_time(const std::string& path, const LocalTime& time) override;
   int remove_file(const std::string& path) override;
   int rename_new(const std::string& from, const std::string& to) override;
 };

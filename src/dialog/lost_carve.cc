@@ -1,0 +1,117 @@
+#include "dialog/lost_carve.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "volume/directory.h"
+
+namespace zelk {
+
+DriveClusterReader::DriveClusterReader(const DriveContext& context,
+                                       uint32_t transfer_bytes)
+    : context_(context),
+      per_transfer_(std::max<uint32_t>(1, transfer_bytes / context.cluster_bytes)) {}
+
+bool DriveClusterReader::read_run(uint32_t first, uint32_t count, uint8_t* out) {
+  const uint32_t sectors = sectors_per_cluster(context_);
+  const uint64_t sector = uint64_t{context_.params->first_data_sector} +
+                          uint64_t{first - 2} * sectors;
+  return context_.drives->read(context_.drive, out, static_cast<uint32_t>(sector),
+                               count * sectors) == kTransferOk;
+}
+
+bool DriveClusterReader::read_cluster(uint32_t cluster, std::span<uint8_t> out) {
+  const uint32_t cs = context_.cluster_bytes;
+  const Cluster highest = highest_cluster_number(context_);
+  if (cluster < 2 || cluster > highest || out.size() < cs) return false;
+  if (cluster < window_first_ || cluster - window_first_ >= window_count_) {
+    const uint32_t count = static_cast<uint32_t>(
+        std::min<uint64_t>(per_transfer_, uint64_t{highest} - cluster + 1));
+    window_.resize(size_t{count} * cs);
+    window_count_ = 0;
+    if (!read_run(cluster, count, window_.data())) {
+      // A bad spot costs only its own cluster.
+      return read_run(cluster, 1, out.data());
+    }
+    window_first_ = cluster;
+    window_count_ = count;
+  }
+  std::memcpy(out.data(), window_.data() + size_t{cluster - window_first_} * cs, cs);
+  return true;
+}
+
+namespace {
+
+void link_chain(DriveContext& context, const std::vector<uint32_t>& chain) {
+  for (size_t k = 0; k < chain.size(); ++k) {
+    set_fat_entry(context, chain[k],
+                  k + 1 < chain.size() ? chain[k + 1] : kEndOfChain);
+  }
+}
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+CarvedFolder carve_free_clusters(DriveContext& context,
+                                 const CarveProgress& progress) {
+  CarvedFolder out;
+  std::vector<uint32_t> free;
+  const Cluster highest = highest_cluster_number(context);
+  for (Cluster c = 2; c <= highest; ++c)
+    if (cluster_is_free(context, c)) free.push_back(c);
+  DriveClusterReader reader(context);
+  CarveLimits limits;
+  // A slot's size field holds 32 bits.
+  limits.most_file_bytes = std::min<uint64_t>(limits.most_file_bytes, UINT32_MAX);
+  out.result = carve_clusters(free, context.cluster_bytes, reader, limits, progress);
+  const size_t n = out.result.files.size();
+  out.list.entry_count = static_cast<uint32_t>(n);
+  out.list.fat32 = fat_type(context) == FatType::Fat32;
+  out.list.entries = std::make_unique<uint8_t[]>(std::max<size_t>(1, n) * kDirEntryBytes);
+  std::memset(out.list.entries.get(), 0, std::max<size_t>(1, n) * kDirEntryBytes);
+  for (uint32_t i = 0; i < n; ++i) {
+    const CarvedFile& file = out.result.files[i];
+    out.names.push_back(carved_file_name(file));
+    set_entry_name(out.list, i, upper(out.names.back()).c_str());
+    uint8_t* slot = entry_bytes(out.list, i);
+    slot[kEntryAttribute] = 0x20;  // archive
+    slot[12] = 0x18;  // base and extension in lower case
+    set_entry_first_cluster(out.list, i, file.chain.front());
+    set_entry_size(out.list, i, static_cast<uint32_t>(file.size));
+    link_chain(context, file.chain);
+  }
+  return out;
+}
+
+ProposedChain propose_by_format(DriveContext& context, Cluster first,
+                                uint32_t size,
+                                const std::vector<ClusterRun>& others) {
+  ProposedChain none;
+  const uint32_t count = file_cluster_count(context, size);
+  const Cluster highest = highest_cluster_number(context);
+  FormatSearchRequest request;
+  request.cluster_size = context.cluster_bytes;
+  request.first_cluster = first;
+  request.file_size = size;
+  // The free clusters after the first one, as far as the search's gaps
+  // can reach.
+  const uint64_t reach = uint64_t{count} + uint64_t{request.bounds.max_gap} *
+                                               request.bounds.max_gaps + 4096;
+  for (Cluster c = first + 1; c <= highest && request.candidates.size() < reach; ++c)
+    if (cluster_is_free(context, c)) request.candidates.push_back(c);
+  for (const ClusterRun& run : others)
+    if (run.first > first && run.first - first <= reach * 4) request.other_runs.push_back(run);
+  DriveClusterReader reader(context);
+  const FormatSearchResult found = search_format_chain(request, reader);
+  if (!found.proven() || found.chain.size() != count) return none;
+  ProposedChain chain;
+  chain.clusters.assign(found.chain.begin(), found.chain.end());
+  return chain;
+}
+
+}  // namespace zelk

@@ -1,0 +1,326 @@
+// Two passes over the free clusters: the first notes which ones open with
+// a signature (most files of a card lie in one piece, up to the next file
+// that opens a cluster, so that is the first guess of a file's length);
+// the second carves from each of them in disk order.
+
+#include "lost/carve.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "chain/lzh_header.h"
+#include "chain/lzh_member_check.h"
+#include "os/program_exit.h"
+
+namespace zelk {
+
+namespace {
+
+using Kind = FormatVerdict::Kind;
+
+bool lzh_signature(std::span<const uint8_t> head) {
+  LzhHeader header;
+  return head.size() >= kLzhShortestHeader &&
+         lzh_method_mark_matches(head.data() + kLzhMethod, 3) &&
+         parse_lzh_header(head.data(), head.size(), header) == LzhParse::kValid;
+}
+
+// An archive is its members one after another, then a zero byte.
+FormatVerdict check_lzh_archive(std::span<const uint8_t> bytes) {
+  FormatVerdict v;
+  uint64_t pos = 0;
+  for (uint32_t members = 0;; ++members) {
+    if (pos >= bytes.size()) {
+      v.kind = Kind::kTruncated;
+      v.bad_offset = bytes.size();
+      v.text = "LZH ends before its end mark";
+      return v;
+    }
+    if (bytes[pos] == 0 && members > 0) {
+      v.kind = Kind::kProven;
+      v.format_end = pos + 1;
+      v.text = "LZH members decode to their CRC-16";
+      return v;
+    }
+    LzhHeader header;
+    const LzhParse parse =
+        parse_lzh_header(bytes.data() + pos, bytes.size() - pos, header);
+    if (parse == LzhParse::kNeedMore ||
+        (parse == LzhParse::kValid &&
+         pos + static_cast<uint64_t>(header.member_bytes()) > bytes.size())) {
+      v.kind = Kind::kTruncated;
+      v.bad_offset = bytes.size();
+      v.text = "LZH ends inside a member";
+      return v;
+    }
+    const uint64_t length = static_cast<uint64_t>(header.member_bytes());
+    if (parse != LzhParse::kValid || length == 0 ||
+        !check_lzh_member(bytes.data() + pos, length,
+                          uint64_t{header.original_bytes} + 1)
+             .crc_holds) {
+      v.kind = Kind::kBroken;
+      v.bad_offset = pos;
+      v.text = "LZH member broken at byte " + std::to_string(pos);
+      return v;
+    }
+    pos += length;
+  }
+}
+
+const FileFormat kLzhArchive = {"LZH", "lzh lha", "lzh", lzh_signature,
+                                check_lzh_archive};
+
+const FileFormat* format_of(std::span<const uint8_t> head) {
+  for (const FileFormat* f : carve_formats())
+    if (f->signature(head)) return f;
+  return nullptr;
+}
+
+bool is_break(const ProgramExit& end) { return end.status >= 128; }
+
+class Carver {
+ public:
+  Carver(std::span<const uint32_t> free_clusters, uint32_t cluster_bytes,
+         ClusterReader& reader, const CarveLimits& limits)
+      : free_(free_clusters),
+        cs_(cluster_bytes),
+        reader_(reader),
+        limits_(limits),
+        taken_(free_clusters.size(), false),
+        opens_(free_clusters.size(), false),
+        most_clusters_(static_cast<size_t>(
+            std::max<uint64_t>(1, limits.most_file_bytes / cluster_bytes))) {}
+
+  void run(const CarveProgress& progress) {
+    // Bytes checked stay within a few times the free clusters' own.
+    budget_ = std::min(limits_.most_checked_bytes,
+                       8 * uint64_t{cs_} * free_.size() + (64u << 20));
+    std::vector<uint8_t> head(cs_);
+    for (size_t i = 0; i < free_.size(); ++i) {
+      if (!reader_.read_cluster(free_[i], head)) continue;
+      opens_[i] = format_of(head) != nullptr;
+      if (progress && i % 4096 == 0) progress(i / 2, free_.size(), 0);
+    }
+    for (size_t i = 0; i < free_.size(); ++i) {
+      if (progress && i % 4096 == 0)
+        progress((free_.size() + i) / 2, free_.size(), result_.files.size());
+      if (!opens_[i] || taken_[i]) continue;
+      if (result_.files.size() >= limits_.most_files ||
+          result_.not_proven >= limits_.most_failures ||
+          checked_ >= budget_) {
+        result_.stopped = true;
+        break;
+      }
+      if (!reader_.read_cluster(free_[i], head)) continue;
+      const FileFormat* format = format_of(head);
+      if (format == nullptr) continue;
+      ++result_.signatures;
+      carve_from(i, *format);
+    }
+  }
+
+  CarveResult result_;
+
+ private:
+  size_t index_of(uint32_t cluster) const {
+    return static_cast<size_t>(
+        std::lower_bound(free_.begin(), free_.end(), cluster) - free_.begin());
+  }
+
+  // Indices after `after` that no carved file holds, until `count` are in
+  // `out` or the free clusters end.
+  void extend(std::vector<size_t>& out, size_t count) const {
+    for (size_t j = out.back() + 1; j < free_.size() && out.size() < count; ++j)
+      if (!taken_[j]) out.push_back(j);
+  }
+
+  bool next_opens(size_t after) const {
+    for (size_t j = after + 1; j < free_.size(); ++j)
+      if (!taken_[j]) return opens_[j];
+    return false;
+  }
+
+  // The first guess of a file's length: up to the next cluster that opens
+  // with a signature.
+  size_t first_guess(size_t i) const {
+    size_t n = 1;
+    for (size_t j = i + 1; j < free_.size() && n < most_clusters_; ++j) {
+      if (taken_[j]) continue;
+      if (opens_[j]) break;
+      ++n;
+    }
+    return n;
+  }
+
+  bool assemble(const std::vector<size_t>& chain) {
+    bytes_.resize(chain.size() * size_t{cs_});
+    for (size_t p = 0; p < chain.size(); ++p) {
+      if (!reader_.read_cluster(free_[chain[p]],
+                                std::span(bytes_).subspan(p * cs_, cs_)))
+        return false;
+    }
+    return true;
+  }
+
+  FormatVerdict check(const FileFormat& format, size_t length) {
+    checked_ += length;
+    return format.check(std::span<const uint8_t>(bytes_).first(length));
+  }
+
+  void carve_from(size_t i, const FileFormat& format) {
+    std::vector<size_t> chain{i};
+    extend(chain, first_guess(i));
+    uint32_t searches = 0;
+    uint64_t reach = 0;  // how far the bytes were valid, for progress
+    for (int round = 0; round < 64; ++round) {
+      if (!assemble(chain)) break;
+      const FormatVerdict v = check(format, bytes_.size());
+      if (v.kind == Kind::kProven) {
+        return keep(format, chain, v.format_end ? v.format_end : bytes_.size());
+      }
+      if (v.kind == Kind::kUnchecked) break;
+      if (v.kind == Kind::kTruncated) {
+        if (chain.size() >= most_clusters_) break;
+        // Cut short where the next file opens: the rest most likely lies
+        // after that file's run.
+        if (next_opens(chain.back()) && searches < limits_.most_searches) {
+          ++searches;
+          if (search_piece(format, bytes_.size(), chain)) continue;
+        }
+        const size_t before = chain.size();
+        extend(chain, std::min(most_clusters_, chain.size() * 2));
+        if (chain.size() == before) break;  // the free clusters end
+        continue;
+      }
+      // Broken: after the file's end (the next file's bytes), or inside it
+      // where the next piece lies elsewhere.
+      if (v.bad_offset > 0) {
+        const FormatVerdict trimmed = check(format, v.bad_offset);
+        if (trimmed.kind == Kind::kProven) {
+          return keep(format, chain,
+                      trimmed.format_end ? trimmed.format_end : v.bad_offset);
+        }
+      }
+      if (v.bad_offset <= reach || v.bad_offset < cs_ ||
+          ++searches > limits_.most_searches)
+        break;
+      reach = v.bad_offset;
+      if (!search_piece(format, v.bad_offset, chain)) break;
+    }
+    ++result_.not_proven;
+  }
+
+  // The chain to a little past `bad` through the format search's gaps; false
+  // when it found none that checks further.
+  bool search_piece(const FileFormat& format, uint64_t bad,
+                    std::vector<size_t>& chain) {
+    const size_t fault = static_cast<size_t>(bad / cs_);
+    const size_t length = std::min(most_clusters_, fault + 2);
+    FormatSearchRequest request;
+    request.format = &format;
+    request.cluster_size = cs_;
+    request.first_cluster = free_[chain[0]];
+    request.open_end = true;
+    request.bounds.max_choices = limits_.search_choices;
+    request.bounds.max_decoded_bytes = uint64_t{limits_.search_choices} * 2 *
+                                       length * cs_;
+    std::vector<size_t> window(chain.begin(),
+                               chain.begin() + std::min(chain.size(), fault + 1));
+    extend(window, length + 4096);
+    for (size_t k = 1; k < window.size(); ++k) {
+      const uint32_t c = free_[window[k]];
+      request.candidates.push_back(c);
+      if (!opens_[window[k]]) continue;
+      // Another file's first cluster, and its run up to the next one.
+      request.foreign.push_back(c);
+      uint32_t run = 1;
+      while (k + run < window.size() && !opens_[window[k + run]]) ++run;
+      request.other_runs.push_back({c, free_[window[k + run - 1]] - c + 1});
+    }
+    request.file_size = uint64_t{length} * cs_;
+    if (request.candidates.size() + 1 < length) return false;
+    const FormatSearchResult found = search_format_chain(request, reader_);
+    checked_ += found.decoded_bytes;
+    if (found.chain.size() != length || found.verdict.kind == Kind::kUnchecked)
+      return false;
+    if (found.verdict.kind != Kind::kTruncated &&
+        found.verdict.kind != Kind::kProven && found.verdict.bad_offset <= bad)
+      return false;
+    chain.clear();
+    for (uint32_t c : found.chain) chain.push_back(index_of(c));
+    return true;
+  }
+
+  void keep(const FileFormat& format, const std::vector<size_t>& chain,
+            uint64_t size) {
+    // A PDF's last line ends after its %%EOF, the format's end.
+    if (std::string_view(format.name) == "PDF") {
+      if (size < bytes_.size() && bytes_[size] == '\r') ++size;
+      if (size < bytes_.size() && bytes_[size] == '\n') ++size;
+    }
+    CarvedFile file;
+    file.format = &format;
+    file.size = size;
+    const size_t used = static_cast<size_t>((size + cs_ - 1) / cs_);
+    for (size_t p = 0; p < used && p < chain.size(); ++p) {
+      file.chain.push_back(free_[chain[p]]);
+      taken_[chain[p]] = true;
+      if (p > 0 && file.chain[p] != file.chain[p - 1] + 1) ++file.pieces;
+    }
+    result_.files.push_back(std::move(file));
+  }
+
+  std::span<const uint32_t> free_;
+  uint32_t cs_;
+  ClusterReader& reader_;
+  CarveLimits limits_;
+  std::vector<bool> taken_;
+  std::vector<bool> opens_;  // opens with a signature
+  size_t most_clusters_;
+  uint64_t checked_ = 0;
+  uint64_t budget_ = 0;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::span<const FileFormat* const> carve_formats() {
+  static const std::vector<const FileFormat*> formats = [] {
+    std::vector<const FileFormat*> all;
+    for (const FileFormat& f : file_formats()) all.push_back(&f);
+    all.push_back(&kLzhArchive);
+    return all;
+  }();
+  return formats;
+}
+
+CarveResult carve_clusters(std::span<const uint32_t> free_clusters,
+                           uint32_t cluster_bytes, ClusterReader& reader,
+                           const CarveLimits& limits,
+                           const CarveProgress& progress) {
+  if (cluster_bytes == 0 || free_clusters.empty()) return {};
+  Carver carver(free_clusters, cluster_bytes, reader, limits);
+  try {
+    carver.run(progress);
+  } catch (const ProgramExit& end) {
+    if (!is_break(end)) throw;
+    carver.result_.break_status = end.status;
+  }
+  std::sort(carver.result_.files.begin(), carver.result_.files.end(),
+            [](const CarvedFile& a, const CarvedFile& b) {
+              return a.chain.front() < b.chain.front();
+            });
+  return std::move(carver.result_);
+}
+
+std::string carved_file_name(const CarvedFile& file) {
+  char name[32];
+  std::snprintf(name, sizeof name, "f%07u.%s",
+                static_cast<unsigned>(file.chain.empty() ? 0 : file.chain[0]),
+                file.format->carve_extension);
+  return name;
+}
+
+}  // namespace zelk
