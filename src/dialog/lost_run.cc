@@ -196,7 +196,9 @@ void LostWalk::gather(int folder, int depth, std::vector<Candidate>& out) {
     }
     out.push_back(file);
   }
-  if (!run_.recursive || depth >= 64) return;
+  // Every folder's files, --recursive or not: what they claim is no
+  // carve's.
+  if (depth >= 64) return;
   for (int child : tree_.folders[folder].children) gather(child, depth + 1, out);
 }
 

@@ -80,6 +80,9 @@ const FileFormat* format_of(std::span<const uint8_t> head) {
 
 bool is_break(const ProgramExit& end) { return end.status >= 128; }
 
+// Files carved first because they lie inside another file's way.
+constexpr int kMostNested = 4;
+
 class Carver {
  public:
   Carver(std::span<const uint32_t> free_clusters, uint32_t cluster_bytes,
@@ -90,6 +93,7 @@ class Carver {
         limits_(limits),
         taken_(free_clusters.size(), false),
         opens_(free_clusters.size(), false),
+        failed_(free_clusters.size(), false),
         most_clusters_(static_cast<size_t>(
             std::max<uint64_t>(1, limits.most_file_bytes / cluster_bytes))) {}
 
@@ -106,7 +110,7 @@ class Carver {
     for (size_t i = 0; i < free_.size(); ++i) {
       if (progress && i % 4096 == 0)
         progress((free_.size() + i) / 2, free_.size(), result_.files.size());
-      if (!opens_[i] || taken_[i]) continue;
+      if (!opens_[i] || taken_[i] || failed_[i]) continue;
       if (result_.files.size() >= limits_.most_files ||
           result_.not_proven >= limits_.most_failures ||
           checked_ >= budget_) {
@@ -136,12 +140,6 @@ class Carver {
       if (!taken_[j]) out.push_back(j);
   }
 
-  bool next_opens(size_t after) const {
-    for (size_t j = after + 1; j < free_.size(); ++j)
-      if (!taken_[j]) return opens_[j];
-    return false;
-  }
-
   // The first guess of a file's length: up to the next cluster that opens
   // with a signature.
   size_t first_guess(size_t i) const {
@@ -169,26 +167,42 @@ class Carver {
     return format.check(std::span<const uint8_t>(bytes_).first(length));
   }
 
-  void carve_from(size_t i, const FileFormat& format) {
+  // A file opening at the cluster after the chain, carved first so that
+  // its clusters drop out of this file's way; false when there is none or
+  // it does not prove.
+  bool carve_next_file(size_t after, int depth) {
+    if (depth >= kMostNested) return false;
+    size_t j = after + 1;
+    while (j < free_.size() && taken_[j]) ++j;
+    if (j >= free_.size() || !opens_[j] || failed_[j]) return false;
+    std::vector<uint8_t> head(cs_);
+    if (!reader_.read_cluster(free_[j], head)) return false;
+    const FileFormat* format = format_of(head);
+    if (format == nullptr) return false;
+    ++result_.signatures;
+    return carve_from(j, *format, depth + 1);
+  }
+
+  bool carve_from(size_t i, const FileFormat& format, int depth = 0) {
     std::vector<size_t> chain{i};
     extend(chain, first_guess(i));
     uint32_t searches = 0;
-    uint64_t reach = 0;  // how far the bytes were valid, for progress
+    uint64_t reach = 0;  // how far the bytes were valid
     for (int round = 0; round < 64; ++round) {
       if (!assemble(chain)) break;
       const FormatVerdict v = check(format, bytes_.size());
       if (v.kind == Kind::kProven) {
-        return keep(format, chain, v.format_end ? v.format_end : bytes_.size());
+        keep(format, chain, v.format_end ? v.format_end : bytes_.size());
+        return true;
       }
       if (v.kind == Kind::kUnchecked) break;
+      // Cut short, or broken in its last cluster, where another file
+      // opens: the rest most likely lies after that file.
+      const bool at_end = v.kind == Kind::kTruncated ||
+                          v.bad_offset + cs_ >= bytes_.size();
+      if (at_end && carve_next_file(chain.back(), depth)) continue;
       if (v.kind == Kind::kTruncated) {
         if (chain.size() >= most_clusters_) break;
-        // Cut short where the next file opens: the rest most likely lies
-        // after that file's run.
-        if (next_opens(chain.back()) && searches < limits_.most_searches) {
-          ++searches;
-          if (search_piece(format, bytes_.size(), chain)) continue;
-        }
         const size_t before = chain.size();
         extend(chain, std::min(most_clusters_, chain.size() * 2));
         if (chain.size() == before) break;  // the free clusters end
@@ -199,8 +213,9 @@ class Carver {
       if (v.bad_offset > 0) {
         const FormatVerdict trimmed = check(format, v.bad_offset);
         if (trimmed.kind == Kind::kProven) {
-          return keep(format, chain,
-                      trimmed.format_end ? trimmed.format_end : v.bad_offset);
+          keep(format, chain,
+               trimmed.format_end ? trimmed.format_end : v.bad_offset);
+          return true;
         }
       }
       if (v.bad_offset <= reach || v.bad_offset < cs_ ||
@@ -209,7 +224,9 @@ class Carver {
       reach = v.bad_offset;
       if (!search_piece(format, v.bad_offset, chain)) break;
     }
+    failed_[i] = true;
     ++result_.not_proven;
+    return false;
   }
 
   // The chain to a little past `bad` through the format search's gaps; false
@@ -232,12 +249,8 @@ class Carver {
     for (size_t k = 1; k < window.size(); ++k) {
       const uint32_t c = free_[window[k]];
       request.candidates.push_back(c);
-      if (!opens_[window[k]]) continue;
-      // Another file's first cluster, and its run up to the next one.
-      request.foreign.push_back(c);
-      uint32_t run = 1;
-      while (k + run < window.size() && !opens_[window[k + run]]) ++run;
-      request.other_runs.push_back({c, free_[window[k + run - 1]] - c + 1});
+      // Another file's first cluster, most likely.
+      if (opens_[window[k]]) request.foreign.push_back(c);
     }
     request.file_size = uint64_t{length} * cs_;
     if (request.candidates.size() + 1 < length) return false;
@@ -278,6 +291,7 @@ class Carver {
   CarveLimits limits_;
   std::vector<bool> taken_;
   std::vector<bool> opens_;  // opens with a signature
+  std::vector<bool> failed_;  // opened a file that did not prove
   size_t most_clusters_;
   uint64_t checked_ = 0;
   uint64_t budget_ = 0;
