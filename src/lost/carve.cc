@@ -82,6 +82,8 @@ bool is_break(const ProgramExit& end) { return end.status >= 128; }
 
 // Files carved first because they lie inside another file's way.
 constexpr int kMostNested = 4;
+// Clusters opening like another file that a file grows over.
+constexpr uint32_t kMostCrossed = 16;
 
 class Carver {
  public:
@@ -171,7 +173,8 @@ class Carver {
   // its clusters drop out of this file's way; false when there is none or
   // it does not prove.
   bool carve_next_file(size_t after, int depth) {
-    if (depth >= kMostNested) return false;
+    if (depth >= kMostNested || result_.not_proven >= limits_.most_failures)
+      return false;
     size_t j = after + 1;
     while (j < free_.size() && taken_[j]) ++j;
     if (j >= free_.size() || !opens_[j] || failed_[j]) return false;
@@ -187,6 +190,7 @@ class Carver {
     std::vector<size_t> chain{i};
     extend(chain, first_guess(i));
     uint32_t searches = 0;
+    uint32_t crossed = 0;  // clusters of the chain that open like a file
     uint64_t reach = 0;  // how far the bytes were valid
     for (int round = 0; round < 64; ++round) {
       if (!assemble(chain)) break;
@@ -206,6 +210,10 @@ class Carver {
         const size_t before = chain.size();
         extend(chain, std::min(most_clusters_, chain.size() * 2));
         if (chain.size() == before) break;  // the free clusters end
+        // A file may hold another's signature at a cluster's start (a
+        // stored member), not many: a run of them is no file.
+        for (size_t p = before; p < chain.size(); ++p) crossed += opens_[chain[p]];
+        if (crossed > kMostCrossed) break;
         continue;
       }
       // Broken: after the file's end (the next file's bytes), or inside it

@@ -1,4 +1,4 @@
-// A FAT32 card of photos, a PNG, a ZIP, a PDF and an MP4, some in the root
+// A FAT32 card of photos, a PNG, a ZIP, a PDF, an MP4 and an LZH archive, some in the root
 // and some in a folder, formatted again with mkfs.fat: the folder's files
 // come back by name, the root's (whose entries the format wiped) carved,
 // each byte for byte and accepted by its format's own tool; one photo lies
@@ -41,6 +41,7 @@ std::string tool_check(const std::string& path) {
   if (ext == ".pdf") return "qpdf --check " + quote(path) + " >/dev/null";
   if (ext == ".mp4")
     return "ffprobe -v error -show_format " + quote(path) + " >/dev/null";
+  if (ext == ".lzh") return "lha tq " + quote(path);
   if (ext == ".png") return "/usr/bin/python3 -c 'from PIL import Image; Image.open(\"" +
                             path + "\").load()'";
   return "false";
@@ -53,13 +54,14 @@ TEST(Carve, RootFilesComeBackCarvedAndFolderFilesByName) {
            " --photos 4");
   must_run("/usr/bin/python3 " + quote(ZELK_MEDIA_SCRIPT) + " " + quote(media) +
            " --photos 3 --first 11 --width 640 --prefix PIECE_ --only-photos");
+  must_run("cd " + quote(media) + " && lha aq ARC.LZH IMG_0001.JPG DOC.PDF");
   const std::string path = dir.file("card.img");
   must_run("mkfs.fat --invariant -i 12345678 -F 32 -s 1 -C " + quote(path) +
            " 40960 >/dev/null");
   const FatImage image = FatImage::open(path);
   std::map<std::string, std::string> root;  // name: bytes
   for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "PICTURE.PNG",
-                           "ARCHIVE.ZIP", "DOC.PDF", "CLIP.MP4"}) {
+                           "ARCHIVE.ZIP", "DOC.PDF", "CLIP.MP4", "ARC.LZH"}) {
     root[name] = read_file(media + "/" + name);
     image.copy_in(std::string("::/") + name, root[name]);
   }
@@ -106,7 +108,7 @@ TEST(Carve, RootFilesComeBackCarvedAndFolderFilesByName) {
         << name << "\n" << list.out;
   }
   EXPECT_NE(list.out.find("A:\\CARVED\\f0060000.jpg\n"), std::string::npos) << list.out;
-  EXPECT_TRUE(shows(list, "carved: 9 files (2 in pieces)")) << list.out;
+  EXPECT_TRUE(shows(list, "carved: 10 files (2 in pieces)")) << list.out;
 
   const std::string out = dir.file("out");
   const CommandResult copy = run_zelk(
