@@ -1,6 +1,6 @@
 #pragma once
 // The scan of a volume's data area for folders that no directory reaches
-// any more (after a quick format, a wiped root, a damaged FAT): every
+// any more (after a quick format, a wiped root, a damaged FAT): each
 // cluster read once, in disk order and in large transfers, and each one
 // whose slots parse as a folder's first cluster noted with its ".." cluster.
 // Nothing here writes.
@@ -53,7 +53,9 @@ struct LostScan {
 // Told after each transfer: clusters looked at, clusters in all, folders.
 using LostProgress = std::function<void(Cluster, Cluster, size_t)>;
 
-// Every cluster from 2 to the highest, whatever the FAT says of it.
+// The clusters from 2 to the highest that the FAT leaves free or that open
+// a chain (a cluster the FAT links to from another is never a folder's
+// first); after a format, every one.
 LostScan scan_for_folders(const DriveContext& context,
                           const LostScanLimits& limits = {},
                           const LostProgress& progress = {});
