@@ -58,7 +58,8 @@ std::string upper(std::string text) {
 }  // namespace
 
 CarvedFolder carve_free_clusters(DriveContext& context,
-                                 const CarveProgress& progress) {
+                                 const CarveProgress& progress,
+                                 const std::vector<uint32_t>* opening) {
   CarvedFolder out;
   std::vector<uint32_t> free;
   const Cluster highest = highest_cluster_number(context);
@@ -68,7 +69,8 @@ CarvedFolder carve_free_clusters(DriveContext& context,
   CarveLimits limits;
   // A slot's size field holds 32 bits.
   limits.most_file_bytes = std::min<uint64_t>(limits.most_file_bytes, UINT32_MAX);
-  out.result = carve_clusters(free, context.cluster_bytes, reader, limits, progress);
+  out.result =
+      carve_clusters(free, context.cluster_bytes, reader, limits, progress, opening);
   const size_t n = out.result.files.size();
   out.list.entry_count = static_cast<uint32_t>(n);
   out.list.fat32 = fat_type(context) == FatType::Fat32;
@@ -90,7 +92,8 @@ CarvedFolder carve_free_clusters(DriveContext& context,
 
 ProposedChain propose_by_format(DriveContext& context, Cluster first,
                                 uint32_t size,
-                                const std::vector<ClusterRun>& others) {
+                                const std::vector<ClusterRun>& others,
+                                const std::vector<Cluster>& opening) {
   ProposedChain none;
   const uint32_t count = file_cluster_count(context, size);
   const Cluster highest = highest_cluster_number(context);
@@ -104,6 +107,16 @@ ProposedChain propose_by_format(DriveContext& context, Cluster first,
                                                request.bounds.max_gaps + 4096;
   for (Cluster c = first + 1; c <= highest && request.candidates.size() < reach; ++c)
     if (cluster_is_free(context, c)) request.candidates.push_back(c);
+  if (!request.candidates.empty()) {
+    for (auto at = std::upper_bound(opening.begin(), opening.end(), first);
+         at != opening.end() && *at <= request.candidates.back(); ++at) {
+      request.foreign.push_back(*at);
+      // Where another file opens, a gap most likely begins: the search
+      // tries there first (its run's length is unknown; gaps of 1, 2, 3...
+      // clusters follow).
+      request.other_runs.push_back({*at, 2});
+    }
+  }
   for (const ClusterRun& run : others)
     if (run.first > first && run.first - first <= reach * 4) request.other_runs.push_back(run);
   DriveClusterReader reader(context);
@@ -111,6 +124,47 @@ ProposedChain propose_by_format(DriveContext& context, Cluster first,
   if (!found.proven() || found.chain.size() != count) return none;
   ProposedChain chain;
   chain.clusters.assign(found.chain.begin(), found.chain.end());
+  return chain;
+}
+
+ProposedChain straight_by_format_end(DriveContext& context, Cluster first,
+                                     uint32_t size,
+                                     const std::vector<Cluster>& opening) {
+  ProposedChain none;
+  const uint32_t count = file_cluster_count(context, size);
+  const uint32_t cs = context.cluster_bytes;
+  if (count < 2 || uint64_t{first} + count - 1 > highest_cluster_number(context))
+    return none;
+  for (Cluster c = first + 1; c < first + count; ++c)
+    if (!cluster_is_free(context, c)) return none;
+  const auto near = std::upper_bound(opening.begin(), opening.end(), first);
+  if (near != opening.end() && *near < first + count) return none;
+  DriveClusterReader reader(context);
+  std::vector<uint8_t> head(cs);
+  std::vector<uint8_t> tail(2 * size_t{cs});
+  if (!reader.read_cluster(first, head)) return none;
+  // The last bytes may straddle two clusters.
+  if (!reader.read_cluster(first + count - 2, std::span(tail).first(cs)) ||
+      !reader.read_cluster(first + count - 1, std::span(tail).subspan(cs)))
+    return none;
+  const FileFormat* format = identify_format(head);
+  if (format == nullptr) return none;
+  const size_t end = size_t{cs} + (size - uint64_t{count - 1} * cs);
+  auto ends_with = [&](std::string_view mark, size_t before_end) {
+    if (end < before_end + mark.size()) return false;
+    return std::memcmp(tail.data() + end - before_end - mark.size(), mark.data(),
+                       mark.size()) == 0;
+  };
+  const std::string_view name = format->name;
+  bool marked = false;
+  if (name == "JPEG") marked = ends_with("\xFF\xD9", 0);
+  if (name == "PNG") marked = ends_with("IEND", 4);
+  if (name == "PDF") marked = ends_with("%%EOF", 0) || ends_with("%%EOF", 1) ||
+                              ends_with("%%EOF", 2);
+  if (name == "ZIP") marked = ends_with(std::string_view("PK\x05\x06", 4), 18);
+  if (!marked) return none;
+  ProposedChain chain;
+  for (Cluster c = first; c < first + count; ++c) chain.clusters.push_back(c);
   return chain;
 }
 

@@ -43,15 +43,29 @@ struct CarvedFolder {
 
 // Carves the free clusters; links each carved file's chain in the FAT in
 // memory.
+// `opening`: the clusters that open like a file, when the scan noted all.
 CarvedFolder carve_free_clusters(DriveContext& context,
-                                 const CarveProgress& progress = {});
+                                 const CarveProgress& progress = {},
+                                 const std::vector<uint32_t>* opening = nullptr);
 
 // The chain the format of the file's first cluster proves, found by the
 // format search over the free clusters after it; no clusters when it does
 // not prove one. `others`: the other files' first clusters with the runs
 // their sizes give.
+// `opening`: clusters that open like another file, in disk order (never
+// this file's).
 ProposedChain propose_by_format(DriveContext& context, Cluster first,
                                 uint32_t size,
-                                const std::vector<ClusterRun>& others);
+                                const std::vector<ClusterRun>& others,
+                                const std::vector<Cluster>& opening);
+
+// The file's clusters from its first one on, when nothing says it lies in
+// pieces: every one free, none opening like another file (`opening`, in
+// disk order), and its last bytes the end its format marks (JPEG's EOI,
+// PNG's IEND chunk, PDF's %%EOF, ZIP's end record); no clusters otherwise,
+// or for a format without such a mark.
+ProposedChain straight_by_format_end(DriveContext& context, Cluster first,
+                                     uint32_t size,
+                                     const std::vector<Cluster>& opening);
 
 }  // namespace zelk

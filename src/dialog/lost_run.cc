@@ -112,8 +112,9 @@ struct Candidate {
 class LostWalk {
  public:
   LostWalk(RecoveryContext& context, const LostTree& tree, const LostRun& run,
-           BatchTally& tally)
-      : context_(context), tree_(tree), run_(run), tally_(tally) {}
+           BatchTally& tally, const std::vector<Cluster>* opening)
+      : context_(context), tree_(tree), run_(run), tally_(tally),
+        opening_(opening) {}
 
   void show(int folder, const ShownPath& path, int depth);
   void chain_files();
@@ -138,6 +139,8 @@ class LostWalk {
   const LostTree& tree_;
   const LostRun& run_;
   BatchTally& tally_;
+  // Clusters that open like a file; null when the scan did not read all.
+  const std::vector<Cluster>* opening_;
   // (folder, slot) -> candidate, for the copy.
   std::unordered_map<uint64_t, Candidate> files_;
   // Every candidate's first cluster with the run its size gives: where a
@@ -220,10 +223,17 @@ void LostWalk::chain(Candidate& file, char mode) {
 }
 
 // The format proves a file in pieces best: its proof goes first, the mode
-// after it.
+// after it. A file that nothing shows in pieces, ending where its format
+// marks an end, is taken straight: a photo's decoding is the run's cost.
 ProposedChain LostWalk::propose_pieces(const Candidate& file, char mode) {
-  ProposedChain by_format =
-      propose_by_format(context_, file.first, file.size, runs_);
+  if (opening_ != nullptr) {
+    ProposedChain straight =
+        straight_by_format_end(context_, file.first, file.size, *opening_);
+    if (straight.proposed()) return straight;
+  }
+  const std::vector<Cluster> none;
+  ProposedChain by_format = propose_by_format(
+      context_, file.first, file.size, runs_, opening_ ? *opening_ : none);
   if (by_format.proposed()) return by_format;
   return find_chain_mode(mode)->propose(context_, file.size, file.first);
 }
@@ -364,16 +374,23 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   }
   const ShownPath prefix(std::string(1, static_cast<char>('A' + context.drive)) +
                          ":\\" + kLostFolder + "\\");
-  LostWalk walk(context, tree, run, tally);
+  // Known only when the scan read every cluster.
+  const bool every_head = scan.clusters_read + 1 >= highest_cluster_number(context) &&
+                          !scan.opening_full && !scan.full;
+  LostWalk walk(context, tree, run, tally, every_head ? &scan.opening : nullptr);
   // The found files claim their clusters first: the carve gets the rest.
   walk.chain_files();
   CarvedFolder carved;
   if (scan.break_status == 0) {
     Progress carving(platform().screen_is_terminal(), "carving", "files");
+    // The scan saw every free cluster's head after a format; with a FAT
+    // it skipped some, and a full list is no list.
     carved = carve_free_clusters(
-        context, [&](uint64_t done, uint64_t total, size_t found) {
+        context,
+        [&](uint64_t done, uint64_t total, size_t found) {
           carving(done, total, found);
-        });
+        },
+        every_head ? &scan.opening : nullptr);
     carving.clear();
   }
   const ShownPath carved_prefix(

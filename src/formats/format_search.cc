@@ -147,7 +147,8 @@ class Search {
     result_.decoded_bytes += req_.file_size;
     e->verdict = format_->check(bytes_);
     e->seams.clear();
-    if (scores_seams_) {
+    // A chain without a gap that proves needs no seams: nothing joins there.
+    if (scores_seams_ && !(gaps.empty() && e->verdict.kind == FormatVerdict::Kind::kProven)) {
       e->seams = jpeg_seam_scores(bytes_, req_.cluster_size);
       result_.decoded_bytes += req_.file_size;
       // Another photo's entropy-coded data can decode without a complaint

@@ -99,12 +99,21 @@ class Carver {
         most_clusters_(static_cast<size_t>(
             std::max<uint64_t>(1, limits.most_file_bytes / cluster_bytes))) {}
 
+  void note_opening(const std::vector<uint32_t>& opening) {
+    size_t k = 0;
+    for (size_t i = 0; i < free_.size() && k < opening.size(); ++i) {
+      while (k < opening.size() && opening[k] < free_[i]) ++k;
+      if (k < opening.size() && opening[k] == free_[i]) opens_[i] = true;
+    }
+    opening_known_ = true;
+  }
+
   void run(const CarveProgress& progress) {
     // Bytes checked stay within a few times the free clusters' own.
     budget_ = std::min(limits_.most_checked_bytes,
                        8 * uint64_t{cs_} * free_.size() + (64u << 20));
     std::vector<uint8_t> head(cs_);
-    for (size_t i = 0; i < free_.size(); ++i) {
+    for (size_t i = 0; i < free_.size() && !opening_known_; ++i) {
       if (!reader_.read_cluster(free_[i], head)) continue;
       opens_[i] = format_of(head) != nullptr;
       if (progress && i % 4096 == 0) progress(i / 2, free_.size(), 0);
@@ -145,8 +154,12 @@ class Carver {
   // The first guess of a file's length: up to the next cluster that opens
   // with a signature.
   size_t first_guess(size_t i) const {
+    // Past a card's usual file, growth by doubling takes over: the free
+    // space after the last file is no one file.
+    const size_t most = std::min(most_clusters_,
+                                 std::max<size_t>(1, (16u << 20) / cs_));
     size_t n = 1;
-    for (size_t j = i + 1; j < free_.size() && n < most_clusters_; ++j) {
+    for (size_t j = i + 1; j < free_.size() && n < most; ++j) {
       if (taken_[j]) continue;
       if (opens_[j]) break;
       ++n;
@@ -186,9 +199,41 @@ class Carver {
     return carve_from(j, *format, depth + 1);
   }
 
+  // Where the file most likely ends in its first guess: after its last
+  // end marker (JPEG's EOI, PNG's IEND chunk, PDF's %%EOF); 0 when the
+  // format has none to look for. One check there most often proves it.
+  static uint64_t likely_end(const FileFormat& format, std::span<const uint8_t> b) {
+    const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+    const std::string_view name = format.name;
+    size_t at = std::string_view::npos;
+    if (name == "JPEG") {
+      at = text.rfind("\xFF\xD9");
+      return at == std::string_view::npos ? 0 : at + 2;
+    }
+    if (name == "PNG") {
+      at = text.rfind("IEND");
+      return at == std::string_view::npos || at + 8 > b.size() ? 0 : at + 8;
+    }
+    if (name == "PDF") {
+      at = text.rfind("%%EOF");
+      return at == std::string_view::npos ? 0 : at + 5;
+    }
+    return 0;
+  }
+
   bool carve_from(size_t i, const FileFormat& format, int depth = 0) {
     std::vector<size_t> chain{i};
     extend(chain, first_guess(i));
+    if (assemble(chain)) {
+      const uint64_t end = likely_end(format, bytes_);
+      if (end != 0 && end < bytes_.size()) {
+        const FormatVerdict v = check(format, end);
+        if (v.kind == Kind::kProven) {
+          keep(format, chain, v.format_end ? v.format_end : end);
+          return true;
+        }
+      }
+    }
     uint32_t searches = 0;
     uint32_t crossed = 0;  // clusters of the chain that open like a file
     uint64_t reach = 0;  // how far the bytes were valid
@@ -303,6 +348,7 @@ class Carver {
   size_t most_clusters_;
   uint64_t checked_ = 0;
   uint64_t budget_ = 0;
+  bool opening_known_ = false;
   std::vector<uint8_t> bytes_;
 };
 
@@ -321,9 +367,11 @@ std::span<const FileFormat* const> carve_formats() {
 CarveResult carve_clusters(std::span<const uint32_t> free_clusters,
                            uint32_t cluster_bytes, ClusterReader& reader,
                            const CarveLimits& limits,
-                           const CarveProgress& progress) {
+                           const CarveProgress& progress,
+                           const std::vector<uint32_t>* opening) {
   if (cluster_bytes == 0 || free_clusters.empty()) return {};
   Carver carver(free_clusters, cluster_bytes, reader, limits);
+  if (opening != nullptr) carver.note_opening(*opening);
   try {
     carver.run(progress);
   } catch (const ProgramExit& end) {
@@ -335,6 +383,10 @@ CarveResult carve_clusters(std::span<const uint32_t> free_clusters,
               return a.chain.front() < b.chain.front();
             });
   return std::move(carver.result_);
+}
+
+bool opens_like_file(std::span<const uint8_t> head) {
+  return format_of(head) != nullptr;
 }
 
 std::string carved_file_name(const CarvedFile& file) {

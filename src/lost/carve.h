@@ -49,11 +49,18 @@ struct CarveResult {
 // Told now and then: free clusters looked at, free clusters in all, files.
 using CarveProgress = std::function<void(size_t, size_t, size_t)>;
 
-// `free_clusters` in disk order: the clusters no entry claims.
+// `free_clusters` in disk order: the clusters no entry claims. `opening`,
+// when given, lists in disk order every cluster that opens like a file (a
+// scan that read them all anyway noted them); else the carve reads every
+// free cluster once to find them.
 CarveResult carve_clusters(std::span<const uint32_t> free_clusters,
                            uint32_t cluster_bytes, ClusterReader& reader,
                            const CarveLimits& limits = {},
-                           const CarveProgress& progress = {});
+                           const CarveProgress& progress = {},
+                           const std::vector<uint32_t>* opening = nullptr);
+
+// The first bytes of a cluster open a file of a format the carve knows.
+bool opens_like_file(std::span<const uint8_t> head);
 
 // "f0012345.jpg": the name of a carved file.
 std::string carved_file_name(const CarvedFile& file);

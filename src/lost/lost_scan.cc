@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "lost/carve.h"
 #include "volume/directory.h"
 #include "os/byte_order.h"
 #include "os/platform.h"
@@ -128,6 +129,14 @@ LostScan scan_for_folders(const DriveContext& context,
       const uint8_t* bytes = buffer.data() + size_t{k} * context.cluster_bytes;
       const ClusterLook look = look_at(bytes, c + k, slots);
       if (look == ClusterLook::kNotDirectory) {
+        if (!scan.opening_full &&
+            opens_like_file({bytes, context.cluster_bytes})) {
+          if (scan.opening.size() < limits.most_opening) {
+            scan.opening.push_back(c + k);
+          } else {
+            scan.opening_full = true;
+          }
+        }
         const ClusterLook later =
             look_at_later_cluster(bytes, context.cluster_bytes, slots);
         if (later != ClusterLook::kNotDirectory &&

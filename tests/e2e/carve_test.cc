@@ -2,7 +2,8 @@
 // and some in a folder, formatted again with mkfs.fat: the folder's files
 // come back by name, the root's (whose entries the format wiped) carved,
 // each byte for byte and accepted by its format's own tool; one photo lies
-// in two pieces around another one, and one around other bytes.
+// in two pieces around another one, and one around other bytes; a
+// folder's photo lies in two pieces around a small file.
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,7 @@ TEST(Carve, RootFilesComeBackCarvedAndFolderFilesByName) {
     named[name] = read_file(media + "/" + name);
     image.copy_in(std::string("::/DCIM/100CAM01/") + name, named[name]);
   }
+  const std::vector<uint16_t> last = image.clusters("::/DCIM/100CAM01/IMG_0004.JPG");
   must_run("mkfs.fat --invariant -i 12345678 -F 32 -s 1 " + quote(path) +
            " >/dev/null");
   // A camera's photo in two pieces around another photo, far after the
@@ -99,6 +101,20 @@ TEST(Carve, RootFilesComeBackCarvedAndFolderFilesByName) {
   patch_file(path, at + head, random_bytes(5 * cluster, 9));
   patch_file(path, at + head + 5 * cluster, gapped.substr(head));
   root["PIECE_0013.JPG"] = gapped;
+  // The folder's last photo in two pieces around a small file no entry
+  // names (the free clusters after it were free before): its format finds
+  // the second piece, where the next free clusters would be the PDF's.
+  {
+    ASSERT_FALSE(last.empty());
+    const std::string& photo = named["IMG_0004.JPG"];
+    const size_t half = (photo.size() / cluster / 2) * cluster;
+    const std::string pdf = root["DOC.PDF"];
+    const uint64_t pdf_clusters = (pdf.size() + cluster - 1) / cluster;
+    const uint64_t from = fat32_cluster_offset(snapshot, last[0]) + half;
+    patch_file(path, from, pdf + std::string(pdf_clusters * cluster - pdf.size(), '\0'));
+    patch_file(path, from + pdf_clusters * cluster, photo.substr(half));
+    root["INNER.PDF"] = pdf;
+  }
   const std::string before = image.snapshot();
 
   const CommandResult list = run_zelk({"--image", path, "--lost", "-q"});
@@ -108,7 +124,7 @@ TEST(Carve, RootFilesComeBackCarvedAndFolderFilesByName) {
         << name << "\n" << list.out;
   }
   EXPECT_NE(list.out.find("A:\\CARVED\\f0060000.jpg\n"), std::string::npos) << list.out;
-  EXPECT_TRUE(shows(list, "carved: 10 files (2 in pieces)")) << list.out;
+  EXPECT_TRUE(shows(list, "carved: 11 files (2 in pieces)")) << list.out;
 
   const std::string out = dir.file("out");
   const CommandResult copy = run_zelk(
