@@ -93,7 +93,8 @@ CarvedFolder carve_free_clusters(DriveContext& context,
 ProposedChain propose_by_format(DriveContext& context, Cluster first,
                                 uint32_t size,
                                 const std::vector<ClusterRun>& others,
-                                const std::vector<Cluster>& opening) {
+                                const std::vector<Cluster>& opening,
+                                const std::unordered_set<Cluster>& also_free) {
   ProposedChain none;
   const uint32_t count = file_cluster_count(context, size);
   const Cluster highest = highest_cluster_number(context);
@@ -106,7 +107,8 @@ ProposedChain propose_by_format(DriveContext& context, Cluster first,
   const uint64_t reach = uint64_t{count} + uint64_t{request.bounds.max_gap} *
                                                request.bounds.max_gaps + 4096;
   for (Cluster c = first + 1; c <= highest && request.candidates.size() < reach; ++c)
-    if (cluster_is_free(context, c)) request.candidates.push_back(c);
+    if (cluster_is_free(context, c) || also_free.count(c) != 0)
+      request.candidates.push_back(c);
   if (!request.candidates.empty()) {
     for (auto at = std::upper_bound(opening.begin(), opening.end(), first);
          at != opening.end() && *at <= request.candidates.back(); ++at) {
@@ -117,8 +119,14 @@ ProposedChain propose_by_format(DriveContext& context, Cluster first,
       request.other_runs.push_back({*at, 2});
     }
   }
+  // A run's first cluster is never a candidate: not so for those a later
+  // file may have taken.
   for (const ClusterRun& run : others)
-    if (run.first > first && run.first - first <= reach * 4) request.other_runs.push_back(run);
+    if (also_free.count(run.first) == 0 && run.first > first && run.first - first <= reach * 4) request.other_runs.push_back(run);
+  // A few hundred checks of the file at most: a lost file's search runs
+  // once per file of the tree.
+  request.bounds.max_decoded_bytes =
+      std::clamp<uint64_t>(uint64_t{256} * size, 64u << 20, request.bounds.max_decoded_bytes);
   DriveClusterReader reader(context);
   const FormatSearchResult found = search_format_chain(request, reader);
   if (!found.proven() || found.chain.size() != count) return none;

@@ -7,6 +7,7 @@
 // Nothing is written to the volume.
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/format_search.h"
@@ -53,11 +54,13 @@ CarvedFolder carve_free_clusters(DriveContext& context,
 // not prove one. `others`: the other files' first clusters with the runs
 // their sizes give.
 // `opening`: clusters that open like another file, in disk order (never
-// this file's).
+// this file's). `also_free`: clusters claimed only as the first cluster of
+// a deleted entry, which a later file may have taken: candidates too.
 ProposedChain propose_by_format(DriveContext& context, Cluster first,
                                 uint32_t size,
                                 const std::vector<ClusterRun>& others,
-                                const std::vector<Cluster>& opening);
+                                const std::vector<Cluster>& opening,
+                                const std::unordered_set<Cluster>& also_free);
 
 // The file's clusters from its first one on, when nothing says it lies in
 // pieces: every one free, none opening like another file (`opening`, in

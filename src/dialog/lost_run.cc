@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chain/chain_automatic.h"
@@ -107,6 +108,7 @@ struct Candidate {
   bool deleted = false;
   uint32_t stamp = 0;  // date and time, newer wins a shared first cluster
   const char* skipped = nullptr;
+  bool chained = false;  // in one piece, claimed before the carve
 };
 
 class LostWalk {
@@ -117,7 +119,11 @@ class LostWalk {
         opening_(opening) {}
 
   void show(int folder, const ShownPath& path, int depth);
-  void chain_files();
+  // The folders' clusters, every file's first cluster and the files that
+  // lie straight (straight_by_format_end) claimed in the FAT in memory.
+  void claim_files();
+  // The other files chained, once the carve has claimed its files too.
+  void chain_rest();
   void copy(int folder, const ShownPath& path, CopyFolder& into, int depth);
 
  private:
@@ -133,6 +139,7 @@ class LostWalk {
   std::string child_copy_name(const DirectoryList& list, int child) const;
   void gather(int folder, int depth, std::vector<Candidate>& out);
   void chain(Candidate& file, char mode);
+  bool owns_its_start(size_t k) const;
   ProposedChain propose_pieces(const Candidate& file, char mode);
 
   RecoveryContext& context_;
@@ -146,6 +153,13 @@ class LostWalk {
   // Every candidate's first cluster with the run its size gives: where a
   // gap of a file in pieces most likely lies.
   std::vector<ClusterRun> runs_;
+  std::vector<Candidate> files_found_;
+  std::vector<size_t> order_;  // the order files are chained in
+  std::unordered_map<Cluster, size_t> owner_;  // first cluster -> file
+  // First clusters claimed for deleted entries only: a live file written
+  // after the delete may hold them, when its format proves it.
+  std::unordered_set<Cluster> deleted_firsts_;
+  std::unordered_set<Cluster> taken_;  // by the chains of live files
 };
 
 uint64_t key(int folder, uint32_t slot) {
@@ -206,6 +220,10 @@ void LostWalk::gather(int folder, int depth, std::vector<Candidate>& out) {
 }
 
 void LostWalk::chain(Candidate& file, char mode) {
+  if (file.deleted && taken_.count(file.first) != 0) {
+    file.skipped = "its first cluster is in use";
+    return;
+  }
   if (file_cluster_count(context_, file.size) <= 1) return;
   try {
     read_and_classify(context_, file.first, file.size);
@@ -219,27 +237,28 @@ void LostWalk::chain(Candidate& file, char mode) {
     file.skipped = proposal.failure;
     return;
   }
+  if (!file.deleted) {
+    for (Cluster c : proposal.clusters)
+      if (deleted_firsts_.count(c) != 0) taken_.insert(c);
+  }
   apply_chain(context_, proposal);
 }
 
 // The format proves a file in pieces best: its proof goes first, the mode
-// after it. A file that nothing shows in pieces, ending where its format
-// marks an end, is taken straight: a photo's decoding is the run's cost.
+// after it. (A file that nothing shows in pieces, ending where its format
+// marks an end, was taken straight before: a photo's decoding is the
+// run's cost.)
 ProposedChain LostWalk::propose_pieces(const Candidate& file, char mode) {
-  if (opening_ != nullptr) {
-    ProposedChain straight =
-        straight_by_format_end(context_, file.first, file.size, *opening_);
-    if (straight.proposed()) return straight;
-  }
   const std::vector<Cluster> none;
   ProposedChain by_format = propose_by_format(
-      context_, file.first, file.size, runs_, opening_ ? *opening_ : none);
+      context_, file.first, file.size, runs_, opening_ ? *opening_ : none,
+      file.deleted ? std::unordered_set<Cluster>{} : deleted_firsts_);
   if (by_format.proposed()) return by_format;
   return find_chain_mode(mode)->propose(context_, file.size, file.first);
 }
 
-void LostWalk::chain_files() {
-  std::vector<Candidate> files;
+void LostWalk::claim_files() {
+  std::vector<Candidate>& files = files_found_;
   for (int top : tree_.top) gather(top, 0, files);
   for (const Candidate& file : files) {
     if (file.skipped == nullptr && file.size != 0)
@@ -250,7 +269,8 @@ void LostWalk::chain_files() {
     if (folder.in_use) continue;
     for (Cluster c : folder.clusters) set_fat_entry(context_, c, kEndOfChain);
   }
-  std::vector<size_t> order(files.size());
+  std::vector<size_t>& order = order_;
+  order.resize(files.size());
   for (size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     const Candidate& x = files[a];
@@ -261,7 +281,7 @@ void LostWalk::chain_files() {
   });
   // The first clusters, each to the first entry in that order that names
   // it; a folder whose clusters are in use keeps its files' FAT chains.
-  std::unordered_map<Cluster, size_t> owner;
+  std::unordered_map<Cluster, size_t>& owner = owner_;
   for (size_t k : order) {
     Candidate& file = files[k];
     if (file.skipped != nullptr || file.size == 0) continue;
@@ -275,14 +295,35 @@ void LostWalk::chain_files() {
     }
   }
   for (const auto& [first, k] : owner) {
-    if (files[k].skipped == nullptr) set_fat_entry(context_, first, kEndOfChain);
+    if (files[k].skipped != nullptr) continue;
+    set_fat_entry(context_, first, kEndOfChain);
+    if (files[k].deleted) deleted_firsts_.insert(first);
   }
+  // The files in one piece first: what they hold is out of every other
+  // file's and the carve's way.
+  if (opening_ == nullptr) return;
   for (size_t k : order) {
     Candidate& file = files[k];
-    if (file.skipped == nullptr && file.size != 0 && owner.count(file.first) != 0 &&
-        owner[file.first] == k) {
-      chain(file, run_.mode);
-    }
+    if (!owns_its_start(k)) continue;
+    const ProposedChain straight =
+        straight_by_format_end(context_, file.first, file.size, *opening_);
+    if (!straight.proposed()) continue;
+    apply_chain(context_, straight);
+    file.chained = true;
+  }
+}
+
+bool LostWalk::owns_its_start(size_t k) const {
+  const Candidate& file = files_found_[k];
+  const auto found = owner_.find(file.first);
+  return file.skipped == nullptr && file.size != 0 && found != owner_.end() &&
+         found->second == k;
+}
+
+void LostWalk::chain_rest() {
+  for (size_t k : order_) {
+    Candidate& file = files_found_[k];
+    if (owns_its_start(k) && !file.chained) chain(file, run_.mode);
     files_.emplace(key(file.folder, file.slot), file);
   }
 }
@@ -378,8 +419,10 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   const bool every_head = scan.clusters_read + 1 >= highest_cluster_number(context) &&
                           !scan.opening_full && !scan.full;
   LostWalk walk(context, tree, run, tally, every_head ? &scan.opening : nullptr);
-  // The found files claim their clusters first: the carve gets the rest.
-  walk.chain_files();
+  // The found files claim their clusters first (those in one piece whole),
+  // the carve gets the rest, then the found files in pieces are chained
+  // through what is left.
+  walk.claim_files();
   CarvedFolder carved;
   if (scan.break_status == 0) {
     Progress carving(platform().screen_is_terminal(), "carving", "files");
@@ -393,6 +436,7 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
         every_head ? &scan.opening : nullptr);
     carving.clear();
   }
+  walk.chain_rest();
   const ShownPath carved_prefix(
       std::string(1, static_cast<char>('A' + context.drive)) + ":\\" +
       kCarvedFolder + "\\");
