@@ -155,5 +155,59 @@ TEST(Carve, RootFilesComeBackCarvedAndFolderFilesByName) {
   EXPECT_TRUE(image.snapshot() == before) << "the image changed";
 }
 
+// Photos taken after one was deleted: the next one fills its hole and goes
+// on after the last photo. After the format, its format finds the second
+// piece, through the first cluster that the deleted entry still names.
+TEST(Carve, APhotoInTheHoleOfADeletedOneComesBackByName) {
+  TempDir dir;
+  const std::string media = dir.file("media");
+  must_run("/usr/bin/python3 " + quote(ZELK_MEDIA_SCRIPT) + " " + quote(media) +
+           " --photos 4 --only-photos");
+  must_run("/usr/bin/python3 " + quote(ZELK_MEDIA_SCRIPT) + " " + quote(media) +
+           " --photos 1 --first 21 --width 480 --prefix LATE_ --only-photos");
+  const std::string path = dir.file("card.img");
+  must_run("mkfs.fat --invariant -i 12345678 -F 32 -s 1 -C " + quote(path) +
+           " 40960 >/dev/null");
+  const FatImage image = FatImage::open(path);
+  image.make_directory("::/DCIM");
+  image.make_directory("::/DCIM/100CAM01");
+  std::map<std::string, std::string> kept;
+  for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"}) {
+    const std::string bytes = read_file(media + "/" + name);
+    image.copy_in(std::string("::/DCIM/100CAM01/") + name, bytes);
+    if (std::string(name) != "IMG_0002.JPG") kept[name] = bytes;
+  }
+  image.remove("::/DCIM/100CAM01/IMG_0002.JPG");
+  // The FSInfo's next free cluster unknown: mtools takes the lowest free.
+  const std::string boot = image.snapshot().substr(0, 512);
+  const uint32_t fsinfo = le(boot, 48, 2);
+  patch_file(path, uint64_t{fsinfo} * 512 + 492, std::string(4, '\xff'));
+  image.make_directory("::/DCIM/101CAM01");
+  const std::string late = read_file(media + "/LATE_0021.JPG");
+  image.copy_in("::/DCIM/101CAM01/LATE_0021.JPG", late);
+  const std::vector<uint16_t> chain = image.clusters("::/DCIM/101CAM01/LATE_0021.JPG");
+  ASSERT_GE(chain.size(), 2u);
+  bool pieces = false;
+  for (size_t k = 1; k < chain.size(); ++k) pieces |= chain[k] != chain[k - 1] + 1;
+  ASSERT_TRUE(pieces) << "mtools wrote the late photo in one piece";
+  kept["LATE_0021.JPG"] = late;
+  must_run("mkfs.fat --invariant -i 12345678 -F 32 -s 1 " + quote(path) + " >/dev/null");
+
+  const std::string out = dir.file("out");
+  const CommandResult copy = run_zelk(
+      {"--image", path, "--lost", "--copy-to=" + out, "--all=a", "--recursive"});
+  EXPECT_EQ(copy.status, 4) << copy.out << copy.err;  // a file skipped
+  EXPECT_TRUE(shows(copy, "\\?MG_0002.JPG: skipped, its first cluster is in use\n")) << copy.out;
+  for (const auto& [name, bytes] : kept) {
+    bool found = false;
+    for (const auto& entry : fs::recursive_directory_iterator(out + "/LOST")) {
+      if (entry.path().filename() != name) continue;
+      found = true;
+      EXPECT_TRUE(same_bytes(read_file(entry.path().string()), bytes)) << name;
+    }
+    EXPECT_TRUE(found) << name << "\n" << copy.out;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::e2e
