@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "lost/carve.h"
 #include "volume/directory.h"
 #include "volume/short_entry.h"
 #include "os/byte_order.h"
@@ -55,6 +56,22 @@ void note_off_grid(const uint8_t* buffer, uint32_t sectors, uint64_t first,
   }
 }
 
+// With a FAT, a cluster that another entry of it links to is a later
+// cluster of a chain, and a folder's first cluster never is: only the free
+// clusters and the chains' first ones are read. After a format every
+// cluster is free.
+std::vector<bool> clusters_to_read(const DriveContext& context, Cluster highest) {
+  std::vector<bool> linked(size_t{highest} + 1, false);
+  for (Cluster c = 2; c <= highest; ++c) {
+    const Cluster next = get_fat_entry(context, c);
+    if (next >= 2 && next <= highest && next != c) linked[next] = true;
+  }
+  std::vector<bool> wanted(size_t{highest} + 1, false);
+  for (Cluster c = 2; c <= highest; ++c)
+    wanted[c] = !linked[c] || cluster_is_free(context, c);
+  return wanted;
+}
+
 }  // namespace
 
 LostScan scan_for_folders(const DriveContext& context,
@@ -69,9 +86,14 @@ LostScan scan_for_folders(const DriveContext& context,
   const uint32_t sectors = sectors_per_cluster(context);
   std::vector<uint8_t> buffer(size_t{per_transfer} * context.cluster_bytes);
   const Cluster total = highest - 1;
+  const std::vector<bool> wanted = clusters_to_read(context, highest);
   for (Cluster c = 2; c <= highest && !scan.full;) {
-    const uint32_t count =
-        static_cast<uint32_t>(std::min<uint64_t>(per_transfer, highest - c + 1));
+    if (!wanted[c]) {
+      ++c;
+      continue;
+    }
+    uint32_t count = 1;
+    while (count < per_transfer && c + count <= highest && wanted[c + count]) ++count;
     const uint64_t sector =
         uint64_t{context.params->first_data_sector} + uint64_t{c - 2} * sectors;
     try {
@@ -102,6 +124,14 @@ LostScan scan_for_folders(const DriveContext& context,
       const uint8_t* bytes = buffer.data() + size_t{k} * context.cluster_bytes;
       const ClusterLook look = look_at(bytes, c + k, slots);
       if (look == ClusterLook::kNotDirectory) {
+        if (!scan.opening_full &&
+            opens_like_file({bytes, context.cluster_bytes})) {
+          if (scan.opening.size() < limits.most_opening) {
+            scan.opening.push_back(c + k);
+          } else {
+            scan.opening_full = true;
+          }
+        }
         const ClusterLook later =
             look_at_later_cluster(bytes, context.cluster_bytes, slots);
         if (later != ClusterLook::kNotDirectory &&
@@ -119,8 +149,8 @@ LostScan scan_for_folders(const DriveContext& context,
            look == ClusterLook::kDirectory});
     }
     c += count;
-    scan.clusters_read = c - 2;
-    if (progress) progress(scan.clusters_read, total, scan.folders.size());
+    scan.clusters_read += count;
+    if (progress) progress(c - 2, total, scan.folders.size());
   }
   return scan;
 }

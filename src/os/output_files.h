@@ -50,6 +50,10 @@ class OutputFiles {
   // there (EEXIST), and makes the new name durable.
   virtual int rename_new_at(int folder, const std::string& from,
                             const std::string& to) = 0;
+  // Sets a folder's modification time, once its files are in it.
+  virtual int set_folder_time(int /*folder*/, const LocalTime& /*time*/) {
+    return 0;
+  }
 };
 
 }  // namespace zelk

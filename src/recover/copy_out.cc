@@ -386,4 +386,14 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
   return file.finish(entry_local_time(list, i, time));
 }
 
+void set_copied_folder_time(CopyFolder& folder, const DirectoryList& list,
+                            uint32_t i) {
+  if (!folder.made()) return;
+  LocalTime time;
+  if (const LocalTime* at = entry_local_time(list, i, time)) {
+    // A folder without its time is still a good copy: no message.
+    (void)platform().output_files().set_folder_time(folder.handle(), *at);
+  }
+}
+
 }  // namespace zelk

@@ -90,6 +90,7 @@ class CopyFolder {
   const std::string& path();
   // Its handle, made the same way.
   int handle();
+  bool made() const { return !path_.empty(); }
 
  private:
   CopyFolder* parent_ = nullptr;
@@ -112,5 +113,10 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
                            const std::string& long_name = {},
                            CopyFolder* into = nullptr);
+
+// Gives a copied folder its entry's time, once its files are in it; a
+// folder that was never made is left alone.
+void set_copied_folder_time(CopyFolder& folder, const DirectoryList& list,
+                            uint32_t i);
 
 }  // namespace zelk

@@ -141,6 +141,13 @@ TEST_P(LostAfterFormat, ListsAndCopiesTheOldTree) {
       << copy.out;
   std::map<std::string, std::string> copied;
   for (const auto& entry : fs::recursive_directory_iterator(out + "/LOST")) {
+    const std::string inside = fs::relative(entry.path(), out + "/LOST").string();
+    if (entry.is_directory() && inside.find('/') != std::string::npos) {
+      // A folder named by its entry has the entry's time.
+      struct stat info {};
+      ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mtime, kDefaultEpoch) << inside;
+    }
     if (!entry.is_regular_file()) continue;
     const std::string relative =
         fs::relative(entry.path(), out + "/LOST").string();
@@ -187,6 +194,17 @@ TEST(LostFolders, WipedRootLeavesItsFoldersToTheScan) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(shows(r, "\\INNER\\PHOTO.JPG\n")) << r.out;
   EXPECT_FALSE(shows(r, "LIVE.TXT")) << r.out;
+  // With the FAT, the photo's three later clusters are not read.
+  const std::string boot = read_file(path).substr(0, 512);
+  auto field = [&](size_t at, int width) {
+    uint32_t v = 0;
+    for (int k = width - 1; k >= 0; --k) v = (v << 8) | static_cast<uint8_t>(boot[at + k]);
+    return v;
+  };
+  const uint32_t sectors = field(19, 2) != 0 ? field(19, 2) : field(32, 4);
+  const uint32_t data = field(14, 2) + field(16, 1) * field(22, 2) + field(17, 2) * 32 / 512;
+  const uint32_t clusters = (sectors - data) / field(13, 1);
+  EXPECT_TRUE(shows(r, " found in " + std::to_string(clusters - 3) + " clusters\n")) << r.out;
   const std::string out = dir.file("out");
   const CommandResult copy = run_zelk(
       {"--image", path, "--lost", "--copy-to=" + out, "--all=a", "--recursive"});

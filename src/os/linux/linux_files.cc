@@ -116,18 +116,34 @@ int LinuxOutputFiles::write_file(int handle, const uint8_t* data,
   return write_all(handle, data, length);
 }
 
+namespace {
+
+std::time_t seconds_of(const LocalTime& time) {
+  std::tm local{};
+  local.tm_year = time.year - 1900;
+  local.tm_mon = time.month - 1;
+  local.tm_mday = time.day;
+  local.tm_hour = time.hour;
+  local.tm_min = time.minute;
+  local.tm_sec = time.second;
+  local.tm_isdst = -1;  // the zone's rule for that date decides
+  return std::mktime(&local);
+}
+
+}  // namespace
+
+int LinuxOutputFiles::set_folder_time(int folder, const LocalTime& time) {
+  const std::time_t seconds = seconds_of(time);
+  if (seconds == static_cast<std::time_t>(-1)) return 0;
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  // By the folder's handle, like everything below DIR: no link followed.
+  return ::futimens(folder, times) == 0 ? 0 : errno;
+}
+
 int LinuxOutputFiles::close_file(int handle, const LocalTime* time) {
   int error = 0;
   if (time != nullptr) {
-    std::tm local{};
-    local.tm_year = time->year - 1900;
-    local.tm_mon = time->month - 1;
-    local.tm_mday = time->day;
-    local.tm_hour = time->hour;
-    local.tm_min = time->minute;
-    local.tm_sec = time->second;
-    local.tm_isdst = -1;  // the zone's rule for that date decides
-    const std::time_t seconds = std::mktime(&local);
+    const std::time_t seconds = seconds_of(*time);
     if (seconds != static_cast<std::time_t>(-1)) {
       const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
       if (::futimens(handle, times) != 0) error = errno;

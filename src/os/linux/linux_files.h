@@ -24,6 +24,7 @@ class LinuxOutputFiles : public OutputFiles {
                      int& handle) override;
   int write_file(int handle, const uint8_t* data, size_t length) override;
   int close_file(int handle, const LocalTime* time) override;
+  int set_folder_time(int folder, const LocalTime& time) override;
   int remove_file(const std::string& path) override;
   int remove_directory(const std::string& path) override;
   int remove_file_at(int folder, const std::string& name) override;
