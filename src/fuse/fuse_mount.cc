@@ -1,4 +1,7 @@
-#define FUSE_USE_VERSION 35
+// 3.12: the version whose fuse_loop_mt takes the fuse_loop_cfg_* config
+// (an older version reads that config as the old struct: a thread made and
+// ended for every request).
+#define FUSE_USE_VERSION 312
 
 #include "fuse/fuse_mount.h"
 
@@ -65,7 +68,9 @@ int op_getattr(const char* path, struct stat* st, struct fuse_file_info*) {
   return 0;
 }
 
-int op_readdir(const char* path, void* out, fuse_fill_dir_t fill, off_t,
+// With offsets, so that libfuse gives the kernel each entry's node and
+// attributes (readdirplus) and ls -l needs no lookup of its own per file.
+int op_readdir(const char* path, void* out, fuse_fill_dir_t fill, off_t offset,
                struct fuse_file_info*, enum fuse_readdir_flags flags) {
   MountedTree& t = tree();
   const auto id = t.lookup(path);
@@ -74,16 +79,26 @@ int op_readdir(const char* path, void* out, fuse_fill_dir_t fill, off_t,
   if (!s.folder) return -ENOTDIR;
   if (s.unreadable) return -EIO;
   const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
-  fill(out, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(out, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  const std::vector<uint64_t> children = t.children(*id);
+  // Entry k (".", "..", then the children) goes with offset k + 1: where
+  // the next call starts.
+  const uint64_t total = children.size() + 2;
   struct stat st;
-  for (uint64_t c : t.children(*id)) {
-    if (plus) fill_stat(t, c, &st);
-    if (fill(out, t.name(c).c_str(), plus ? &st : nullptr, 0,
-             plus ? FUSE_FILL_DIR_PLUS : static_cast<fuse_fill_dir_flags>(0)) !=
-        0) {
-      break;
+  for (uint64_t k = offset < 0 ? 0 : static_cast<uint64_t>(offset); k < total;
+       ++k) {
+    const off_t next = static_cast<off_t>(k + 1);
+    int full = 0;
+    if (k < 2) {
+      full = fill(out, k == 0 ? "." : "..", nullptr, next,
+                  static_cast<fuse_fill_dir_flags>(0));
+    } else {
+      const uint64_t c = children[k - 2];
+      if (plus) fill_stat(t, c, &st);
+      full = fill(out, t.name(c).c_str(), plus ? &st : nullptr, next,
+                  plus ? FUSE_FILL_DIR_PLUS
+                       : static_cast<fuse_fill_dir_flags>(0));
     }
+    if (full != 0) break;
   }
   return 0;
 }
@@ -173,7 +188,15 @@ int give(const std::string& value, char* out, size_t size) {
   return static_cast<int>(value.size());
 }
 
+// Only user.* attributes are kept. Saying that the others (ACLs, security
+// labels) are not supported, rather than absent, lets ls -l stop asking for
+// them after the first file instead of asking twice for every file.
+bool foreign_attribute(const char* name) {
+  return std::strncmp(name, "user.", 5) != 0;
+}
+
 int op_getxattr(const char* path, const char* name, char* out, size_t size) {
+  if (foreign_attribute(name)) return -EOPNOTSUPP;
   MountedTree& t = tree();
   const auto id = t.lookup(path);
   if (!id) return -ENOENT;
