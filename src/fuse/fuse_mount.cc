@@ -22,6 +22,18 @@ namespace zelk {
 
 namespace {
 
+// Files this big are read straight from the image at each read (direct_io):
+// they are mostly copied or played once, and the page cache would hold their
+// bytes a second time beside the image's own. Smaller ones (photos) stay in
+// the page cache, for viewers that read them again or map them shared
+// (which direct_io refuses).
+constexpr uint64_t kStreamedBytes = uint64_t{64} << 20;
+// A streamed file's read is one round trip to this process per request:
+// large requests, but each within the 1 MiB pipe that libfuse splices the
+// reply through (else it copies the bytes through memory).
+constexpr uint32_t kMaxRead = 512 * 1024;
+constexpr uint32_t kStreamedBlock = 2 * kMaxRead;
+
 MountedTree& tree() {
   return *static_cast<MountedTree*>(fuse_get_context()->private_data);
 }
@@ -41,7 +53,9 @@ void fill_stat(MountedTree& t, uint64_t id, struct stat* st) {
     st->st_size = static_cast<off_t>(s.size);
     st->st_blocks = static_cast<blkcnt_t>((s.size + 511) / 512);
   }
-  st->st_blksize = static_cast<blksize_t>(t.block_bytes());
+  // The size cat and cp read by.
+  st->st_blksize = static_cast<blksize_t>(
+      !s.folder && s.size >= kStreamedBytes ? kStreamedBlock : t.block_bytes());
   time_t when = 0;
   if (s.has_time) {
     struct tm local {};
@@ -111,10 +125,15 @@ int op_open(const char* path, struct fuse_file_info* fi) {
   MountedTree& t = tree();
   const auto id = t.lookup(path);
   if (!id) return -ENOENT;
-  if (t.stat(*id).folder) return -EISDIR;
+  const MountedStat s = t.stat(*id);
+  if (s.folder) return -EISDIR;
   fi->fh = *id;
-  // Nothing under the mount ever changes while it is mounted.
-  fi->keep_cache = 1;
+  if (s.size >= kStreamedBytes) {
+    fi->direct_io = 1;
+  } else {
+    // Nothing under the mount ever changes while it is mounted.
+    fi->keep_cache = 1;
+  }
   return 0;
 }
 
@@ -228,6 +247,7 @@ void* op_init(struct fuse_conn_info* connection, struct fuse_config* config) {
   }
   // The tree is fixed for the whole mount: the kernel may keep it all.
   config->kernel_cache = 1;
+  connection->max_read = kMaxRead;
   config->entry_timeout = 3600;
   config->attr_timeout = 3600;
   config->negative_timeout = 3600;
@@ -282,8 +302,10 @@ int serve_mount(const std::string& directory, const std::string& source,
   // Commas would split the option.
   std::string name = source;
   std::replace(name.begin(), name.end(), ',', '_');
+  // max_read is given both here and in init, as libfuse wants.
   const std::string options = "ro,default_permissions,fsname=" + name +
-                              ",subtype=zelk";
+                              ",subtype=zelk,max_read=" +
+                              std::to_string(kMaxRead);
   std::vector<std::string> words = {"zelk", "-o", options};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
