@@ -38,12 +38,30 @@ MountedTree& tree() {
   return *static_cast<MountedTree*>(fuse_get_context()->private_data);
 }
 
+// What mktime gives, without its cost: glibc's mktime looks at
+// /etc/localtime again at every call (a stat for each file listed), where
+// localtime_r keeps what it read once.
+time_t local_seconds(struct tm local) {
+  const time_t as_utc = ::timegm(&local);
+  if (as_utc == static_cast<time_t>(-1)) return as_utc;
+  time_t when = as_utc;
+  // The offset at the instant itself, found from one a few hours off.
+  for (int pass = 0; pass < 2; ++pass) {
+    struct tm probe {};
+    if (::localtime_r(&when, &probe) == nullptr) return static_cast<time_t>(-1);
+    when = as_utc - probe.tm_gmtoff;
+  }
+  return when;
+}
+
 void fill_stat(MountedTree& t, uint64_t id, struct stat* st) {
+  static const uid_t uid = ::getuid();
+  static const gid_t gid = ::getgid();
   std::memset(st, 0, sizeof *st);
   const MountedStat s = t.stat(id);
   st->st_ino = id + 1;
-  st->st_uid = ::getuid();
-  st->st_gid = ::getgid();
+  st->st_uid = uid;
+  st->st_gid = gid;
   if (s.folder) {
     st->st_mode = S_IFDIR | 0555;
     st->st_nlink = 2;
@@ -65,8 +83,7 @@ void fill_stat(MountedTree& t, uint64_t id, struct stat* st) {
     local.tm_hour = s.hour;
     local.tm_min = s.minute;
     local.tm_sec = s.second;
-    local.tm_isdst = -1;
-    when = ::mktime(&local);
+    when = local_seconds(local);
     if (when == static_cast<time_t>(-1)) when = 0;
   }
   st->st_mtim.tv_sec = when;
