@@ -365,6 +365,45 @@ TEST(Mount, AnUnreadableFolderFailsAloneAndIsLogged) {
             "zelk: /BAD: read cluster 2800: Sectors cannot be found\n");
 }
 
+// A folder of more entries than one listing reply holds, read on from
+// where each reply ended; and a deleted file big enough to be streamed
+// (direct_io, its reads in several requests), read whole and at its end.
+TEST(Mount, ListsABigFolderWholeAndStreamsABigFile) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  FatImage image = FatImage::fat16(dir, "big.img", 90 * 1024);
+  const std::string many = dir.path() + "/many";
+  must_run("mkdir " + quote(many) + " && cd " + quote(many) +
+           " && for i in $(seq 1000 1399); do echo $i > F$i.TXT; done");
+  image.make_directory("::/MANY");
+  must_run("LC_ALL=C.UTF-8 mcopy -i " + quote(image.path()) + " " +
+           quote(many) + "/* ::/MANY/");
+  const std::string big = random_bytes((65u << 20) + 12345, 9);
+  image.copy_in("::/STREAM.BIN", big);
+  image.remove("::/STREAM.BIN");
+  write_file(dir.path() + "/big.bin", big);
+  const std::string mnt = dir.path() + "/mnt";
+
+  const CommandResult r = run_shell(
+      mount_lines(image.path(), mnt) +
+      "ls -1 " + quote(mnt + "/MANY") + " > " + quote(dir.path() + "/ls.txt") +
+      "\n"
+      "cmp " + quote(mnt + "/_TREAM.BIN") + " " +
+      quote(dir.path() + "/big.bin") + " && echo same\n"
+      "tail -c 100000 " + quote(mnt + "/_TREAM.BIN") + " > " +
+      quote(dir.path() + "/end.bin") + "\n"
+      "tail -c 100000 " + quote(dir.path() + "/big.bin") + " | cmp - " +
+      quote(dir.path() + "/end.bin") + " && echo same end\n" +
+      unmount_lines(mnt));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "same\nsame end\nstatus 0\n") << read_file(mnt + ".err");
+  std::string expected;
+  for (int i = 1000; i < 1400; ++i) {
+    expected += "F" + std::to_string(i) + ".TXT\n";
+  }
+  EXPECT_EQ(read_file(dir.path() + "/ls.txt"), expected);
+}
+
 TEST(Mount, RefusesEveryOptionThatWrites) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "card.img");
