@@ -166,6 +166,13 @@ class ViewBuilder {
     // The case flags that Windows and Linux keep for a short name that is
     // all lower case in its base or its extension.
     const uint8_t case_flags = entry_bytes(list, i)[kEntryCaseFlags];
+    // The first byte is settled before the case flags: the deleted mark E5h
+    // is a Shift-JIS lead byte, and the letter after it no trail byte.
+    if (deleted) {
+      bytes[0] = '_';
+    } else if (static_cast<uint8_t>(bytes[0]) == kEscapedDeletedMark) {
+      bytes[0] = static_cast<char>(kDeletedMark);
+    }
     const size_t dot = bytes.find('.');
     for (size_t k = 0; k < bytes.size(); ++k) {
       if (is_sjis_lead_byte(static_cast<uint8_t>(bytes[k]))) {
@@ -177,11 +184,6 @@ class ViewBuilder {
           bytes[k] <= 'Z') {
         bytes[k] = static_cast<char>(bytes[k] - 'A' + 'a');
       }
-    }
-    if (deleted) {
-      bytes[0] = '_';
-    } else if (static_cast<uint8_t>(bytes[0]) == kEscapedDeletedMark) {
-      bytes[0] = static_cast<char>(kDeletedMark);
     }
     if (short_names_ != nullptr && short_names_->single_byte()) {
       return safe_file_name(
