@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
   }
   if (!options.revert.empty()) {
     if (!options.remaining.empty() || !options.copy_to.empty() ||
-        !options.undo_file.empty()) {
+        !options.undo_file.empty() || options.all_mode != 0 ||
+        options.recursive || options.lost) {
       zelk::write_standard_error(
           "zelk: --revert takes one --image and nothing else\n");
       return 1;
