@@ -46,6 +46,13 @@ int main(int argc, char** argv) {
       zelk::write_standard_error("zelk: --mount works on exactly one --image\n");
       return 1;
     }
+    // The view is built from the live tree: lost folders would be missing
+    // from it without a word.
+    if (options.lost) {
+      zelk::write_standard_error(
+          "zelk: --mount does not show lost folders; list them with --lost -q\n");
+      return 1;
+    }
   }
 
   const bool one_image_only =
