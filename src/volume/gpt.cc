@@ -8,10 +8,6 @@
 namespace zelk {
 namespace {
 
-uint64_t load_le64(const uint8_t* p) {
-  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
-}
-
 // Header fields.
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kHeaderCrc = 16;

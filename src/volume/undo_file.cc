@@ -35,15 +35,6 @@ constexpr size_t kBootSignature = 38;
 constexpr size_t kFat32BootSignature = 66;
 constexpr uint8_t kExtendedBootSignature = 0x29;
 
-uint64_t load_le64(const uint8_t* p) {
-  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
-}
-
-void store_le64(uint8_t* p, uint64_t v) {
-  store_le32(p, static_cast<uint32_t>(v));
-  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
 uint64_t fnv1a64(const uint8_t* data, size_t length) {
   uint64_t hash = 0xcbf29ce484222325ULL;
   for (size_t i = 0; i < length; ++i) {
@@ -278,9 +269,6 @@ bool parse_undo_file(const uint8_t* data, size_t size, ParsedUndo& parsed,
   return true;
 }
 
-namespace {
-
-// "1-2, 10, 19-20": blocks in ranges.
 std::string block_list(std::vector<uint64_t> blocks) {
   std::sort(blocks.begin(), blocks.end());
   std::string text;
@@ -294,6 +282,8 @@ std::string block_list(std::vector<uint64_t> blocks) {
   }
   return text;
 }
+
+namespace {
 
 // The blocks that hold neither what the run wrote there nor what it saved:
 // something else wrote them after the recovery.

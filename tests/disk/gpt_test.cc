@@ -21,11 +21,6 @@ using test::ImageBuilder;
 constexpr uint32_t kDiskSectors = 10240;
 constexpr uint32_t kEntrySectors = 32;  // 128 entries of 128 bytes
 
-void store_le64(uint8_t* p, uint64_t v) {
-  store_le32(p, static_cast<uint32_t>(v));
-  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
 struct Slot {
   const char* type;
   uint64_t first, last;
