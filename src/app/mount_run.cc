@@ -75,6 +75,20 @@ int mount_drive(DriveMap& drives, const std::string& directory,
   } catch (const ProgramExit& end) {
     return end.status;
   }
+  // One volume is served; the others of a partitioned disk are named, not
+  // left out without a word.
+  const int shown = drives.current_drive();
+  std::string others;
+  for (int d = 0; d < 32; ++d) {
+    if (d == shown || (drives.mapped_drives() >> d & 1U) == 0) continue;
+    others += std::string(others.empty() ? "" : ", ") +
+              static_cast<char>('A' + d) + ":";
+  }
+  if (!others.empty()) {
+    write_standard_error("zelk: " + image + ": --mount shows drive " +
+                         static_cast<char>('A' + shown) + ": only, not " +
+                         others + "\n");
+  }
   TreeMount mounted(*tree, context);
   std::string error;
   const int status = serve_mount(directory, "zelk:" + image, mounted, error);

@@ -66,6 +66,17 @@ TEST_F(GptDisk, DataPartitionIsCAndEfiSystemD) {
   EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
 }
 
+// A mount serves one volume: the disk's others are named. (The folder is
+// missing, so the mount itself fails after the note, /dev/fuse or not.)
+TEST_F(GptDisk, MountNamesTheDrivesItLeavesOut) {
+  const CommandResult r =
+      run_zelk({"--image", image_, "--mount=" + dir_.file("no-such-folder")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("zelk: " + image_ + ": --mount shows drive C: only, not D:\n", 0),
+            0u)
+      << r.err;
+}
+
 TEST_F(GptDisk, PrimaryHeaderDamagedThenBoth) {
   must_run("mmd -i " + at(image_, kDataStart) + " ::KEPT");
   // A byte of the primary header's disk GUID: its CRC-32 fails.
