@@ -45,6 +45,21 @@ void probe_gpt_volumes(VolumeStore& store, ProbeResult& result) {
         append(result.reason, name + ": out of range");
         continue;
       }
+      // As on an MBR disk: two drives over the same bytes would each keep
+      // their own FAT of one volume.
+      const GptPartition* overlapped = nullptr;
+      for (const GptPartition& o : table.partitions) {
+        if (o.index >= p.index || overlapped != nullptr) continue;
+        if (o.first_lba <= o.last_lba && p.first_lba <= o.last_lba &&
+            o.first_lba <= p.last_lba) {
+          overlapped = &o;
+        }
+      }
+      if (overlapped != nullptr) {
+        append(result.reason, name + " overlaps partition " +
+                                  std::to_string(overlapped->index));
+        continue;
+      }
       ProbedVolume volume;
       volume.offset = p.first_lba * unit;
       uint8_t sector[kBootSectorBytes];

@@ -108,6 +108,20 @@ TEST(Gpt, BasicDataThenEfiSystemBecomeDrives) {
   EXPECT_EQ(r.reason, "partition 4: an exFAT volume, not FAT12, FAT16 or FAT32");
 }
 
+// Two entries over the same bytes would be two drives with a FAT each of
+// one volume: refused as on an MBR disk, whatever the later one's type.
+TEST(Gpt, APartitionOverAnEarlierOneIsRefused) {
+  const std::vector<uint8_t> floppy = ImageBuilder::floppy_1440().build();
+  ProbeResult r = probe(gpt_disk({{kBasicData, 2048, 4927, floppy},
+                                  {kEfiSystem, 2048, 4927, {}},
+                                  {kReserved, 4900, 5000, {}},
+                                  {kBasicData, 4928, 7807, {}}}));
+  ASSERT_EQ(r.volumes.size(), 1U) << r.reason;
+  EXPECT_EQ(r.volumes[0].offset, 2048U * 512);
+  EXPECT_EQ(r.reason,
+            "partition 4 overlaps partition 3; partition 2 overlaps partition 1");
+}
+
 TEST(Gpt, DamagedPrimaryFallsBackToTheBackup) {
   const struct {
     const char* name;
