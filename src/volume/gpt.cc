@@ -75,6 +75,8 @@ std::string read_copy(VolumeStore& store, uint64_t lba, uint64_t last_lba,
     return "entries CRC-32 mismatch";
   }
   table.partitions.clear();
+  table.first_usable = first_usable;
+  table.last_usable = last_usable;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = &entries[size_t{i} * entry_size];
     GptPartition p;

@@ -122,6 +122,15 @@ TEST(Gpt, APartitionOverAnEarlierOneIsRefused) {
             "partition 4 overlaps partition 3; partition 2 overlaps partition 1");
 }
 
+// Below the first usable sector lie the header and the entries: a FAT
+// volume there would have a recovery write over the table.
+TEST(Gpt, APartitionOverTheTableIsRefused) {
+  const std::vector<uint8_t> floppy = ImageBuilder::floppy_1440().build();
+  ProbeResult r = probe(gpt_disk({{kBasicData, 33, 33 + 2880 - 1, floppy}}));
+  EXPECT_TRUE(r.volumes.empty());
+  EXPECT_EQ(r.reason, "partition 1: out of range; a GPT disk with no FAT partition");
+}
+
 TEST(Gpt, DamagedPrimaryFallsBackToTheBackup) {
   const struct {
     const char* name;
