@@ -3,6 +3,7 @@
 #include "fuse/fuse_mount.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
+#include "recover/copy_out.h"
 #include "view/deleted_tree.h"
 
 namespace zelk {
@@ -23,14 +24,14 @@ class TreeMount : public MountedTree {
     MountedStat s;
     s.folder = node.is_folder();
     s.size = node.size;
-    s.year = 1980 + (node.date >> 9);
-    s.month = (node.date >> 5) & 0x0F;
-    s.day = node.date & 0x1F;
-    s.hour = node.time >> 11;
-    s.minute = (node.time >> 5) & 0x3F;
-    s.second = (node.time & 0x1F) * 2;
-    s.has_time = s.month >= 1 && s.month <= 12 && s.day >= 1 && s.hour <= 23 &&
-                 s.minute <= 59 && s.second <= 59;
+    LocalTime time;
+    s.has_time = dos_local_time(node.date, node.time, time) != nullptr;
+    s.year = time.year;
+    s.month = time.month;
+    s.day = time.day;
+    s.hour = time.hour;
+    s.minute = time.minute;
+    s.second = time.second;
     return s;
   }
   std::vector<uint64_t> children(uint64_t id) override {

@@ -30,6 +30,8 @@ void prepare_copy_out(const CopyOut& copy_out);
 // else its short name as restored (the first character chosen).
 std::string copy_out_name(const std::string& long_name,
                           const DirectoryList& list, uint32_t i);
+// A DOS date and time as local time; null when the fields hold no date.
+const LocalTime* dos_local_time(uint16_t date, uint16_t clock, LocalTime& time);
 // No "/", no control byte, no C1, bidirectional or zero-width character of
 // a UTF-8 long name, neither "." nor ".." nor empty; every other byte as
 // the volume holds it.
