@@ -62,7 +62,7 @@ void set_if_positive(int16_t& field, const char* text) {
   }
   LostRun run;
   run.recursive = options.recursive;
-  if (options.all_mode != 0 && options.all_mode != 'l') run.mode = options.all_mode;
+  if (options.all_mode != 0) run.mode = options.all_mode;
   BatchTally tally;
   if (!listing) {
     prepare_copy_out(copy_out);

@@ -183,6 +183,23 @@ TEST(LostFolders, TakesADriveAndRefusesAPathOrAName) {
   }
 }
 
+// The --all mode chains the lost files, l too: a text file is no archive.
+// (l was taken for a, and the text file copied as if it were one.)
+TEST(LostFolders, TheLzhModeChainsArchivesOnly) {
+  TempDir dir;
+  const std::string path = dir.file("card.img");
+  must_run("mkfs.fat --invariant -i 12345678 -F 16 -C " + quote(path) +
+           " 16384 >/dev/null");
+  const FatImage image = FatImage::open(path);
+  image.make_directory("::/DOCS");
+  image.copy_in("::/DOCS/NOTES.TXT", text_bytes(3 * image.cluster_bytes(), 1));
+  must_run("mkfs.fat --invariant -i 12345678 -F 16 " + quote(path) + " >/dev/null");
+  const CommandResult r = run_zelk({"--image", path, "--lost", "--all=l",
+                                    "--copy-to=" + dir.file("out")});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_TRUE(shows(r, "\\NOTES.TXT: skipped, maybe not LZH file\n")) << r.out;
+}
+
 // Without a format: a root whose slots were wiped leaves its folders, FAT
 // chains and all, to be found by --lost; the live tree is left out.
 TEST(LostFolders, WipedRootLeavesItsFoldersToTheScan) {
