@@ -12,6 +12,7 @@
 #include "dialog/folder_dialog.h"
 #include "dialog/scan.h"
 #include "os/cp932.h"
+#include "os/number_ranges.h"
 #include "os/program_exit.h"
 #include "os/shift_jis.h"
 #include "os/utf8.h"
@@ -74,16 +75,7 @@ ChainProposal propose_deleted_chain(const DriveContext& context, Cluster first,
 }
 
 std::string cluster_ranges(const std::vector<Cluster>& clusters) {
-  std::string text;
-  for (size_t i = 0; i < clusters.size();) {
-    size_t j = i;
-    while (j + 1 < clusters.size() && clusters[j + 1] == clusters[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(clusters[i]);
-    if (j > i) text += "-" + std::to_string(clusters[j]);
-    i = j + 1;
-  }
-  return text;
+  return number_ranges(clusters);
 }
 
 // The walk that fills a tree: one directory in memory at a time, as the

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "os/byte_order.h"
+#include "os/number_ranges.h"
 #include "volume/volume_probe.h"
 
 namespace zelk {
@@ -271,16 +272,7 @@ bool parse_undo_file(const uint8_t* data, size_t size, ParsedUndo& parsed,
 
 std::string block_list(std::vector<uint64_t> blocks) {
   std::sort(blocks.begin(), blocks.end());
-  std::string text;
-  for (size_t i = 0; i < blocks.size();) {
-    size_t j = i;
-    while (j + 1 < blocks.size() && blocks[j + 1] == blocks[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(blocks[i]);
-    if (j > i) text += "-" + std::to_string(blocks[j]);
-    i = j + 1;
-  }
-  return text;
+  return number_ranges(blocks);
 }
 
 namespace {
