@@ -1,6 +1,5 @@
 #include "app/linux_run.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,25 +12,6 @@
 namespace zelk {
 
 namespace {
-
-// "1-2, 10, 19-20": the blocks of the records, in ranges.
-std::string block_ranges(std::vector<uint64_t> blocks) {
-  std::sort(blocks.begin(), blocks.end());
-  std::string text;
-  for (size_t i = 0; i < blocks.size();) {
-    size_t j = i;
-    while (j + 1 < blocks.size() && blocks[j + 1] == blocks[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(blocks[i]);
-    if (j > i) {
-      text += '-';
-      text += std::to_string(blocks[j]);
-    }
-    i = j + 1;
-  }
-  return text;
-}
-
 
 // The store to map for an opened image: the undo file's recorder stacked
 // on it when there is one and the image may be written.
@@ -130,7 +110,7 @@ int revert_image(const std::string& image, const std::string& undo_file) {
                      std::to_string(restored) +
                      (restored == 1 ? " sector" : " sectors") + " from " +
                      undo_file;
-  if (!blocks.empty()) text += " (" + block_ranges(blocks) + ")";
+  if (!blocks.empty()) text += " (" + block_list(blocks) + ")";
   write_standard_output(text + "\n");
   return 0;
 }

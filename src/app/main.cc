@@ -46,6 +46,13 @@ int main(int argc, char** argv) {
       zelk::write_standard_error("zelk: --mount works on exactly one --image\n");
       return 1;
     }
+    // The view is built from the live tree: lost folders would be missing
+    // from it without a word.
+    if (options.lost) {
+      zelk::write_standard_error(
+          "zelk: --mount does not show lost folders; list them with --lost -q\n");
+      return 1;
+    }
   }
 
   const bool one_image_only =
@@ -57,7 +64,8 @@ int main(int argc, char** argv) {
   }
   if (!options.revert.empty()) {
     if (!options.remaining.empty() || !options.copy_to.empty() ||
-        !options.undo_file.empty()) {
+        !options.undo_file.empty() || options.all_mode != 0 ||
+        options.recursive || options.lost) {
       zelk::write_standard_error(
           "zelk: --revert takes one --image and nothing else\n");
       return 1;

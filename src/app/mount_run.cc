@@ -13,6 +13,7 @@
 #include "os/platform.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
+#include "recover/copy_out.h"
 #include "view/deleted_tree.h"
 
 namespace zelk {
@@ -49,14 +50,14 @@ class TreeMount : public MountedTree {
   MountedStat stat(uint64_t id) override {
     const ViewNode& node = tree_.node(static_cast<NodeId>(id));
     MountedStat s;
-    s.year = 1980 + (node.date >> 9);
-    s.month = (node.date >> 5) & 0x0F;
-    s.day = node.date & 0x1F;
-    s.hour = node.time >> 11;
-    s.minute = (node.time >> 5) & 0x3F;
-    s.second = (node.time & 0x1F) * 2;
-    s.has_time = s.month >= 1 && s.month <= 12 && s.day >= 1 && s.hour <= 23 &&
-                 s.minute <= 59 && s.second <= 59;
+    LocalTime time;
+    s.has_time = dos_local_time(node.date, node.time, time) != nullptr;
+    s.year = time.year;
+    s.month = time.month;
+    s.day = time.day;
+    s.hour = time.hour;
+    s.minute = time.minute;
+    s.second = time.second;
     // The root and the index have no entry of their own: without a label
     // entry they take the image's time.
     const bool own_entry = id != kRootNode &&

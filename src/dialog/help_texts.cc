@@ -83,8 +83,9 @@ const char kLinuxHelp[] =
     "quote it for the shell, for example: zelk --image disk.img 'A:\\DOCS\\*.TXT'\n"
     "\n"
     "Exit status: 0 done; 1 bad command line or an error; 3 quit at the first\n"
-    "prompt of an entry; 4 --all skipped some entries; 128 + N ended by\n"
-    "signal N (130 for Ctrl-C).\n"
+    "prompt of an entry; 4 --all skipped some entries, or --recursive left\n"
+    "folders more than 64 levels down unentered; 128 + N ended by signal N\n"
+    "(130 for Ctrl-C).\n"
     "\n"
     "The questions of the dialog and their keys: man zelk\n";
 

@@ -1,5 +1,7 @@
 #include "dialog/zelk_main.h"
 
+#include <string_view>
+
 #include "console/fields.h"
 #include "console/settings.h"
 #include "console/streams.h"
@@ -56,9 +58,22 @@ void set_if_positive(int16_t& field, const char* text) {
     platform().error_message("zelk: --lost recovers only with --copy-to\n");
     throw ProgramExit{1};
   }
+  // The scan finds folders no path names, so a path or a name pattern
+  // would be dropped without a word: the argument names a drive only.
+  if (argument != nullptr) {
+    const std::string_view given(argument);
+    const bool drive_only =
+        given.size() >= 2 && given[1] == ':' &&
+        (given.size() == 2 || (given.size() == 3 && given[2] == '\\'));
+    if (!drive_only) {
+      platform().error_message(
+          "zelk: --lost takes a drive only (such as A:), not a path or a name\n");
+      throw ProgramExit{1};
+    }
+  }
   LostRun run;
   run.recursive = options.recursive;
-  if (options.all_mode != 0 && options.all_mode != 'l') run.mode = options.all_mode;
+  if (options.all_mode != 0) run.mode = options.all_mode;
   BatchTally tally;
   if (!listing) {
     prepare_copy_out(copy_out);

@@ -9,10 +9,6 @@
 namespace zelk::exfat {
 namespace {
 
-uint64_t load_le64(const uint8_t* p) {
-  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
-}
-
 // The stored table is at most 65536 characters uncompressed.
 constexpr uint64_t kMostUpcaseBytes = 0x20000;
 

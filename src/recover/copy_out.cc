@@ -36,22 +36,9 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
-// The entry's date and time; null when the fields hold no date.
 const LocalTime* entry_local_time(const DirectoryList& list, uint32_t i,
                                   LocalTime& time) {
-  const uint16_t date = entry_date(list, i);
-  const uint16_t clock = entry_time(list, i);
-  time.year = 1980 + (date >> 9);
-  time.month = (date >> 5) & 0x0F;
-  time.day = date & 0x1F;
-  time.hour = clock >> 11;
-  time.minute = (clock >> 5) & 0x3F;
-  time.second = (clock & 0x1F) * 2;
-  if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 ||
-      time.minute > 59 || time.second > 59) {
-    return nullptr;
-  }
-  return &time;
+  return dos_local_time(entry_date(list, i), entry_time(list, i), time);
 }
 
 // The folders this run restored, by the path copy_out_entry returned: the
@@ -214,6 +201,20 @@ std::string copy_out_name(const std::string& long_name,
     name = utf16_to_utf8(short_bytes_to_utf16(page, name));
   }
   return safe_file_name(name);
+}
+
+const LocalTime* dos_local_time(uint16_t date, uint16_t clock, LocalTime& time) {
+  time.year = 1980 + (date >> 9);
+  time.month = (date >> 5) & 0x0F;
+  time.day = date & 0x1F;
+  time.hour = clock >> 11;
+  time.minute = (clock >> 5) & 0x3F;
+  time.second = (clock & 0x1F) * 2;
+  if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 ||
+      time.minute > 59 || time.second > 59) {
+    return nullptr;
+  }
+  return &time;
 }
 
 std::string safe_file_name(const std::string& name) {

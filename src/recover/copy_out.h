@@ -44,6 +44,8 @@ struct EmptyFolderGuard {
 std::string copy_out_name(const std::string& long_name,
                           const DirectoryList& list, uint32_t i,
                           const CodePage& page = kDefaultSettings.short_names);
+// A DOS date and time as local time; null when the fields hold no date.
+const LocalTime* dos_local_time(uint16_t date, uint16_t clock, LocalTime& time);
 // No "/", no control byte, no C1, bidirectional or zero-width character of
 // a UTF-8 long name, neither "." nor ".." nor empty; every other byte as
 // the volume holds it.

@@ -14,6 +14,7 @@
 #include "dialog/volume_messages.h"
 #include "os/cp932.h"
 #include "os/platform.h"
+#include "os/number_ranges.h"
 #include "os/program_exit.h"
 #include "os/shift_jis.h"
 #include "os/utf8.h"
@@ -38,16 +39,7 @@ Sector first_sector_of(const DriveContext& context, Cluster n) {
 }  // namespace
 
 std::string cluster_ranges(const std::vector<Cluster>& clusters) {
-  std::string text;
-  for (size_t i = 0; i < clusters.size();) {
-    size_t j = i;
-    while (j + 1 < clusters.size() && clusters[j + 1] == clusters[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(clusters[i]);
-    if (j > i) text += "-" + std::to_string(clusters[j]);
-    i = j + 1;
-  }
-  return text;
+  return number_ranges(clusters);
 }
 
 // The walk that fills a tree: one directory in memory at a time, as the
@@ -155,6 +147,13 @@ class ViewBuilder {
     // The case flags that Windows and Linux keep for a short name that is
     // all lower case in its base or its extension.
     const uint8_t case_flags = entry_bytes(list, i)[kEntryCaseFlags];
+    // The first byte is settled before the case flags: the deleted mark E5h
+    // is a Shift-JIS lead byte, and the letter after it no trail byte.
+    if (deleted) {
+      bytes[0] = '_';
+    } else if (static_cast<uint8_t>(bytes[0]) == kEscapedDeletedMark) {
+      bytes[0] = static_cast<char>(kDeletedMark);
+    }
     const size_t dot = bytes.find('.');
     for (size_t k = 0; k < bytes.size(); ++k) {
       if (is_sjis_lead_byte(static_cast<uint8_t>(bytes[k]))) {
@@ -166,11 +165,6 @@ class ViewBuilder {
           bytes[k] <= 'Z') {
         bytes[k] = static_cast<char>(bytes[k] - 'A' + 'a');
       }
-    }
-    if (deleted) {
-      bytes[0] = '_';
-    } else if (static_cast<uint8_t>(bytes[0]) == kEscapedDeletedMark) {
-      bytes[0] = static_cast<char>(kDeletedMark);
     }
     if (short_names_ != nullptr && short_names_->single_byte()) {
       return safe_file_name(

@@ -47,8 +47,26 @@ void probe_gpt_volumes(VolumeStore& store, ProbeResult& result) {
     for (const GptPartition& p : table.partitions) {
       if (p.kind != pass) continue;
       const std::string name = "partition " + std::to_string(p.index);
-      if (p.first_lba == 0 || p.first_lba > p.last_lba || p.last_lba > last_lba) {
+      // Outside the usable range lie the tables themselves, which a
+      // recovery's writes would overwrite.
+      if (p.first_lba < table.first_usable || p.first_lba > p.last_lba ||
+          p.last_lba > table.last_usable || p.last_lba > last_lba) {
         append(result.reason, name + ": out of range");
+        continue;
+      }
+      // As on an MBR disk: two drives over the same bytes would each keep
+      // their own FAT of one volume.
+      const GptPartition* overlapped = nullptr;
+      for (const GptPartition& o : table.partitions) {
+        if (o.index >= p.index || overlapped != nullptr) continue;
+        if (o.first_lba <= o.last_lba && p.first_lba <= o.last_lba &&
+            o.first_lba <= p.last_lba) {
+          overlapped = &o;
+        }
+      }
+      if (overlapped != nullptr) {
+        append(result.reason, name + " overlaps partition " +
+                                  std::to_string(overlapped->index));
         continue;
       }
       ProbedVolume volume;

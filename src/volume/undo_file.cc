@@ -7,6 +7,7 @@
 
 #include "exfat/boot_region.h"
 #include "os/byte_order.h"
+#include "os/number_ranges.h"
 #include "volume/volume_probe.h"
 
 namespace zelk {
@@ -35,15 +36,6 @@ constexpr size_t kRecordData = 20;
 constexpr size_t kBootSignature = 38;
 constexpr size_t kFat32BootSignature = 66;
 constexpr uint8_t kExtendedBootSignature = 0x29;
-
-uint64_t load_le64(const uint8_t* p) {
-  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
-}
-
-void store_le64(uint8_t* p, uint64_t v) {
-  store_le32(p, static_cast<uint32_t>(v));
-  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 uint64_t fnv1a64(const uint8_t* data, size_t length) {
   uint64_t hash = 0xcbf29ce484222325ULL;
@@ -288,22 +280,12 @@ bool parse_undo_file(const uint8_t* data, size_t size, ParsedUndo& parsed,
   return true;
 }
 
-namespace {
-
-// "1-2, 10, 19-20": blocks in ranges.
 std::string block_list(std::vector<uint64_t> blocks) {
   std::sort(blocks.begin(), blocks.end());
-  std::string text;
-  for (size_t i = 0; i < blocks.size();) {
-    size_t j = i;
-    while (j + 1 < blocks.size() && blocks[j + 1] == blocks[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(blocks[i]);
-    if (j > i) text += "-" + std::to_string(blocks[j]);
-    i = j + 1;
-  }
-  return text;
+  return number_ranges(blocks);
 }
+
+namespace {
 
 // The blocks that hold neither what the run wrote there nor what it saved:
 // something else wrote them after the recovery.

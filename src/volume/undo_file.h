@@ -103,6 +103,9 @@ struct ParsedUndo {
   bool torn_tail = false;  // a last record cut short by a crash, ignored
 };
 
+// "1-2, 10, 19-20": blocks in ranges, sorted.
+std::string block_list(std::vector<uint64_t> blocks);
+
 // Which of the blocks lie outside every FAT copy, FSInfo sector and
 // directory sector of the store's volumes: the only sectors a recovery
 // writes.

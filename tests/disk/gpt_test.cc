@@ -21,11 +21,6 @@ using test::ImageBuilder;
 constexpr uint32_t kDiskSectors = 10240;
 constexpr uint32_t kEntrySectors = 32;  // 128 entries of 128 bytes
 
-void store_le64(uint8_t* p, uint64_t v) {
-  store_le32(p, static_cast<uint32_t>(v));
-  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
 struct Slot {
   const char* type;
   uint64_t first, last;
@@ -111,6 +106,30 @@ TEST(Gpt, BasicDataThenEfiSystemBecomeDrives) {
   EXPECT_FALSE(r.volumes[0].floppy_style);
   EXPECT_EQ(r.volumes[0].layout.total_sectors, 2880U);
   EXPECT_EQ(r.reason, "partition 4: an exFAT volume whose boot region is damaged (exFAT: bytes per sector shift outside 9..12 at byte 108)");
+}
+
+// Two entries over the same bytes would be two drives with a FAT each of
+// one volume: refused as on an MBR disk, whatever the later one's type.
+TEST(Gpt, APartitionOverAnEarlierOneIsRefused) {
+  const std::vector<uint8_t> floppy = ImageBuilder::floppy_1440().build();
+  ProbeResult r = probe(gpt_disk({{kBasicData, 2048, 4927, floppy},
+                                  {kEfiSystem, 2048, 4927, {}},
+                                  {kReserved, 4900, 5000, {}},
+                                  {kBasicData, 4928, 7807, {}}}));
+  ASSERT_EQ(r.volumes.size(), 1U) << r.reason;
+  EXPECT_EQ(r.volumes[0].offset, 2048U * 512);
+  EXPECT_EQ(r.reason,
+            "partition 4 overlaps partition 3; partition 2 overlaps partition 1");
+}
+
+// Below the first usable sector lie the header and the entries: a FAT
+// volume there would have a recovery write over the table.
+TEST(Gpt, APartitionOverTheTableIsRefused) {
+  const std::vector<uint8_t> floppy = ImageBuilder::floppy_1440().build();
+  ProbeResult r = probe(gpt_disk({{kBasicData, 33, 33 + 2880 - 1, floppy}}));
+  EXPECT_TRUE(r.volumes.empty());
+  EXPECT_EQ(r.reason,
+            "partition 1: out of range; a GPT disk with no FAT or exFAT partition");
 }
 
 TEST(Gpt, DamagedPrimaryFallsBackToTheBackup) {

@@ -564,6 +564,13 @@ TEST(RealImageUndo, CommandLinesThatCannotWork) {
                              "one --image\n"},
       {{"--image", a.path(), "--revert=" + undo, "-q"},
        "zelk: --revert takes one --image and nothing else\n"},
+      // A batch option beside it would be dropped without a word.
+      {{"--image", a.path(), "--revert=" + undo, "--all=a"},
+       "zelk: --revert takes one --image and nothing else\n"},
+      {{"--image", a.path(), "--revert=" + undo, "--lost"},
+       "zelk: --revert takes one --image and nothing else\n"},
+      {{"--image", a.path(), "--revert=" + undo, "--recursive"},
+       "zelk: --revert takes one --image and nothing else\n"},
   };
   for (const auto& c : cases) {
     CommandResult r = run_zelk(c.args);

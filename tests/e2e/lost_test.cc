@@ -167,6 +167,46 @@ TEST_P(LostAfterFormat, ListsAndCopiesTheOldTree) {
 INSTANTIATE_TEST_SUITE_P(Cards, LostAfterFormat, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The scan finds folders no path reaches: a path or a pattern would be
+// dropped without a word (a copy-out of 'A:\LOST\X\*.BIN' copied every
+// top file), so only a drive is taken.
+TEST(LostFolders, TakesADriveAndRefusesAPathOrAName) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "card.img");
+  for (const char* drive : {"A:", "a:\\"}) {
+    const CommandResult r = run_zelk({"--image", image.path(), "--lost", "-q", drive});
+    EXPECT_EQ(r.status, 0) << drive << r.err;
+  }
+  const std::string refusal =
+      "zelk: --lost takes a drive only (such as A:), not a path or a name\n";
+  for (const char* path : {"A:\\LOST\\*.TXT", "*.BIN", "A:\\DIR"}) {
+    CommandResult r = run_zelk({"--image", image.path(), "--lost", "-q", path});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err, refusal) << path;
+    r = run_zelk({"--image", image.path(), "--lost", "--all=a",
+                  "--copy-to=" + dir.file("out"), path});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err, refusal) << path;
+  }
+}
+
+// The --all mode chains the lost files, l too: a text file is no archive.
+// (l was taken for a, and the text file copied as if it were one.)
+TEST(LostFolders, TheLzhModeChainsArchivesOnly) {
+  TempDir dir;
+  const std::string path = dir.file("card.img");
+  must_run("mkfs.fat --invariant -i 12345678 -F 16 -C " + quote(path) +
+           " 16384 >/dev/null");
+  const FatImage image = FatImage::open(path);
+  image.make_directory("::/DOCS");
+  image.copy_in("::/DOCS/NOTES.TXT", text_bytes(3 * image.cluster_bytes(), 1));
+  must_run("mkfs.fat --invariant -i 12345678 -F 16 " + quote(path) + " >/dev/null");
+  const CommandResult r = run_zelk({"--image", path, "--lost", "--all=l",
+                                    "--copy-to=" + dir.file("out")});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_TRUE(shows(r, "\\NOTES.TXT: skipped, maybe not LZH file\n")) << r.out;
+}
+
 // Without a format: a root whose slots were wiped leaves its folders, FAT
 // chains and all, to be found by --lost; the live tree is left out.
 TEST(LostFolders, WipedRootLeavesItsFoldersToTheScan) {

@@ -426,5 +426,16 @@ TEST(Mount, RefusesEveryOptionThatWrites) {
   }
 }
 
+// The view holds the live tree and its deleted files only.
+TEST(Mount, RefusesLostFoldersItCannotShow) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "card.img");
+  const CommandResult r = run_zelk(
+      {"--image", image.path(), "--lost", "--mount=" + dir.path() + "/mnt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "zelk: --mount does not show lost folders; list them with --lost -q\n");
+}
+
 }  // namespace
 }  // namespace zelk::e2e

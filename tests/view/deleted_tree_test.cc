@@ -356,4 +356,18 @@ TEST_F(DeletedTreeTest, StopsAtTheMostNodesWithTheIndexKept) {
 }
 
 }  // namespace
+// Linux and mtools mark an all-lower-case short name by flags, not slots.
+// The deleted mark E5h is a Shift-JIS lead byte, yet the letter after it is
+// still a letter.
+TEST_F(DeletedTreeTest, CaseFlagsReachTheLetterAfterTheDeletedMark) {
+  const uint32_t live = image.file("PIC.BIN", pattern(10, 1), {2});
+  const uint32_t gone = image.file("OLD.BIN", pattern(10, 2), {3}, true);
+  for (uint32_t slot : {live, gone}) {
+    image.bytes()[image.entry_offset(0, slot) + 12] = 0x18;  // lower case base, extension
+  }
+  build();
+  EXPECT_EQ(names(kRootNode),
+            (std::vector<std::string>{".zelk", "pic.bin", "_ld.bin"}));
+}
+
 }  // namespace zelk::test
