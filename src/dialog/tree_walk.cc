@@ -229,6 +229,11 @@ class TreeScan {
   OfferSnapshot batch_snapshot_;
   std::vector<ShownPath> batch_lines_;
   bool batch_written_ = false;  // some entry of the batch is to be written
+  // Copied files wait in a group for one flush of the lot; their lines
+  // (by index in batch_lines_, with what follows the path) wait with them,
+  // and so do the lines after theirs, to keep the order.
+  CopyOutGroup group_;
+  std::vector<std::pair<size_t, std::string>> waiting_lines_;
   mutable uint8_t guessed_ = 0;  // by the last first_character
 };
 
@@ -243,6 +248,14 @@ OfferSnapshot whole_directory(const DriveContext& context,
 }
 
 void TreeScan::print_lines() {
+  if (!group_.empty()) {
+    const std::vector<std::string> paths = group_.flush();
+    for (size_t k = 0; k < paths.size() && k < waiting_lines_.size(); ++k) {
+      ShownPath& line = batch_lines_[waiting_lines_[k].first];
+      line = line + shown_host_path(paths[k]) + waiting_lines_[k].second;
+    }
+  }
+  waiting_lines_.clear();
   for (const ShownPath& line : batch_lines_) write_line(line);
   batch_lines_.clear();
 }
@@ -264,6 +277,12 @@ Subdirectory TreeScan::restored_folder(const DirectoryList& list, uint32_t i,
 
 void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
                     CopyFolder* folder) {
+  // A run ended meanwhile removes the waiting files while their folder is
+  // still open; a walk that returns has flushed them.
+  struct Discard {
+    CopyOutGroup& group;
+    ~Discard() { group.discard(); }
+  } discard{group_};
   mark_in_use(context_, list, {});
   if (list.first_cluster != 0) visited_.insert(list.first_cluster);
   if (options_.all_mode != 0) batch_snapshot_ = whole_directory(context_, list);
@@ -401,7 +420,7 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
     ++tally_.skipped;
     batch_lines_.push_back(where + shown_name(list, i) +
                            (std::string(": skipped, ") + reason));
-    if (copy_out_ != nullptr) print_lines();
+    if (copy_out_ != nullptr && group_.empty()) print_lines();
     return false;
   }
   ++tally_.recovered;
@@ -411,10 +430,19 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
     // Each file goes out as it is recovered: nothing waits for the volume.
     copied_to = copy_out_entry(
         *copy_out_, context_, list, i,
-        long_name ? utf16_to_utf8(long_name->text) : std::string(), folder);
+        long_name ? utf16_to_utf8(long_name->text) : std::string(), folder,
+        &group_);
+    if (copied_to.empty()) {
+      // Said done once the group is on the disk under its names.
+      waiting_lines_.emplace_back(batch_lines_.size(), guess_note());
+      batch_lines_.push_back(where + shown_name(list, i) +
+                             ": done. copied to ");
+      if (group_.full()) print_lines();
+      return true;
+    }
     batch_lines_.push_back(where + shown_name(list, i) + ": done. copied to " +
                            shown_host_path(copied_to) + guess_note());
-    print_lines();
+    if (group_.empty()) print_lines();
     return true;
   }
   batch_lines_.push_back(where + shown_name(list, i) + ": done." +

@@ -54,6 +54,21 @@ class OutputFiles {
   virtual int set_folder_time(int /*folder*/, const LocalTime& /*time*/) {
     return 0;
   }
+
+  // The same steps for a group of files made durable together: the bytes
+  // and the names are not flushed one by one but by the two calls below.
+  virtual int close_file_unflushed(int handle, const LocalTime* time) {
+    return close_file(handle, time);
+  }
+  virtual int rename_new_unflushed_at(int folder, const std::string& from,
+                                      const std::string& to) {
+    return rename_new_at(folder, from, to);
+  }
+  // Makes every file closed unflushed on the file system holding the
+  // folder durable, in one flush.
+  virtual int flush_file_system(int /*folder*/) { return 0; }
+  // Makes the names given in the folder durable.
+  virtual int flush_folder(int /*folder*/) { return 0; }
 };
 
 }  // namespace zelk

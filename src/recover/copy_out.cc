@@ -81,13 +81,18 @@ std::string make_unique_folder(int folder, bool in_top,
 
 // A fresh file that no other name of the folder is: ".zelk-1.part",
 // ".zelk-2.part"...
+// A group starts after the names it holds already.
 std::string create_temporary(int folder, const std::string& directory,
-                             int& handle) {
+                             int& handle, unsigned* next = nullptr) {
   OutputFiles& files = platform().output_files();
-  for (unsigned n = 1; n < kMostNumberedNames; ++n) {
+  for (unsigned n = next != nullptr ? *next : 1; n < kMostNumberedNames;
+       ++n) {
     const std::string name = ".zelk-" + std::to_string(n) + ".part";
     const int error = files.create_file_at(folder, name, handle);
-    if (error == 0) return name;
+    if (error == 0) {
+      if (next != nullptr) *next = n + 1;
+      return name;
+    }
     if (error != EEXIST) fail(join(directory, name), error, "");
   }
   fail(join(directory, ".zelk-1.part"), EEXIST, "");
@@ -100,12 +105,12 @@ class PartialFile {
  public:
   // The messages name the file by the name it is meant to get.
   PartialFile(int folder, const std::string& directory,
-              const std::string& name)
+              const std::string& name, unsigned* next = nullptr)
       : folder_(folder),
         directory_(directory),
         name_(name),
         shown_(join(directory, name)) {
-    temporary_ = create_temporary(folder, directory, handle_);
+    temporary_ = create_temporary(folder, directory, handle_, next);
   }
   ~PartialFile() {
     if (handle_ >= 0) platform().output_files().close_file(handle_, nullptr);
@@ -139,6 +144,16 @@ class PartialFile {
     }
     fail(shown_, EEXIST, "; the partial file is removed");
   }
+  // Closes the file, whole but not flushed, and leaves it under its
+  // temporary name for the group; returns that name.
+  std::string hand_over(const LocalTime* time) {
+    const int error =
+        platform().output_files().close_file_unflushed(handle_, time);
+    handle_ = -1;
+    if (error != 0) fail(shown_, error, "; the partial file is removed");
+    finished_ = true;
+    return temporary_;
+  }
 
  private:
   int folder_;
@@ -150,7 +165,78 @@ class PartialFile {
   bool finished_ = false;
 };
 
+// The first free name of name, name (1)... for a file flushed already.
+int give_name(int folder, const std::string& temporary,
+              const std::string& name, std::string& given) {
+  OutputFiles& files = platform().output_files();
+  for (unsigned n = 0; n < kMostNumberedNames; ++n) {
+    given = numbered_name(name, n);
+    const int error = files.rename_new_unflushed_at(folder, temporary, given);
+    if (error != EEXIST) return error;
+  }
+  given = name;
+  return EEXIST;
+}
+
 }  // namespace
+
+int CopyOutGroup::folder_handle(CopyOut& copy_out, CopyFolder* into) {
+  if (into == nullptr) {
+    if (top_ == nullptr) top_ = std::make_unique<CopyFolder>(copy_out.directory);
+    into = top_.get();
+  }
+  folder_ = into;
+  return into->handle();
+}
+
+std::vector<std::string> CopyOutGroup::flush() {
+  std::vector<std::string> paths;
+  if (files_.empty()) return paths;
+  OutputFiles& files = platform().output_files();
+  const int folder = folder_->handle();
+  const std::string& directory = folder_->path();
+  const std::string first = join(directory, files_.front().name);
+  const char* removed = files_.size() == 1 ? "; the partial file is removed"
+                                           : "; the partial files are removed";
+  // Every byte on the disk before any name points at it.
+  int error = files.flush_file_system(folder);
+  if (error != 0) fail(first, error, removed);
+  paths.reserve(files_.size());
+  size_t named = 0;
+  for (; named < files_.size(); ++named) {
+    std::string given;
+    error = give_name(folder, files_[named].temporary, files_[named].name,
+                      given);
+    if (error != 0) break;
+    paths.push_back(join(directory, given));
+  }
+  if (error != 0) {
+    const std::string path = join(directory, files_[named].name);
+    files_.erase(files_.begin(), files_.begin() + static_cast<long>(named));
+    fail(path, error, removed);
+  }
+  files_.clear();
+  bytes_ = 0;
+  next_temporary_ = 1;
+  error = files.flush_folder(folder);
+  // The names may be lost to a power cut: none of them is said done.
+  if (error != 0) fail(directory, error, "");
+  return paths;
+}
+
+void CopyOutGroup::discard() {
+  if (!files_.empty()) {
+    const int folder = folder_->handle();
+    for (const Waiting& file : files_) {
+      platform().output_files().remove_file_at(folder, file.temporary);
+    }
+  }
+  files_.clear();
+  bytes_ = 0;
+  next_temporary_ = 1;
+  folder_ = nullptr;
+  top_.reset();
+}
 
 std::string write_new_file(CopyOut& copy_out, CopyFolder* into,
                            const std::string& name, const LocalTime* time,
@@ -320,18 +406,25 @@ int CopyFolder::handle() {
 
 std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
-                           const std::string& long_name, CopyFolder* into) {
+                           const std::string& long_name, CopyFolder* into,
+                           CopyOutGroup* group) {
   const std::string name = fitted(
       copy_out_name(long_name, list, i, settings_of(context).short_names));
   ++copy_out.copied;
+  const bool is_folder = (entry_attribute(list, i) & kAttributeDirectory) != 0;
+  if (is_folder) group = nullptr;
   CopyFolder top(copy_out.directory);
+  if (group != nullptr) {
+    group->folder_handle(copy_out, into);
+    into = group->folder_;
+  }
   if (into == nullptr) into = &top;
   const int folder = into->handle();
   const std::string& directory = into->path();
   std::vector<std::pair<Cluster, Cluster>>& claimed =
       copy_out.claimed[context.drive];
   const Cluster highest = highest_cluster_number(context);
-  if ((entry_attribute(list, i) & kAttributeDirectory) != 0) {
+  if (is_folder) {
     // The whole chain stays claimed: the walk goes into the folder by it.
     std::unordered_set<Cluster> seen;
     for (Cluster c = entry_first_cluster(list, i);
@@ -344,7 +437,8 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
     }
     return make_unique_folder(folder, into == &top, directory, name);
   }
-  PartialFile file(folder, directory, name);
+  PartialFile file(folder, directory, name,
+                   group != nullptr ? &group->next_temporary_ : nullptr);
 
   // A break would leave half a file behind.
   BreakHold hold;
@@ -384,6 +478,12 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
   }
   if (held != 0) file.write(buffer.data(), held);
   LocalTime time;
+  if (group != nullptr) {
+    group->files_.push_back(
+        {file.hand_over(entry_local_time(list, i, time)), name});
+    group->bytes_ += entry_size(list, i);
+    return {};
+  }
   return file.finish(entry_local_time(list, i, time));
 }
 

@@ -104,17 +104,64 @@ class CopyFolder {
   std::unique_ptr<CopyFolder> top_;  // DIR, when that is the parent
 };
 
+// Files of one folder written by the batch and made durable together: each
+// waits whole under its temporary name; flush() makes the lot durable with
+// one flush of the file system, gives each its name and flushes the folder
+// once. So a name never points at a partial file, and a file's "done." can
+// be said once flush() returns. Files not flushed are removed by discard()
+// (a failed write or read, a failed flush: the run ends).
+class CopyOutGroup {
+ public:
+  CopyOutGroup() = default;
+  ~CopyOutGroup() { discard(); }
+  CopyOutGroup(const CopyOutGroup&) = delete;
+  CopyOutGroup& operator=(const CopyOutGroup&) = delete;
+
+  bool empty() const { return files_.empty(); }
+  // Enough waits for one flush: the bytes a cut leaves to write again stay
+  // few, and so do the names in flight.
+  bool full() const {
+    return files_.size() >= kMostFiles || bytes_ >= kMostBytes;
+  }
+  // The paths the files were given, in the order they were written. Ends
+  // the program (status 1) when a flush or a name fails.
+  std::vector<std::string> flush();
+  void discard();
+
+ private:
+  friend std::string copy_out_entry(CopyOut&, DriveContext&,
+                                    const DirectoryList&, uint32_t,
+                                    const std::string&, CopyFolder*,
+                                    CopyOutGroup*);
+  static constexpr size_t kMostFiles = 1024;
+  static constexpr uint64_t kMostBytes = uint64_t{64} << 20;
+  struct Waiting {
+    std::string temporary;
+    std::string name;
+  };
+  // The folder of the files; DIR's own, held here, when into is null.
+  int folder_handle(CopyOut& copy_out, CopyFolder* into);
+  CopyFolder* folder_ = nullptr;
+  std::unique_ptr<CopyFolder> top_;
+  std::vector<Waiting> files_;
+  uint64_t bytes_ = 0;
+  unsigned next_temporary_ = 1;
+};
+
 // Writes the accepted entry i (a folder for a directory entry) into the
 // folder (DIR when null), following the chain the dialog built, exactly the
 // entry's size, with the entry's date and time; claims its clusters. The
 // bytes go to a temporary file that takes the final name only once it is
 // whole, so a killed run leaves no partial file under a file's name.
 // Returns the path written. A failed write or read removes the partial
-// file and ends the program (status 1).
+// file and ends the program (status 1). With a group a file waits in it
+// (the path is empty, flush() gives it); the group's files are of one
+// folder, so the group is flushed before into changes.
 std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
                            const std::string& long_name = {},
-                           CopyFolder* into = nullptr);
+                           CopyFolder* into = nullptr,
+                           CopyOutGroup* group = nullptr);
 
 // Gives a copied folder its entry's time, once its files are in it; a
 // folder that was never made is left alone.

@@ -390,9 +390,10 @@ TEST(TreeCopyKill, KillWhileWritingLeavesNoPartialFileUnderItsName) {
     }
   }
   // One write per file: its three clusters are read in one transfer and
-  // written at once.
+  // written at once. The folder's files wait for one flush under their
+  // temporary names: killed at the nth, the n - 1 before wait too.
   EXPECT_EQ(kills, 3);
-  EXPECT_EQ(temporaries, 3);
+  EXPECT_EQ(temporaries, 1 + 2 + 3);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-/* Preloaded into zelk by the write-fault tests: the Nth pwrite, fsync or
- * fdatasync (counted from 1, FAULT_AT; the image's, the undo file's, a
+/* Preloaded into zelk by the write-fault tests: the Nth pwrite, fsync,
+ * fdatasync or syncfs (counted from 1, FAULT_AT; the image's, the undo file's, a
  * copied file's) is not made; FAULT_KIND says what happens instead: "kill"
  * ends the process at once with SIGKILL, "eio" and "enospc" fail the call
  * with that error; "kill-after" makes the call, then kills. Apart from those, the Nth write(2)
@@ -58,6 +58,13 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   static int (*real)(int);
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  if (fault_now()) return -1;
+  return (int)done(real(fd));
+}
+
+int syncfs(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
   if (fault_now()) return -1;
   return (int)done(real(fd));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -194,6 +195,56 @@ TEST(WriteFaults, AnInterruptedCopyOutLeavesNoPartialFileUnderItsName) {
       if (reached_the_end) {
         EXPECT_EQ(read_file(out + "/A.TXT"), v.a_text);
         EXPECT_EQ(read_file(out + "/B.TXT"), v.b_text);
+      }
+    }
+    EXPECT_TRUE(reached_the_end) << kind;
+  }
+}
+
+// The batch's copies wait for one flush of the lot, then take their names:
+// interrupted at that flush, at the folder's or anywhere before, no file
+// is under its name unless whole, and each file said done is there whole.
+TEST(WriteFaults, AnInterruptedGroupOfCopiesLeavesNoPartialFileUnderAName) {
+  for (const char* kind : kKinds) {
+    bool reached_the_end = false;
+    for (long at = 1; at <= 20 && !reached_the_end; ++at) {
+      SCOPED_TRACE(std::string(kind) + " at call " + std::to_string(at));
+      TempDir dir;
+      FatImage image = FatImage::floppy(dir, "f.img");
+      const Volume v = make_volume(image);
+      const std::string out = dir.file("out");
+      CommandResult r = run_with_fault(
+          "''", at, kind,
+          "--image " + quote(image.path()) + " --all=a --copy-to=" +
+              quote(out) + " 'A:\\*.TXT'");
+      reached_the_end = r.status == 0;
+      if (!reached_the_end) {
+        EXPECT_EQ(r.status, expected_status(kind)) << r.out << r.err;
+      }
+      // The names are the batch's guesses: each file is judged by its bytes.
+      auto whole = [&](const std::string& path) {
+        const std::string bytes = read_file(path);
+        return bytes == v.a_text || bytes == v.b_text;
+      };
+      std::istringstream said(r.out);
+      const std::string done = ": done. copied to ";
+      for (std::string line; std::getline(said, line);) {
+        const size_t at_done = line.find(done);
+        if (at_done == std::string::npos) continue;
+        EXPECT_TRUE(whole(line.substr(at_done + done.size()))) << line;
+      }
+      CommandResult listed = run_shell("ls -A " + quote(out) + " 2>/dev/null");
+      std::istringstream lines(listed.out);
+      std::string found;
+      for (std::string name; std::getline(lines, name);) {
+        if (name.rfind(".zelk-", 0) == 0) continue;
+        EXPECT_TRUE(whole(out + "/" + name)) << name;
+        found += read_file(out + "/" + name) == v.a_text ? "a" : "b";
+      }
+      if (reached_the_end) {
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, "ab") << r.out << r.err;
+        EXPECT_EQ(r.out.find(".zelk-"), std::string::npos) << r.out;
       }
     }
     EXPECT_TRUE(reached_the_end) << kind;

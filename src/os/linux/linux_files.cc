@@ -140,7 +140,9 @@ int LinuxOutputFiles::set_folder_time(int folder, const LocalTime& time) {
   return ::futimens(folder, times) == 0 ? 0 : errno;
 }
 
-int LinuxOutputFiles::close_file(int handle, const LocalTime* time) {
+namespace {
+
+int close_output(int handle, const LocalTime* time, bool flush) {
   int error = 0;
   if (time != nullptr) {
     const std::time_t seconds = seconds_of(*time);
@@ -149,9 +151,29 @@ int LinuxOutputFiles::close_file(int handle, const LocalTime* time) {
       if (::futimens(handle, times) != 0) error = errno;
     }
   }
-  if (::fsync(handle) != 0 && error == 0) error = errno;
+  if (flush && ::fsync(handle) != 0 && error == 0) error = errno;
   if (::close(handle) != 0 && error == 0 && errno != EINTR) error = errno;
   return error;
+}
+
+}  // namespace
+
+int LinuxOutputFiles::close_file(int handle, const LocalTime* time) {
+  return close_output(handle, time, true);
+}
+
+int LinuxOutputFiles::close_file_unflushed(int handle, const LocalTime* time) {
+  return close_output(handle, time, false);
+}
+
+// One flush of the whole file system instead of one per file: a journal
+// commit and a cache flush of the device for the lot.
+int LinuxOutputFiles::flush_file_system(int folder) {
+  return ::syncfs(folder) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::flush_folder(int folder) {
+  return ::fsync(folder) == 0 ? 0 : errno;
 }
 
 int LinuxOutputFiles::remove_file(const std::string& path) {
@@ -168,6 +190,15 @@ int LinuxOutputFiles::remove_file_at(int folder, const std::string& name) {
 
 int LinuxOutputFiles::rename_new_at(int folder, const std::string& from,
                                     const std::string& to) {
+  const int error = rename_new_unflushed_at(folder, from, to);
+  if (error != 0) return error;
+  // The folder must reach stable storage too, or a crash may lose the name.
+  return ::fsync(folder) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::rename_new_unflushed_at(int folder,
+                                              const std::string& from,
+                                              const std::string& to) {
   if (::renameat2(folder, from.c_str(), folder, to.c_str(),
                   RENAME_NOREPLACE) != 0) {
     // Some file systems (and old kernels) know no RENAME_NOREPLACE; a hard
@@ -188,8 +219,7 @@ int LinuxOutputFiles::rename_new_at(int folder, const std::string& from,
       return errno;
     }
   }
-  // The folder must reach stable storage too, or a crash may lose the name.
-  return ::fsync(folder) == 0 ? 0 : errno;
+  return 0;
 }
 
 std::unique_ptr<UndoLog> create_undo_log(const std::string& path,

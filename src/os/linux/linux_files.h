@@ -30,6 +30,11 @@ class LinuxOutputFiles : public OutputFiles {
   int remove_file_at(int folder, const std::string& name) override;
   int rename_new_at(int folder, const std::string& from,
                     const std::string& to) override;
+  int close_file_unflushed(int handle, const LocalTime* time) override;
+  int rename_new_unflushed_at(int folder, const std::string& from,
+                              const std::string& to) override;
+  int flush_file_system(int folder) override;
+  int flush_folder(int folder) override;
 };
 
 // Creates the undo file (never over an existing one) with its header, made
