@@ -36,7 +36,7 @@ const ChainMode* find_chain_mode(char key);
 std::string chain_mode_keys();
 // The keys --all takes, in table order.
 std::string batch_mode_keys();
-// "Text/Japanese/Binary/LZH/Auto/Manual": the dialog's list of modes.
+// "Text/Japanese/Binary/LZH/Format/Auto/Manual": the dialog's list of modes.
 std::string chain_mode_prompt();
 
 }  // namespace zelk

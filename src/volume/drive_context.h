@@ -62,7 +62,12 @@ struct DriveContext {
   ChainDraft draft;
 };
 
+struct DirectoryList;
+
 struct RecoveryContext : DriveContext {
+  // The directory of the entry being chained, when the caller has one: the
+  // format mode reads its other deleted entries.
+  const DirectoryList* directory = nullptr;
   int16_t view_column = 0;
   uint16_t view_lead_byte = 0;
   uint16_t current_class = 0;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct ProposedChain {
   // The bytes the chain covers when it is not the file's size (the manual
   // mode's Quit, or a chain past the size); 0 when it covers the file.
   uint32_t chained_bytes = 0;
+  // What proved the chain ("JPEG decodes to its end") or why it is not
+  // proven; empty for a mode that checks no file format.
+  std::string proof;
+  bool proven = false;
 
   bool proposed() const { return failure == nullptr && !clusters.empty(); }
 };

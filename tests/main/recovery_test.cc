@@ -107,7 +107,7 @@ std::string doc_line(uint32_t size) {
 
 std::string chaining_prompt(const char* n) {
   return hl("--") + hl("0010") + hl("H, 1st of ") + hl(n) +
-         hl(" clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >");
+         hl(" clusters (Text/Japanese/Binary/LZH/Format/Auto/Manual/No/Quit)? >");
 }
 const std::string kOneClusterPrompt =
     hl("--") + hl("0010") + hl("H, 1st of 1 cluster (Yes/No/Quit)? >");

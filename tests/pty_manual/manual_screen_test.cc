@@ -180,7 +180,7 @@ TEST_P(ManualScreen, NextRedrawsOnlyHeadAndPromptAndQuitRestoresTheTerminal) {
   pane.send("y");
   ASSERT_TRUE(pane.wait_for("input first charactor >"));
   pane.send("N");
-  ASSERT_TRUE(pane.wait_for("(Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >"));
+  ASSERT_TRUE(pane.wait_for("(Text/Japanese/Binary/LZH/Format/Auto/Manual/No/Quit)? >"));
   pane.send("m");
   ASSERT_TRUE(pane.wait_for("-- (cluster 0003H) 2nd of 5"));
 

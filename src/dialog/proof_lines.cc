@@ -1,0 +1,141 @@
+#include "dialog/proof_lines.h"
+
+#include <algorithm>
+#include <span>
+
+#include "chain/chain_format.h"
+#include "chain/lzh_header.h"
+#include "console/streams.h"
+#include "dialog/scan.h"
+#include "formats/format_check.h"
+#include "volume/dir_entry.h"
+#include "volume/sector_io.h"
+
+namespace zelk {
+
+namespace {
+
+// The newer of two entries by their date and time (date first).
+uint32_t stamp(const DirectoryList& list, uint32_t i) {
+  return (uint32_t{entry_date(list, i)} << 16) | entry_time(list, i);
+}
+
+bool all_zero(const std::vector<uint8_t>& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(),
+                     [](uint8_t b) { return b == 0; });
+}
+
+// How well entry i's file fits at cluster c: see RankedCluster.
+int claim_rank(RecoveryContext& context, const DirectoryList& list, uint32_t i,
+               Cluster c, const std::vector<uint8_t>& head) {
+  const uint32_t size = entry_size(list, i);
+  const FileFormat* expected = format_of_entry(entry_bytes(list, i));
+  const std::span<const uint8_t> bytes(
+      head.data(), std::min<size_t>(head.size(), size == 0 ? 1 : size));
+  const bool signature = expected != nullptr && expected->signature(bytes);
+  // A format the extension does not name may still prove it (a photo
+  // saved as .DAT); one the extension names must begin there.
+  if ((signature || expected == nullptr) && identify_format(bytes) != nullptr &&
+      format_proves(context, size, c)) {
+    return 2;
+  }
+  return signature ? 1 : 0;
+}
+
+// Entry j may begin at c: its first cluster, or one of the candidates of
+// an entry whose high word was cleared.
+bool claims(const DriveContext& context, const DirectoryList& list, uint32_t j,
+            Cluster c) {
+  if (!first_cluster_uncertain(context, list, j)) {
+    return entry_first_cluster(list, j) == c;
+  }
+  const std::vector<Cluster> starts = first_cluster_candidates(context, list, j);
+  return std::find(starts.begin(), starts.end(), c) != starts.end();
+}
+
+}  // namespace
+
+void say_format_seen(RecoveryContext& context, uint32_t size) {
+  if (file_cluster_count(context, size) <= 1) return;
+  const uint8_t* head = context.current_buffer.get();
+  const std::span<const uint8_t> bytes(
+      head, std::min<uint32_t>(context.cluster_bytes, size));
+  const char* name = nullptr;
+  LzhHeader header;
+  if (const FileFormat* format = identify_format(bytes)) {
+    name = format->name;
+  } else if (parse_lzh_header(head, context.cluster_bytes, header) ==
+             LzhParse::kValid) {
+    name = "LZH";
+  }
+  if (name == nullptr) return;
+  console << "a " << name << " file by its signature: mode f proves its chain\n";
+}
+
+std::string proof_line(const ProposedChain& chain) {
+  if (chain.proof.empty()) return {};
+  return (chain.proven ? "proven: " : "not proven: ") + chain.proof;
+}
+
+bool batch_refuses(char mode, const ProposedChain& chain, std::string& reason) {
+  if (mode != 'f' || chain.proven) return false;
+  reason = "not proven: " + (chain.proof.empty() ? std::string("no check")
+                                                  : chain.proof);
+  return true;
+}
+
+int64_t first_cluster_owner(RecoveryContext& context, const DirectoryList& list,
+                            uint32_t i, Cluster c) {
+  if (is_folder_entry(list, i) || entry_size(list, i) == 0 ||
+      !cluster_is_free(context, c)) {
+    return -1;
+  }
+  std::vector<uint32_t> rivals;
+  for (uint32_t j = 0; j < list.entry_count; ++j) {
+    if (is_end_slot(entry_bytes(list, j))) break;
+    if (j == i || !entry_is_recoverable(context, list, j) ||
+        is_folder_entry(list, j) || entry_size(list, j) == 0 ||
+        !claims(context, list, j, c)) {
+      continue;
+    }
+    rivals.push_back(j);
+  }
+  if (rivals.empty()) return -1;
+  std::vector<uint8_t> head(context.cluster_bytes);
+  read_cluster(context, head.data(), c);
+  const auto better = [&](uint32_t a, int rank_a, uint32_t b, int rank_b) {
+    if (rank_a != rank_b) return rank_a > rank_b;
+    if (stamp(list, a) != stamp(list, b)) return stamp(list, a) > stamp(list, b);
+    return a < b;
+  };
+  uint32_t best = i;
+  int best_rank = claim_rank(context, list, i, c, head);
+  for (uint32_t j : rivals) {
+    const int rank = claim_rank(context, list, j, c, head);
+    if (better(j, rank, best, best_rank)) {
+      best = j;
+      best_rank = rank;
+    }
+  }
+  return best == i ? -1 : static_cast<int64_t>(best);
+}
+
+std::vector<RankedCluster> ranked_first_clusters(RecoveryContext& context,
+                                                 const DirectoryList& list,
+                                                 uint32_t i) {
+  std::vector<RankedCluster> ranked;
+  std::vector<uint8_t> head(context.cluster_bytes);
+  for (Cluster c : first_cluster_candidates(context, list, i)) {
+    if (!cluster_is_free(context, c)) continue;
+    read_cluster(context, head.data(), c);
+    if (all_zero(head)) continue;
+    ranked.push_back({c, claim_rank(context, list, i, c, head)});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const RankedCluster& a, const RankedCluster& b) {
+                     return a.rank > b.rank;
+                   });
+  return ranked;
+}
+
+}  // namespace zelk
