@@ -103,10 +103,11 @@ int64_t first_cluster_owner(RecoveryContext& context, const DirectoryList& list,
   if (rivals.empty()) return -1;
   std::vector<uint8_t> head(context.cluster_bytes);
   read_cluster(context, head.data(), c);
+  // Equal claims decide nothing: the entry asked for keeps its cluster, and
+  // the batch gives it to the first that comes.
   const auto better = [&](uint32_t a, int rank_a, uint32_t b, int rank_b) {
     if (rank_a != rank_b) return rank_a > rank_b;
-    if (stamp(list, a) != stamp(list, b)) return stamp(list, a) > stamp(list, b);
-    return a < b;
+    return stamp(list, a) > stamp(list, b);
   };
   uint32_t best = i;
   int best_rank = claim_rank(context, list, i, c, head);

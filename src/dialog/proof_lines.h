@@ -29,7 +29,8 @@ bool batch_refuses(char mode, const ProposedChain& chain, std::string& reason);
 // Another deleted entry of the list that claims cluster c (entry i's first
 // cluster) and has a better claim to it: one whose data proves there when
 // entry i's does not, or else the newer one (it wrote last). -1 when entry
-// i's claim stands. Reads clusters, writes nothing.
+// i's claim stands (also when no claim is better). Reads clusters, writes
+// nothing.
 int64_t first_cluster_owner(RecoveryContext& context, const DirectoryList& list,
                             uint32_t i, Cluster c);
 

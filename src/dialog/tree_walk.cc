@@ -344,11 +344,20 @@ bool TreeScan::report_taken(DirectoryList& list, uint32_t i,
   const uint8_t* slot = entry_bytes(list, i);
   if (!is_deleted_slot(slot) || is_long_name_slot(list, i) ||
       (entry_attribute(list, i) & kAttributeVolume) != 0 ||
-      is_folder_entry(list, i) || entry_size(list, i) == 0 ||
-      first_cluster_uncertain(context_, list, i)) {
+      is_folder_entry(list, i) || entry_size(list, i) == 0) {
     return false;
   }
-  const auto owner = taken_.find(entry_first_cluster(list, i));
+  // Without its high word, the file lost every cluster it may begin at;
+  // one of them went to a file of the batch.
+  auto owner = taken_.end();
+  if (first_cluster_uncertain(context_, list, i)) {
+    for (Cluster c : first_cluster_candidates(context_, list, i)) {
+      owner = taken_.find(c);
+      if (owner != taken_.end()) break;
+    }
+  } else {
+    owner = taken_.find(entry_first_cluster(list, i));
+  }
   if (owner == taken_.end()) return false;
   if (!matches(list, i, path_.file_name, long_pattern_)) return false;
   count_match(context_);
