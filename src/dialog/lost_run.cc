@@ -205,6 +205,10 @@ void LostWalk::chain(Candidate& file, char mode) {
     file.skipped = proposal.failure;
     return;
   }
+  if (mode == 'f' && !proposal.proven) {
+    file.skipped = "not proven by its format";
+    return;
+  }
   apply_chain(context_, proposal);
 }
 

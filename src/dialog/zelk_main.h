@@ -18,7 +18,7 @@ struct RunOptions {
   std::string copy_to;  // recover into this folder, write no volume
   CodePage short_names;  // the short names' code page
   bool recursive = false;  // into the directories below too
-  char all_mode = 0;  // a, t, j, b or l: every matching entry, no question
+  char all_mode = 0;  // a, t, j, b, l or f: every matching entry, no question
   bool lost = false;  // the folders found by a scan of the clusters
 };
 
