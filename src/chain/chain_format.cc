@@ -224,13 +224,7 @@ ProposedChain chain_format(RecoveryContext& context, uint32_t size,
   if (parse_lzh_header(context.current_buffer.get(), context.cluster_bytes,
                        header) == LzhParse::kValid) {
     console << "an LZH archive: chained as by mode l\n";
-    ProposedChain chain = chain_lzh(context, size, first);
-    if (chain.proposed()) {
-      chain.proven = chain.unproven == 0;
-      chain.proof = chain.proven ? "every LZH member's CRC holds"
-                                 : "an LZH member's CRC does not hold";
-    }
-    return chain;
+    return chain_lzh(context, size, first);
   }
 
   const FormatSearchResult result = search_with_others(context, size, first);

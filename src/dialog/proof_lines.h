@@ -19,7 +19,7 @@ namespace zelk {
 void say_format_seen(RecoveryContext& context, uint32_t size);
 
 // "proven: JPEG decodes to its end" or "not proven: ..."; empty when the
-// mode proves nothing (a, t, j, b, m).
+// mode proves nothing (a, t, j, b, m). Modes f and l prove.
 std::string proof_line(const ProposedChain& chain);
 
 // Whether the batch skips this proposal of mode `mode`: a proposal of mode f

@@ -345,7 +345,9 @@ ImageBuilder damaged_archive_volume(bool recovered) {
 
 TEST(RecoveryDialog, UnprovenArchiveIsKeptOnlyWhenAsked) {
   const std::string question =
-      "member DATA.BIN: CRC does not match\n" + hl("keep the file? (Yes/No)>") +
+      "member DATA.BIN: CRC does not match\n"
+      "not proven: an LZH member's CRC does not hold\n" +
+      hl("keep the file? (Yes/No)>") +
       "\n";
   ProgramRun refused(damaged_archive_volume(false));
   refused.fake.answer("yln");
