@@ -1,6 +1,7 @@
 #include "dialog/proof_lines.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "chain/chain_format.h"
@@ -84,15 +85,33 @@ bool batch_refuses(char mode, const ProposedChain& chain, std::string& reason) {
   return true;
 }
 
+FirstClusterIndex::FirstClusterIndex(const DirectoryList& list) {
+  for (uint32_t j = 0; j < list.entry_count; ++j) {
+    const uint8_t* slot = entry_bytes(list, j);
+    if (is_end_slot(slot)) break;
+    if (!is_deleted_slot(slot) || is_long_name_slot(list, j)) continue;
+    entries_[static_cast<uint16_t>(entry_first_cluster(list, j) & 0xFFFF)]
+        .push_back(j);
+  }
+}
+
+const std::vector<uint32_t>& FirstClusterIndex::with_low_word(Cluster c) const {
+  static const std::vector<uint32_t> kNone;
+  const auto at = entries_.find(static_cast<uint16_t>(c & 0xFFFF));
+  return at == entries_.end() ? kNone : at->second;
+}
+
 int64_t first_cluster_owner(RecoveryContext& context, const DirectoryList& list,
-                            uint32_t i, Cluster c) {
+                            uint32_t i, Cluster c,
+                            const FirstClusterIndex* index) {
   if (is_folder_entry(list, i) || entry_size(list, i) == 0 ||
       !cluster_is_free(context, c)) {
     return -1;
   }
+  std::optional<FirstClusterIndex> own;
+  if (index == nullptr) index = &own.emplace(list);
   std::vector<uint32_t> rivals;
-  for (uint32_t j = 0; j < list.entry_count; ++j) {
-    if (is_end_slot(entry_bytes(list, j))) break;
+  for (const uint32_t j : index->with_low_word(c)) {
     if (j == i || !entry_is_recoverable(context, list, j) ||
         is_folder_entry(list, j) || entry_size(list, j) == 0 ||
         !claims(context, list, j, c)) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "volume/directory.h"
@@ -31,8 +32,21 @@ bool batch_refuses(char mode, const ProposedChain& chain, std::string& reason);
 // entry i's does not, or else the newer one (it wrote last). -1 when entry
 // i's claim stands (also when no claim is better). Reads clusters, writes
 // nothing.
+// The deleted files of a list by the low word of their first cluster, so
+// that a batch over a large directory finds the rivals of each entry
+// without reading the whole list again.
+class FirstClusterIndex {
+ public:
+  explicit FirstClusterIndex(const DirectoryList& list);
+  const std::vector<uint32_t>& with_low_word(Cluster c) const;
+
+ private:
+  std::unordered_map<uint16_t, std::vector<uint32_t>> entries_;
+};
+
 int64_t first_cluster_owner(RecoveryContext& context, const DirectoryList& list,
-                            uint32_t i, Cluster c);
+                            uint32_t i, Cluster c,
+                            const FirstClusterIndex* index = nullptr);
 
 }  // namespace zelk
 

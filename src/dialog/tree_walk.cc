@@ -6,6 +6,7 @@
 #include "dialog/tree_walk.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -194,6 +195,8 @@ class TreeScan {
   // under: a deleted entry that claims one lost it to that file.
   std::unordered_map<Cluster, ShownPath> taken_;
   std::string reason_;  // a skip's reason made for the entry
+  // The deleted entries of the directory being walked, by first cluster.
+  std::optional<FirstClusterIndex> first_clusters_;
 };
 
 // Every sector of the directory, as read.
@@ -230,6 +233,7 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
                     CopyFolder* folder) {
   mark_in_use(context_, list, {});
   if (list.first_cluster != 0) visited_.insert(list.first_cluster);
+  if (options_.all_mode != 0) first_clusters_.emplace(list);
   if (options_.all_mode != 0) batch_snapshot_ = whole_directory(context_, list);
   // Entries handled in the first pass, by index: a folder that matched and
   // was offered is not offered again as a folder that holds matches.
@@ -481,7 +485,9 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     set_entry_first_cluster(list, i, guess);
   }
   if (!folder && first_cluster_owner(context_, list, i,
-                                     entry_first_cluster(list, i)) >= 0) {
+                                     entry_first_cluster(list, i),
+                                     first_clusters_ ? &*first_clusters_
+                                                     : nullptr) >= 0) {
     return "its first cluster holds another file's data";
   }
   const uint8_t first_character_chosen = first_character(list, i, matched);
