@@ -63,6 +63,11 @@ const char* class_name(char mode) {
 
 }  // namespace
 
+FormatSearchBounds& format_mode_bounds() {
+  static FormatSearchBounds bounds;
+  return bounds;
+}
+
 bool DriveClusterReader::read_cluster(uint32_t cluster,
                                       std::span<uint8_t> out) {
   if (cluster < 2 || cluster > highest_cluster_number(context_) ||
@@ -96,6 +101,7 @@ struct OtherStart {
 FormatSearchRequest bare_request(RecoveryContext& context, uint32_t size,
                                  Cluster first) {
   FormatSearchRequest request;
+  request.bounds = format_mode_bounds();
   request.cluster_size = context.cluster_bytes;
   request.first_cluster = first;
   request.file_size = size;

@@ -32,6 +32,10 @@ class DriveClusterReader : public ClusterReader {
 FormatSearchRequest format_search_request(RecoveryContext& context,
                                           uint32_t size, Cluster first);
 
+// The bounds of the mode's searches, for the whole program: a fuzz driver
+// makes them small so that each run stays short.
+FormatSearchBounds& format_mode_bounds();
+
 // Reads nothing but the candidates; writes nothing.
 ProposedChain chain_format(RecoveryContext& context, uint32_t size,
                            Cluster first);
