@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A camera card for bench/camera: camera_card.py DIR PHOTOS DELETED.
-A sparse FAT32 image (16 KiB clusters) holding PHOTOS photos in
+"""A camera card for bench/camera: camera_card.py DIR PHOTOS DELETED GIB.
+A sparse FAT32 image of GIB GiB (16 KiB clusters) holding PHOTOS photos in
 DCIM/100CAMERA, DELETED of them deleted with mdel, a third of those
 written in 2 to 4 pieces in turns with another photo's (the partner, live
 or deleted), as a camera writes into a card with holes. DIR gets card.img,
@@ -10,6 +10,7 @@ import hashlib, io, os, random, re, struct, subprocess, sys
 from PIL import Image
 
 out, photos, deleted_count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+card_gib = float(sys.argv[4])
 os.makedirs(os.path.join(out, "deleted"), exist_ok=True)
 img = os.path.join(out, "card.img")
 env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC="/dev/null", TZ="UTC",
@@ -38,7 +39,8 @@ def photo(seed):
     return b.getvalue()
 
 
-size_mib = max(1100, photos * 300 // 1024 * 2)
+# FAT32 needs 65,525 clusters at least: 1.1 GiB of 16 KiB clusters.
+size_mib = max(1100, int(card_gib * 1024))
 run("mkfs.fat", "--invariant", "-i", "12345678", "-F", "32", "-s", "32",
     "-C", img, str(size_mib * 1024))
 boot = open(img, "rb").read(512)

@@ -168,8 +168,24 @@ void add_other_starts(const DriveContext& context, FormatSearchRequest& request,
 // this one's; a few, only when the file did not prove without them.
 constexpr size_t kMaxOthersProven = 8;
 
-// The search, and when it fails, again with the chains of the other
-// deleted files that prove in their own formats.
+// Whether the chain steps over a free cluster anywhere.
+bool has_gap(const FormatSearchRequest& request,
+             const FormatSearchResult& result) {
+  if (result.chain.size() < 2) return false;
+  const auto& c = request.candidates;
+  const auto at = std::find(c.begin(), c.end(), result.chain[1]);
+  if (at == c.end()) return true;
+  for (size_t p = 1; p < result.chain.size(); ++p) {
+    const size_t k = static_cast<size_t>(at - c.begin()) + p - 1;
+    if (k >= c.size() || c[k] != result.chain[p]) return true;
+  }
+  return false;
+}
+
+// The search, then with the chains that the other deleted files' formats
+// prove, which are not this file's: when the file does not prove without
+// them, and when its proof steps over free clusters, so that it may have
+// taken another photo's data that decodes as well as its own.
 FormatSearchResult search_with_others(RecoveryContext& context, uint32_t size,
                                       Cluster first) {
   const DraftScope draft(context);
@@ -178,12 +194,13 @@ FormatSearchResult search_with_others(RecoveryContext& context, uint32_t size,
   add_other_starts(context, request, starts);
   DriveClusterReader reader(context);
   FormatSearchResult result = search_format_chain(request, reader);
-  if (result.proven() || starts.empty() ||
-      result.outcome == Outcome::kNoFormat ||
+  if (starts.empty() || result.outcome == Outcome::kNoFormat ||
       result.outcome == Outcome::kTooFewClusters ||
-      result.outcome == Outcome::kReadError) {
+      result.outcome == Outcome::kReadError ||
+      (result.proven() && !has_gap(request, result))) {
     return result;
   }
+  std::vector<Cluster> theirs;
   size_t known = 0;
   for (size_t k = 0; k < starts.size() && k < kMaxOthersProven; ++k) {
     FormatSearchRequest other =
@@ -195,13 +212,25 @@ FormatSearchResult search_with_others(RecoveryContext& context, uint32_t size,
     add_other_starts(context, other, around);
     const FormatSearchResult proven = search_format_chain(other, reader);
     if (!proven.proven()) continue;
-    request.foreign.insert(request.foreign.end(), proven.chain.begin(),
-                           proven.chain.end());
+    theirs.insert(theirs.end(), proven.chain.begin(), proven.chain.end());
     ++known;
   }
   if (known == 0) return result;
+  const bool overlaps = std::any_of(
+      result.chain.begin(), result.chain.end(), [&](Cluster c) {
+        return std::find(theirs.begin(), theirs.end(), c) != theirs.end();
+      });
+  if (result.proven() && !overlaps) return result;
+  request.foreign.insert(request.foreign.end(), theirs.begin(), theirs.end());
   FormatSearchResult again = search_format_chain(request, reader);
-  if (!again.proven()) return result;
+  if (!again.proven()) {
+    // Another file's format proves with the clusters this proof took.
+    if (result.proven()) {
+      result.outcome = Outcome::kNotProven;
+      result.proof = "its chain takes clusters that prove in another file";
+    }
+    return result;
+  }
   again.messages.insert(again.messages.begin(),
                         "stepped over the chains of " + std::to_string(known) +
                             " other deleted file" + (known > 1 ? "s" : "") +

@@ -26,9 +26,17 @@ bool all_zero(const std::vector<uint8_t>& bytes) {
                      [](uint8_t b) { return b == 0; });
 }
 
-// How well entry i's file fits at cluster c: see RankedCluster.
-int claim_rank(RecoveryContext& context, const DirectoryList& list, uint32_t i,
-               Cluster c, const std::vector<uint8_t>& head) {
+// One claim: entry i's file beginning at cluster c, whose first bytes are
+// head.
+struct Claim {
+  uint32_t entry = 0;
+  Cluster cluster = 0;
+  int rank = 0;       // see RankedCluster
+  bool provable = false;
+};
+
+Claim judge_claim(const DirectoryList& list, uint32_t i, Cluster c,
+                  const std::vector<uint8_t>& head) {
   const uint32_t size = entry_size(list, i);
   const FileFormat* expected = format_of_entry(entry_bytes(list, i));
   const std::span<const uint8_t> bytes(
@@ -36,11 +44,24 @@ int claim_rank(RecoveryContext& context, const DirectoryList& list, uint32_t i,
   const bool signature = expected != nullptr && expected->signature(bytes);
   // A format the extension does not name may still prove it (a photo
   // saved as .DAT); one the extension names must begin there.
-  if ((signature || expected == nullptr) && identify_format(bytes) != nullptr &&
-      format_proves(context, size, c)) {
-    return 2;
+  const bool provable = (signature || expected == nullptr) &&
+                        identify_format(bytes) != nullptr;
+  return {i, c, signature || provable ? 1 : 0, provable};
+}
+
+// The search runs only where it can change the order: when two claims or
+// more could prove. A single one keeps its signature's rank.
+void prove_claims(RecoveryContext& context, const DirectoryList& list,
+                  std::vector<Claim>& claims) {
+  const auto provable = std::count_if(claims.begin(), claims.end(),
+                                      [](const Claim& c) { return c.provable; });
+  if (provable < 2) return;
+  for (Claim& claim : claims) {
+    if (claim.provable &&
+        format_proves(context, entry_size(list, claim.entry), claim.cluster)) {
+      claim.rank = 2;
+    }
   }
-  return signature ? 1 : 0;
 }
 
 // Entry j may begin at c: its first cluster, or one of the candidates of
@@ -128,29 +149,30 @@ int64_t first_cluster_owner(RecoveryContext& context, const DirectoryList& list,
     if (rank_a != rank_b) return rank_a > rank_b;
     return stamp(list, a) > stamp(list, b);
   };
-  uint32_t best = i;
-  int best_rank = claim_rank(context, list, i, c, head);
-  for (uint32_t j : rivals) {
-    const int rank = claim_rank(context, list, j, c, head);
-    if (better(j, rank, best, best_rank)) {
-      best = j;
-      best_rank = rank;
-    }
+  std::vector<Claim> claims{judge_claim(list, i, c, head)};
+  for (uint32_t j : rivals) claims.push_back(judge_claim(list, j, c, head));
+  prove_claims(context, list, claims);
+  const Claim* best = &claims.front();
+  for (const Claim& claim : claims) {
+    if (better(claim.entry, claim.rank, best->entry, best->rank)) best = &claim;
   }
-  return best == i ? -1 : static_cast<int64_t>(best);
+  return best->entry == i ? -1 : static_cast<int64_t>(best->entry);
 }
 
 std::vector<RankedCluster> ranked_first_clusters(RecoveryContext& context,
                                                  const DirectoryList& list,
                                                  uint32_t i) {
-  std::vector<RankedCluster> ranked;
+  std::vector<Claim> claims;
   std::vector<uint8_t> head(context.cluster_bytes);
   for (Cluster c : first_cluster_candidates(context, list, i)) {
     if (!cluster_is_free(context, c)) continue;
     read_cluster(context, head.data(), c);
     if (all_zero(head)) continue;
-    ranked.push_back({c, claim_rank(context, list, i, c, head)});
+    claims.push_back(judge_claim(list, i, c, head));
   }
+  prove_claims(context, list, claims);
+  std::vector<RankedCluster> ranked;
+  for (const Claim& claim : claims) ranked.push_back({claim.cluster, claim.rank});
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const RankedCluster& a, const RankedCluster& b) {
                      return a.rank > b.rank;

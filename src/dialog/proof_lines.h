@@ -55,7 +55,9 @@ namespace zelk {
 struct RankedCluster {
   Cluster cluster = 0;
   // 2: the file proves there in its format; 1: the cluster begins with the
-  // signature its extension expects; 0: neither.
+  // signature its extension expects (any format's, for an extension that
+  // names none), and the search ran only where two such clusters were to
+  // be told apart; 0: neither.
   int rank = 0;
 };
 
