@@ -287,6 +287,12 @@ ProposedChain chain_format(RecoveryContext& context, uint32_t size,
   chain.clusters.assign(result.chain.begin(), result.chain.end());
   chain.proven = result.proven();
   chain.proof = result.proof;
+  // A skip's reason says when the search gave up at its bound.
+  if (result.outcome == Outcome::kBoundReached) {
+    for (const std::string& line : result.messages) {
+      if (line.rfind("bound reached", 0) == 0) chain.proof += "; " + line;
+    }
+  }
   if (!chain.proven) chain.unproven = 1;
   return chain;
 }
