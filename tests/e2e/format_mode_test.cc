@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,51 @@ TEST_P(FormatDialog, AsksBeforeKeepingWhatIsNotProvenAndOffersNoLoser) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, FormatDialog, testing::Values("fat16"));
+
+class HighWordDialog : public FormatCard {
+ protected:
+  // The first cluster plan.txt gives the file.
+  uint32_t first_cluster(const std::string& name) const {
+    std::istringstream plan(read_file(dir_.file("plan.txt")));
+    std::string line;
+    while (std::getline(plan, line)) {
+      std::istringstream words(line);
+      std::string file, state;
+      uint32_t first = 0;
+      if (words >> file >> state >> first && file == name) return first;
+    }
+    ADD_FAILURE() << "no plan line for " << name;
+    return 0;
+  }
+};
+
+// P5.JPG's entry lost its high word: of the clusters it may begin at, the
+// one where it proves is offered before LOW.JPG's, which only begins with
+// a JPEG signature.
+TEST_P(HighWordDialog, OffersTheClusterWhereTheFileProvesFirst) {
+  char proven[16];
+  char low[16];
+  std::snprintf(proven, sizeof proven, "%08XH", first_cluster("P5.JPG"));
+  std::snprintf(low, sizeof low, "%08XH", first_cluster("LOW.JPG"));
+  const CommandResult r = run_zelk({"--image", card(), "A:\?5.JPG"}, "yyPf");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string shown = strip_escapes(r.out + r.err);
+  const size_t offered = shown.find(std::string(proven) +
+                                    ", the file's first cluster (Yes/No/Quit)? >");
+  EXPECT_NE(offered, std::string::npos) << shown;
+  EXPECT_EQ(shown.find(std::string(low) + ", the file's first cluster"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("proven: JPEG decodes to its end\n"), std::string::npos)
+      << shown;
+  FatImage image = FatImage::open(card());
+  EXPECT_EQ(image.check().status, 0);
+  const std::string back = dir_.file("back.jpg");
+  write_file(back, image.read_back("::/P5.JPG"));
+  expect_same("P5.JPG", back);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, HighWordDialog, testing::Values("fat32"));
 
 }  // namespace
 }  // namespace zelk::e2e
