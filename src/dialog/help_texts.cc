@@ -51,7 +51,7 @@ const char kLinuxHelp[] =
     "  --all=MODE    recover every matching entry without a question; MODE\n"
     "                (a, t, j, b, l or f) chains files of more than one cluster.\n"
     "                Reads nothing from standard input; a file whose mode\n"
-    "                fails, or with f is not proven, is skipped with its reason\n"
+    "                fails, or with f or l is not proven, is skipped with its reason\n"
     "  --lost        find the folders no directory reaches any more (after a\n"
     "                format, or a damaged root) by a scan of the drive's\n"
     "                clusters; with -q list them under LOST\\ (--recursive:\n"

@@ -100,7 +100,7 @@ std::string proof_line(const ProposedChain& chain) {
 }
 
 bool batch_refuses(char mode, const ProposedChain& chain, std::string& reason) {
-  if (mode != 'f' || chain.proven) return false;
+  if ((mode != 'f' && mode != 'l') || chain.proven) return false;
   reason = "not proven: " + (chain.proof.empty() ? std::string("no check")
                                                   : chain.proof);
   return true;

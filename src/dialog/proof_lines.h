@@ -23,8 +23,8 @@ void say_format_seen(RecoveryContext& context, uint32_t size);
 // mode proves nothing (a, t, j, b, m). Modes f and l prove.
 std::string proof_line(const ProposedChain& chain);
 
-// Whether the batch skips this proposal of mode `mode`: a proposal of mode f
-// that is not proven. The reason goes into reason.
+// Whether the batch skips this proposal of mode `mode`: a proposal of a mode
+// that proves (f, l) and did not. The reason goes into reason.
 bool batch_refuses(char mode, const ProposedChain& chain, std::string& reason);
 
 // Another deleted entry of the list that claims cluster c (entry i's first

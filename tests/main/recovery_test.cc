@@ -366,6 +366,25 @@ TEST(RecoveryDialog, UnprovenArchiveIsKeptOnlyWhenAsked) {
   EXPECT_EQ(kept.fake.image(), damaged_archive_volume(true).build());
 }
 
+// The batch asks no question: an archive that does not prove is skipped
+// with the reason, never written as done.
+TEST(RecoveryDialog, BatchSkipsAnUnprovenArchive) {
+  ProgramRun batch(damaged_archive_volume(false));
+  RunOptions options;
+  options.all_mode = 'l';
+  {
+    PlatformScope scope(batch.hooked);
+    batch.status = run_zelk(batch.fake.drives(), {"*.LZH"}, false, options);
+  }
+  EXPECT_EQ(batch.status, 4);
+  EXPECT_NE(batch.console().find("?RC.LZH: skipped, not proven: an LZH "
+                                 "member's CRC does not hold\n"),
+            std::string::npos)
+      << batch.console();
+  EXPECT_EQ(batch.console().find("done."), std::string::npos);
+  EXPECT_FALSE(batch.wrote());
+}
+
 struct FirstCharacterCase {
   const char* pattern;
   const char* keys;
