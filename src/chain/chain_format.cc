@@ -33,9 +33,11 @@ uint32_t candidate_slack(const FormatSearchBounds& bounds) {
 
 // Only a signature in the first cluster says that a deleted entry's data is
 // still there; without one its cluster may well be this file's.
+// A cluster that cannot be read says nothing, and ends nothing.
 bool holds_own_signature(const DriveContext& context, const uint8_t* entry,
                          Cluster c, std::vector<uint8_t>& head) {
-  read_cluster(context, head.data(), c);
+  DriveClusterReader reader(context);
+  if (!reader.read_cluster(c, head)) return false;
   const auto bytes = std::span<const uint8_t>(head.data(), head.size());
   if (const FileFormat* expected = format_of_entry(entry)) {
     return expected->signature(bytes);
@@ -89,6 +91,14 @@ const FileFormat* format_of_entry(const uint8_t* entry) {
 }
 
 namespace {
+
+// Other files proven first, so that their clusters are known not to be
+// this one's; a few, only when the file did not prove without them or its
+// proof stepped over free clusters. With them and the search again, a file
+// takes at most three times the bounds of one search.
+constexpr size_t kMaxOthersProven = 8;
+// Other deleted entries whose first cluster is read for its signature.
+constexpr size_t kMaxOtherStarts = 4096;
 
 // Another deleted entry's start among this file's candidates.
 struct OtherStart {
@@ -148,6 +158,7 @@ std::vector<OtherStart> other_starts(RecoveryContext& context,
           drafted_in_use(context, c)) {
         continue;
       }
+      if (starts.size() >= kMaxOtherStarts) return starts;
       if (!holds_own_signature(context, entry, c, head)) continue;
       starts.push_back({c, bytes});
     }
@@ -163,10 +174,6 @@ void add_other_starts(const DriveContext& context, FormatSearchRequest& request,
         {other.first, file_cluster_count(context, other.size)});
   }
 }
-
-// Other files proven first, so that their clusters are known not to be
-// this one's; a few, only when the file did not prove without them.
-constexpr size_t kMaxOthersProven = 8;
 
 // Whether the chain steps over a free cluster anywhere.
 bool has_gap(const FormatSearchRequest& request,
@@ -205,6 +212,11 @@ FormatSearchResult search_with_others(RecoveryContext& context, uint32_t size,
   for (size_t k = 0; k < starts.size() && k < kMaxOthersProven; ++k) {
     FormatSearchRequest other =
         bare_request(context, starts[k].size, starts[k].first);
+    // Together the other files' searches take no more than this file's own.
+    other.bounds.max_choices =
+        std::max<uint32_t>(1, request.bounds.max_choices / kMaxOthersProven);
+    other.bounds.max_decoded_bytes =
+        request.bounds.max_decoded_bytes / kMaxOthersProven;
     std::vector<OtherStart> around;
     for (const OtherStart& s : starts) {
       if (s.first != starts[k].first) around.push_back(s);
