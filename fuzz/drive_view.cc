@@ -16,9 +16,9 @@ std::string drive_view(const uint8_t* data, size_t size) {
   if (fake.add_image(std::vector<uint8_t>(data, data + size)) == 0) return {};
   const std::vector<uint8_t> before = fake.image(0);
   PlatformScope scope(fake);
-  DriveContext context;
+  RecoveryContext context;
   try {
-    open_drive(context, fake.drives(), fake.drives().current_drive());
+    open_drive_with_buffers(context, fake.drives(), fake.drives().current_drive());
   } catch (const ProgramExit&) {
     return {};
   }

@@ -41,11 +41,19 @@ constexpr size_t kLargestBlock = 8 << 20;
 
 // The image an undo file is replayed onto; make-corpus knows its bytes.
 constexpr size_t kUndoTargetBlocks = 64;
+// A FAT12 volume's boot sector over the pattern: a revert restores only
+// the FAT copies (sectors 1 and 2), the root (3) and folders.
 std::vector<uint8_t> undo_target_image() {
   std::vector<uint8_t> image(kUndoTargetBlocks * kUndoBlockBytes);
   for (size_t i = 0; i < image.size(); ++i) {
     image[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
   }
+  const uint8_t boot[] = {0xEB, 0x3C, 0x90, 'Z', 'E', 'L', 'K', 'F', 'U', 'Z',
+                          'Z',  0x00, 0x02, 1,   1,   0,   2,   16,  0,   64,
+                          0,    0xF8, 1,    0};
+  std::copy(std::begin(boot), std::end(boot), image.begin());
+  image[510] = 0x55;
+  image[511] = 0xAA;
   return image;
 }
 
@@ -122,8 +130,9 @@ struct DialogRun {
 std::string check_slot_parser(const uint8_t* data, size_t size) {
   SlotLimits limits;
   limits.highest = 4084;
-  limits.fat32 = size > 0 && (data[0] & 1) != 0;
-  limits.root_cluster = limits.fat32 ? 2 : 0;
+  const bool fat32 = size > 0 && (data[0] & 1) != 0;
+  limits.fat_type = fat32 ? FatType::Fat32 : FatType::Fat16;
+  limits.root_cluster = fat32 ? 2 : 0;
   for (uint32_t bytes : {512u, 2048u}) {
     limits.cluster_bytes = bytes;
     for (size_t at = 0; at + bytes <= size; at += bytes) {
@@ -180,10 +189,79 @@ std::string drive_listing(const uint8_t* data, size_t size) {
   if (status != 0 && status != 1) {
     return "-q --recursive ended with status " + std::to_string(status);
   }
+  // The listings for scripts read each first cluster and the names beside.
+  for (const ListingFormat format : {ListingFormat::kJson, ListingFormat::kCsv}) {
+    RunOptions script;
+    script.listing = format;
+    script.recursive = format == ListingFormat::kCsv;
+    const int script_status = run_zelk(fake.drives(), {"-q"}, false, script);
+    if (script_status != 0 && script_status != 1) {
+      return "-q --format ended with status " + std::to_string(script_status);
+    }
+  }
   for (const auto& t : fake.transfers()) {
     if (t.write) return "-q wrote to the disk";
   }
   if (fake.image(0) != before) return "-q changed the image";
+  return {};
+}
+
+std::string drive_exfat_runs(const uint8_t* data, size_t size) {
+  // Zeros after the input up to the volume's claimed length (at most
+  // 4 MB), so that a cut image still maps as a drive.
+  std::vector<uint8_t> image(data, data + size);
+  if (size >= 512) {
+    uint64_t length = 0;
+    for (int k = 7; k >= 0; --k) length = (length << 8) | data[72 + k];
+    const unsigned shift = data[108] >= 9 && data[108] <= 12 ? data[108] : 9;
+    const uint64_t bytes = length < (uint64_t{1} << 40) ? length << shift : 0;
+    image.resize(static_cast<size_t>(
+        std::max<uint64_t>(size, std::min<uint64_t>(bytes, uint64_t{4} << 20))));
+  }
+  FakePlatform fake;
+  fake.refuse_allocations_from(kLargestBlock);
+  if (fake.add_image(image) == 0) return {};
+  const DriveParameters* a = drive_a(fake);
+  if (a == nullptr || !a->exfat) return {};
+  const std::vector<uint8_t> before = fake.image(0);
+  {
+    PlatformScope scope(fake);
+    RunOptions tree;
+    tree.recursive = true;
+    for (const RunOptions& options : {RunOptions{}, tree}) {
+      const int status = run_zelk(fake.drives(), {"-q"}, false, options);
+      if (status != 0 && status != 1) {
+        return "exFAT -q ended with status " + std::to_string(status);
+      }
+    }
+    if (fake.image(0) != before) return "exFAT -q changed the image";
+  }
+  // Every matching set recovered in memory: the batch, then the dialog
+  // with y to each question on what the batch left.
+  RunOptions all;
+  all.recursive = true;
+  all.all_mode = 'a';
+  {
+    PlatformScope scope(fake);
+    const int status = run_zelk(fake.drives(), {"\\*"}, false, all);
+    if (status != 0 && status != 1 && status != 4) {
+      return "exFAT --all ended with status " + std::to_string(status);
+    }
+  }
+  fake.answer(std::string(64, 'y'));
+  {
+    PlatformScope scope(fake);
+    const int status = run_zelk(fake.drives(), {"\\*"}, false);
+    if (!status_is_known(status)) {
+      return "exFAT dialog ended with status " + std::to_string(status);
+    }
+  }
+  // A recovery changes allocation, sets and PercentInUse, never the
+  // boot region's other bytes.
+  const std::vector<uint8_t>& after = fake.image(0);
+  for (size_t i = 0; i < std::min<size_t>(512, after.size()); ++i) {
+    if (after[i] != before[i] && i != 112) return "exFAT recovery wrote the boot sector";
+  }
   return {};
 }
 

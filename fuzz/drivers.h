@@ -35,6 +35,11 @@ std::string drive_long_names(const uint8_t* data, size_t size);
 // --lost --copy-to --all=a --recursive into memory. Nothing may be written
 // to the image.
 std::string drive_lost(const uint8_t* data, size_t size);
+// The input as an exFAT volume (zeros after it up to its length, at most
+// 4 MB) run through -q, -q --recursive, --all=a --recursive and the dialog
+// answering y, all in memory: known statuses, the listing writes nothing,
+// a recovery leaves the boot sector but PercentInUse.
+std::string drive_exfat_runs(const uint8_t* data, size_t size);
 
 // An arbitrary image as the mounted view shows it: the tree built, every
 // file read and its attributes asked for; nothing may be written.

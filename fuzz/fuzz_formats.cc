@@ -1,7 +1,8 @@
 // libFuzzer entry: byte 0 picks a format (JPEG, PNG, GZIP), the rest is a
 // candidate file. Its check must stay inside the bytes and say where it
 // failed within them; then the same bytes, cut in 512-byte clusters laid
-// out in reverse after the first, go through the chain search.
+// out in reverse after the first, go through the chain search; a JPEG or a
+// PNG through the preview's thumbnail too.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "formats/gzip.h"
 #include "formats/jpeg.h"
 #include "formats/png.h"
+#include "formats/thumbnail.h"
 
 namespace {
 
@@ -56,6 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (v.format_end > file.size()) fail("format end beyond the bytes");
   if (v.kind == zelk::FormatVerdict::Kind::kProven && v.text.empty()) fail("proof without text");
   if (format.check == &zelk::check_jpeg) zelk::jpeg_seam_scores(file, kCluster);
+  // The preview's picture, at a size the first byte gives too.
+  if (format.check != &zelk::check_gzip) {
+    zelk::Thumbnail t;
+    const uint32_t width = 1 + data[0] % 97;
+    const uint32_t height = 1 + data[0] % 31;
+    if (zelk::decode_thumbnail(file, width, height, t, data[0] & 8 ? kCluster : 0)) {
+      if (t.width == 0 || t.width > width || t.height == 0 || t.height > height)
+        fail("thumbnail outside the size asked for");
+      if (t.rgb.size() != size_t{t.width} * t.height * 3) fail("thumbnail of the wrong size");
+      if (t.decoded_rows > t.height || t.image_rows > t.image_height ||
+          t.sound_rows > t.image_height)
+        fail("more rows decoded than there are");
+    }
+  }
   if (file.empty()) return 0;
 
   const uint32_t clusters = static_cast<uint32_t>((file.size() + kCluster - 1) / kCluster);

@@ -50,10 +50,12 @@ std::string drive_gpt(const uint8_t* data, size_t size) {
   MemoryStore store(std::vector<uint8_t>(data, data + size));
   ProbeResult result = probe_volumes(store);
   // A GPT partition lies within the disk, and its volume within it; a cut
-  // floppy image or MBR disk is taken as it is.
+  // floppy image or MBR disk is taken as it is, and so is a volume at
+  // sector 0, which is the disk itself rather than a partition of it.
   const bool gpt = size >= 512 && is_protective_mbr(data);
   for (const ProbedVolume& v : result.volumes) {
-    if (gpt && (v.offset > store.size() || v.layout.bytes() > store.size() - v.offset)) {
+    if (gpt && v.offset != 0 &&
+        (v.offset > store.size() || v.layout.bytes() > store.size() - v.offset)) {
       return "GPT volume beyond the disk";
     }
   }

@@ -1,6 +1,5 @@
 #include "app/linux_run.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -14,25 +13,6 @@ namespace zelk {
 
 namespace {
 
-// "1-2, 10, 19-20": the blocks of the records, in ranges.
-std::string block_ranges(std::vector<uint64_t> blocks) {
-  std::sort(blocks.begin(), blocks.end());
-  std::string text;
-  for (size_t i = 0; i < blocks.size();) {
-    size_t j = i;
-    while (j + 1 < blocks.size() && blocks[j + 1] == blocks[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(blocks[i]);
-    if (j > i) {
-      text += '-';
-      text += std::to_string(blocks[j]);
-    }
-    i = j + 1;
-  }
-  return text;
-}
-
-
 // The store to map for an opened image: the undo file's recorder stacked
 // on it when there is one and the image may be written.
 std::unique_ptr<VolumeStore> with_undo_file(LinuxPlatform& system,
@@ -43,7 +23,7 @@ std::unique_ptr<VolumeStore> with_undo_file(LinuxPlatform& system,
   // Nothing is written to an image opened read-only, so no file is made;
   // one that exists is still refused, as a run that writes would refuse it.
   if (store->read_only()) {
-    if (path_exists(undo_file)) {
+    if (path_exists(undo_file) && !is_empty_regular_file(undo_file)) {
       system.fail_opening("zelk: " + undo_file +
                           ": exists already; an undo file is never "
                           "overwritten\n");
@@ -91,13 +71,6 @@ DriveMap open_drives(LinuxPlatform& system, const std::string& undo_file) {
 }
 
 int revert_image(const std::string& image, const std::string& undo_file) {
-  std::vector<uint8_t> bytes;
-  int error = read_whole_file(undo_file, bytes);
-  if (error != 0) {
-    write_standard_error(
-        "zelk: " + undo_file + ": " + std::strerror(error) + "\n");
-    return 1;
-  }
   std::string reason;
   std::unique_ptr<FileStore> store = FileStore::open(image, {}, reason);
   if (store != nullptr && store->read_only()) {
@@ -106,6 +79,12 @@ int revert_image(const std::string& image, const std::string& undo_file) {
   }
   if (store == nullptr) {
     write_standard_error("zelk: " + image + ": " + reason + "\n");
+    return 1;
+  }
+  std::vector<uint8_t> bytes;
+  if (read_regular_file(undo_file, largest_undo_file(store->size()), bytes,
+                        reason) != 0) {
+    write_standard_error("zelk: " + undo_file + ": " + reason + "\n");
     return 1;
   }
   size_t restored = 0;
@@ -118,6 +97,12 @@ int revert_image(const std::string& image, const std::string& undo_file) {
   }
   ParsedUndo parsed;
   parse_undo_file(bytes.data(), bytes.size(), parsed, reason);
+  if (parsed.torn_tail) {
+    write_standard_error("zelk: " + undo_file +
+                         ": its last record is cut short (a run that ended "
+                         "while saving it, whose sector was never written); "
+                         "it is left out\n");
+  }
   std::vector<uint64_t> blocks;
   for (const UndoRecord& record : parsed.records)
     blocks.push_back(record.block);
@@ -125,7 +110,7 @@ int revert_image(const std::string& image, const std::string& undo_file) {
                      std::to_string(restored) +
                      (restored == 1 ? " sector" : " sectors") + " from " +
                      undo_file;
-  if (!blocks.empty()) text += " (" + block_ranges(blocks) + ")";
+  if (!blocks.empty()) text += " (" + block_list(blocks) + ")";
   write_standard_output(text + "\n");
   return 0;
 }

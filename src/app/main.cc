@@ -46,6 +46,13 @@ int main(int argc, char** argv) {
       zelk::write_standard_error("zelk: --mount works on exactly one --image\n");
       return 1;
     }
+    // The view is built from the live tree: lost folders would be missing
+    // from it without a word.
+    if (options.lost) {
+      zelk::write_standard_error(
+          "zelk: --mount does not show lost folders; list them with --lost -q\n");
+      return 1;
+    }
   }
 
   const bool one_image_only =
@@ -57,7 +64,8 @@ int main(int argc, char** argv) {
   }
   if (!options.revert.empty()) {
     if (!options.remaining.empty() || !options.copy_to.empty() ||
-        !options.undo_file.empty()) {
+        !options.undo_file.empty() || options.all_mode != 0 ||
+        options.recursive || options.lost) {
       zelk::write_standard_error(
           "zelk: --revert takes one --image and nothing else\n");
       return 1;
@@ -67,17 +75,37 @@ int main(int argc, char** argv) {
 
   zelk::ImageOptions image_options;
   // A mount reads as a copy-out does: opened read-only under the shared
-  // lock, beside other copy-outs, and never beside an in-place run.
-  image_options.read_only =
-      !options.copy_to.empty() || options.lost || !options.mount.empty();
+  // lock, beside other copy-outs, and never beside an in-place run; a
+  // listing writes nothing either.
+  image_options.read_only = !options.copy_to.empty() || options.lost ||
+                            !options.mount.empty() ||
+                            zelk::listing_only(options.remaining);
   zelk::RunOptions run_options;
   run_options.copy_to = options.copy_to;
+  std::string code_page_refusal;
   if (!options.codepage.empty() && options.codepage != "932" &&
       (options.codepage.find_first_not_of("0123456789") != std::string::npos ||
        !zelk::load_code_page(std::atoi(options.codepage.c_str()),
-                             run_options.short_names))) {
-    zelk::write_standard_error("zelk: unknown code page " + options.codepage +
-                               "\n");
+                             run_options.short_names, &code_page_refusal))) {
+    zelk::write_standard_error(
+        code_page_refusal.empty()
+            ? "zelk: unknown code page " + options.codepage + "\n"
+            : "zelk: " + code_page_refusal + "\n");
+    return 1;
+  }
+  if (!options.format.empty() &&
+      !zelk::parse_listing_format(options.format, run_options.listing)) {
+    zelk::write_standard_error("zelk: option --format needs json, csv or text\n" +
+                               std::string(zelk::kLinuxHelp));
+    return 1;
+  }
+  if (options.color == "always") {
+    image_options.colour = zelk::ColourChoice::kAlways;
+  } else if (options.color == "never") {
+    image_options.colour = zelk::ColourChoice::kNever;
+  } else if (!options.color.empty() && options.color != "auto") {
+    zelk::write_standard_error("zelk: option --color needs auto, always or never\n" +
+                               std::string(zelk::kLinuxHelp));
     return 1;
   }
   run_options.recursive = options.recursive;

@@ -1,19 +1,48 @@
 #include "app/mount_run.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dialog/volume_messages.h"
 #include "fuse/fuse_mount.h"
+#include "os/platform.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
+#include "recover/copy_out.h"
 #include "view/deleted_tree.h"
 
 namespace zelk {
 
 namespace {
 
-// The view as the FUSE glue asks for it.
+MountedStat local_time(time_t when) {
+  MountedStat s;
+  struct tm local {};
+  if (when == 0 || ::localtime_r(&when, &local) == nullptr) return s;
+  s.has_time = true;
+  s.year = local.tm_year + 1900;
+  s.month = local.tm_mon + 1;
+  s.day = local.tm_mday;
+  s.hour = local.tm_hour;
+  s.minute = local.tm_min;
+  s.second = std::min(local.tm_sec, 59);
+  return s;
+}
+
+// One drive's view as the FUSE glue asks for it. Its names and fields are
+// fixed once built; what a first read computes, and the volume's buffers,
+// are taken by one thread at a time: the lock is shared by the drives of
+// one image, whose store is one.
 class TreeMount : public MountedTree {
  public:
-  TreeMount(DeletedTree& tree, const DriveContext& context)
-      : tree_(tree), context_(context) {}
+  TreeMount(DeletedTree& tree, const DriveContext& context, time_t image_time,
+            std::mutex& lock)
+      : tree_(tree), context_(context), image_time_(image_time), lock_(lock) {}
 
   std::optional<uint64_t> lookup(std::string_view path) override {
     return tree_.find(path);
@@ -21,16 +50,23 @@ class TreeMount : public MountedTree {
   MountedStat stat(uint64_t id) override {
     const ViewNode& node = tree_.node(static_cast<NodeId>(id));
     MountedStat s;
+    LocalTime time;
+    s.has_time = dos_local_time(node.date, node.time, time) != nullptr;
+    s.year = time.year;
+    s.month = time.month;
+    s.day = time.day;
+    s.hour = time.hour;
+    s.minute = time.minute;
+    s.second = time.second;
+    // The root and the index have no entry of their own: without a label
+    // entry they take the image's time.
+    const bool own_entry = id != kRootNode &&
+                           node.kind != ViewKind::kIndexFolder &&
+                           node.kind != ViewKind::kIndexFile;
+    if (!s.has_time && !own_entry) s = local_time(image_time_);
     s.folder = node.is_folder();
+    s.unreadable = node.unreadable;
     s.size = node.size;
-    s.year = 1980 + (node.date >> 9);
-    s.month = (node.date >> 5) & 0x0F;
-    s.day = node.date & 0x1F;
-    s.hour = node.time >> 11;
-    s.minute = (node.time >> 5) & 0x3F;
-    s.second = (node.time & 0x1F) * 2;
-    s.has_time = s.month >= 1 && s.month <= 12 && s.day >= 1 && s.hour <= 23 &&
-                 s.minute <= 59 && s.second <= 59;
     return s;
   }
   std::vector<uint64_t> children(uint64_t id) override {
@@ -42,13 +78,25 @@ class TreeMount : public MountedTree {
   }
   int64_t read(uint64_t id, uint64_t offset, uint32_t length,
                uint8_t* buffer) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     return tree_.read(static_cast<NodeId>(id), offset, length, buffer);
+  }
+  bool pieces(uint64_t id, uint64_t offset, uint32_t length,
+              std::vector<MountedPiece>& out) override {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (!tree_.pieces(static_cast<NodeId>(id), offset, length, pieces_)) {
+      return false;
+    }
+    out.clear();
+    for (const ImagePiece& p : pieces_) out.push_back({p.fd, p.offset, p.length});
+    return true;
   }
   std::vector<std::string> attribute_names(uint64_t id) override {
     return tree_.attribute_names(static_cast<NodeId>(id));
   }
   std::optional<std::string> attribute(uint64_t id,
                                        std::string_view name) override {
+    const std::lock_guard<std::mutex> hold(lock_);
     return tree_.attribute(static_cast<NodeId>(id), name);
   }
   uint64_t volume_bytes() override {
@@ -61,23 +109,197 @@ class TreeMount : public MountedTree {
  private:
   DeletedTree& tree_;
   const DriveContext& context_;
+  time_t image_time_;
+  std::mutex& lock_;
+  std::vector<ImagePiece> pieces_;
+};
+
+// The drives of a partitioned image, each a folder of the root named by
+// its letter. A node of drive k is (k + 1) << 32 | its id there; the root
+// is 0.
+class DrivesMount : public MountedTree {
+ public:
+  struct Drive {
+    std::string letter;
+    std::unique_ptr<TreeMount> tree;
+  };
+  DrivesMount(std::vector<Drive> drives, time_t image_time)
+      : drives_(std::move(drives)), image_time_(image_time) {}
+
+  std::optional<uint64_t> lookup(std::string_view path) override {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (path.empty()) return 0;
+    const size_t slash = path.find('/');
+    const std::string_view letter = path.substr(0, slash);
+    for (size_t k = 0; k < drives_.size(); ++k) {
+      if (drives_[k].letter != letter) continue;
+      const auto id = drives_[k].tree->lookup(
+          slash == std::string_view::npos ? "" : path.substr(slash));
+      if (!id) return std::nullopt;
+      return ((k + 1) << 32) | *id;
+    }
+    return std::nullopt;
+  }
+  MountedStat stat(uint64_t id) override {
+    if (id == 0) {
+      MountedStat s = local_time(image_time_);
+      s.folder = true;
+      return s;
+    }
+    return tree(id).stat(local(id));
+  }
+  std::vector<uint64_t> children(uint64_t id) override {
+    std::vector<uint64_t> out;
+    if (id == 0) {
+      for (size_t k = 0; k < drives_.size(); ++k) out.push_back((k + 1) << 32);
+      return out;
+    }
+    for (uint64_t c : tree(id).children(local(id))) out.push_back(high(id) | c);
+    return out;
+  }
+  const std::string& name(uint64_t id) override {
+    if (id == 0) return empty_;
+    if (local(id) == kRootNode) return drives_[(id >> 32) - 1].letter;
+    return tree(id).name(local(id));
+  }
+  int64_t read(uint64_t id, uint64_t offset, uint32_t length,
+               uint8_t* buffer) override {
+    if (id == 0) return -1;
+    return tree(id).read(local(id), offset, length, buffer);
+  }
+  bool pieces(uint64_t id, uint64_t offset, uint32_t length,
+              std::vector<MountedPiece>& out) override {
+    return id != 0 && tree(id).pieces(local(id), offset, length, out);
+  }
+  std::vector<std::string> attribute_names(uint64_t id) override {
+    if (id == 0) return {};
+    return tree(id).attribute_names(local(id));
+  }
+  std::optional<std::string> attribute(uint64_t id,
+                                       std::string_view name) override {
+    if (id == 0) return std::nullopt;
+    return tree(id).attribute(local(id), name);
+  }
+  uint64_t volume_bytes() override {
+    uint64_t total = 0;
+    for (Drive& d : drives_) total += d.tree->volume_bytes();
+    return total;
+  }
+  uint32_t block_bytes() override { return drives_.front().tree->block_bytes(); }
+  uint64_t node_count() override {
+    uint64_t total = 1;
+    for (Drive& d : drives_) total += d.tree->node_count();
+    return total;
+  }
+
+ private:
+  static uint64_t high(uint64_t id) { return id & ~uint64_t{0xFFFFFFFF}; }
+  static uint64_t local(uint64_t id) { return id & 0xFFFFFFFF; }
+  TreeMount& tree(uint64_t id) { return *drives_[(id >> 32) - 1].tree; }
+
+  std::vector<Drive> drives_;
+  time_t image_time_;
+  std::string empty_;
+};
+
+// The program's platform, but what the chaining modes say on the console
+// (an LZH member whose CRC fails) goes to the standard error: a mount's
+// standard output is no dialog.
+class MountPlatform : public Platform {
+ public:
+  explicit MountPlatform(Platform& inner) : inner_(inner) {}
+  void poll_breaks() override { inner_.poll_breaks(); }
+  void error_message(const std::string& text) override {
+    inner_.error_message(text);
+  }
+  bool japanese_locale() override { return inner_.japanese_locale(); }
+  bool utf8_locale() override { return inner_.utf8_locale(); }
+  bool colour_wanted() override { return false; }
+  std::string read_line() override { return inner_.read_line(); }
+  uint8_t read_key() override { return inner_.read_key(); }
+  bool key_waiting() override { return inner_.key_waiting(); }
+  void write_console(const char* text, size_t length) override {
+    inner_.error_message(std::string(text, length));
+  }
+  void write_console_utf8(const char* text, size_t length) override {
+    inner_.error_message(std::string(text, length));
+  }
+  void put_char_direct(uint8_t byte) override { inner_.put_char_direct(byte); }
+  void put_utf8_direct(const char* text, size_t length) override {
+    inner_.put_utf8_direct(text, length);
+  }
+  bool console_is_terminal() override { return false; }
+  bool screen_is_terminal() override { return inner_.screen_is_terminal(); }
+  int screen_columns() override { return inner_.screen_columns(); }
+  OutputFiles& output_files() override { return inner_.output_files(); }
+  void shell_escape() override { inner_.shell_escape(); }
+  uintptr_t allocation_probe() override { return inner_.allocation_probe(); }
+  bool refuse_allocation(size_t bytes) override {
+    return inner_.refuse_allocation(bytes);
+  }
+  void hold_breaks() override { inner_.hold_breaks(); }
+  void release_breaks() override { inner_.release_breaks(); }
+
+ private:
+  Platform& inner_;
+};
+
+// An open drive and its view.
+struct DriveView {
+  std::unique_ptr<RecoveryContext> context;
+  std::unique_ptr<DeletedTree> tree;
 };
 
 }  // namespace
 
 int mount_drive(DriveMap& drives, const std::string& directory,
                 const std::string& image, const CodePage* short_names) {
-  DriveContext context;
-  std::unique_ptr<DeletedTree> tree;
+  struct stat image_stat {};
+  const time_t image_time =
+      ::stat(image.c_str(), &image_stat) == 0 ? image_stat.st_mtime : 0;
+  std::vector<DriveView> views;
   try {
-    open_drive(context, drives, drives.current_drive());
-    tree = DeletedTree::build(context, short_names);
+    const uint32_t mapped = drives.mapped_drives();
+    for (int drive = 0; drive < 32; ++drive) {
+      if ((mapped & (uint32_t{1} << drive)) == 0) continue;
+      DriveView view;
+      view.context = std::make_unique<RecoveryContext>();
+      open_drive_with_buffers(*view.context, drives, drive);
+      view.tree = DeletedTree::build(*view.context, short_names);
+      views.push_back(std::move(view));
+    }
+    if (views.empty()) {
+      // Says why the way every other run does.
+      DriveView view;
+      view.context = std::make_unique<RecoveryContext>();
+      open_drive_with_buffers(*view.context, drives, drives.current_drive());
+      return 1;
+    }
+  } catch (const VolumeFailure& failure) {
+    // An exFAT drive, say: the view reads FAT volumes only.
+    write_standard_error(volume_message(failure.volume));
+    return failure.status;
   } catch (const ProgramExit& end) {
     return end.status;
   }
-  TreeMount mounted(*tree, context);
+  MountPlatform quiet(platform());
+  const PlatformScope scope(quiet);
+  std::mutex lock;
+  std::unique_ptr<MountedTree> mounted;
+  if (views.size() == 1) {
+    mounted = std::make_unique<TreeMount>(*views[0].tree, *views[0].context,
+                                          image_time, lock);
+  } else {
+    std::vector<DrivesMount::Drive> each;
+    for (DriveView& view : views) {
+      each.push_back({std::string(1, static_cast<char>('A' + view.context->drive)),
+                      std::make_unique<TreeMount>(*view.tree, *view.context,
+                                                  image_time, lock)});
+    }
+    mounted = std::make_unique<DrivesMount>(std::move(each), image_time);
+  }
   std::string error;
-  const int status = serve_mount(directory, "zelk:" + image, mounted, error);
+  const int status = serve_mount(directory, "zelk:" + image, *mounted, error);
   if (status != 0) write_standard_error("zelk: " + error + "\n");
   return status;
 }

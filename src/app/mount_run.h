@@ -9,7 +9,8 @@
 
 namespace zelk {
 
-// Serves the first drive of the map at directory; the status of the run
+// Serves the drives of the map at directory (each as a folder named by its
+// letter when there are several); the status of the run
 // (messages on standard error).
 int mount_drive(DriveMap& drives, const std::string& directory,
                 const std::string& image, const CodePage* short_names);

@@ -7,6 +7,7 @@
 
 #include "chain/free_clusters.h"
 #include "volume/chain_draft.h"
+#include "volume/sector_io.h"
 
 namespace zelk {
 
@@ -44,6 +45,14 @@ ProposedChain chain_automatic(RecoveryContext& context, uint32_t size,
       if (cand > highest) return failed_chain("reached final cluster");
       // Mode a takes whatever a free cluster holds, so it reads none.
       if (mode == 'a') break;
+      // The free clusters ahead that the file may still take, in one read.
+      if (!cluster_read_ahead(context, cand)) {
+        read_ahead(context, cand,
+                   adjacent_run(context, cand,
+                                std::min(read_ahead_span(context),
+                                         to_add - added),
+                                next_free_cluster));
+      }
       const ClassCode code = read_and_classify(
           context, cand,
           std::min<int64_t>(remaining, cluster_bytes));

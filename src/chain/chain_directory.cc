@@ -9,8 +9,10 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <string>
 #include <utility>
 
+#include "console/streams.h"
 #include "volume/sector_io.h"
 #include "os/byte_order.h"
 
@@ -36,6 +38,29 @@ struct WalkBudget {
     return walks >= kMostFolderWalks || reads >= most_reads;
   }
 };
+
+// One budget of look-ahead for the whole run: a crafted tree of many
+// deleted folders, each with a full first cluster, must not read the volume
+// over and over.
+uint64_t look_ahead_left = kLookAheadBudget;
+bool look_ahead_told = false;
+
+// Takes one cluster's read from the budget; false, said once, when it is
+// spent.
+bool take_look_ahead(uint32_t bytes) {
+  if (look_ahead_left >= bytes) {
+    look_ahead_left -= bytes;
+    return true;
+  }
+  if (!look_ahead_told) {
+    look_ahead_told = true;
+    console << "zelk: the look-ahead past full folder clusters ("
+            << std::to_string(kLookAheadBudget >> 20).c_str()
+            << " MB a run) is spent; the next deleted folders end at a full "
+               "cluster\n";
+  }
+  return false;
+}
 
 bool is_name_byte(uint8_t c) {
   return c >= 0x20 && c != 0x7F && std::strchr("\"*/:<>?\\|", c) == nullptr;
@@ -73,9 +98,7 @@ bool date_is_sane(uint16_t date) {
 }
 
 Cluster slot_cluster(const uint8_t* slot, const SlotLimits& limits) {
-  Cluster low = load_le16(slot + kEntryFirstCluster);
-  if (!limits.fat32) return low;
-  return (Cluster{load_le16(slot + kEntryFirstClusterHigh)} << 16) | low;
+  return short_entry_cluster(slot, limits.fat_type);
 }
 
 bool is_dot_slot(const uint8_t* slot, const char* name) {
@@ -192,6 +215,12 @@ Cluster look_past_file(const DriveContext& context, Cluster gap, Cluster self,
       chain.stop = c;
       return 0;
     }
+    // A caller that bounds its walks itself (the lost-folder scan) does not
+    // draw on the run's budget.
+    if (walks.most_reads == UINT32_MAX &&
+        !take_look_ahead(context.cluster_bytes)) {
+      return 0;
+    }
     read_cluster(context, buffer.data(), c);
     look = look_at_later_cluster(buffer.data(), context.cluster_bytes,
                                  slot_limits(context));
@@ -288,7 +317,8 @@ bool is_directory_slot(const uint8_t* slot, const SlotLimits& limits) {
     return false;
   }
   // On FAT12/16 nothing this program knows puts anything in the high word.
-  if (!limits.fat32 && load_le16(slot + kEntryFirstClusterHigh) != 0) {
+  if (!fat_entry_ops(limits.fat_type).cluster_high_word &&
+      load_le16(slot + kEntryFirstClusterHigh) != 0) {
     return false;
   }
   const Cluster c = slot_cluster(slot, limits);
@@ -342,8 +372,9 @@ SlotLimits slot_limits(const DriveContext& context) {
   SlotLimits limits;
   limits.highest = highest_cluster_number(context);
   limits.cluster_bytes = context.cluster_bytes;
-  limits.fat32 = is_fat32(*context.params);
-  limits.root_cluster = limits.fat32 ? context.params->root_cluster : 0;
+  limits.fat_type = fat_type(*context.params);
+  limits.root_cluster =
+      is_fat32(*context.params) ? context.params->root_cluster : 0;
   return limits;
 }
 
@@ -360,13 +391,18 @@ void load_folder_chain(DirectoryList& list, const DriveContext& context,
   const size_t bytes = clusters.size() * context.cluster_bytes;
   list.entries = far_alloc_or_exit(static_cast<uint32_t>(bytes));
   list.first_cluster = first;
-  list.fat32 = is_fat32(*context.params);
+  list.fat_type = fat_type(*context.params);
   list.entry_count = static_cast<uint32_t>(bytes / kDirEntryBytes);
   for (size_t i = 0; i < clusters.size(); ++i) {
     read_cluster(context, list.entries.get() + i * context.cluster_bytes,
                  clusters[i]);
   }
   list.clusters = clusters;
+}
+
+void set_look_ahead_budget(uint64_t bytes) {
+  look_ahead_left = bytes;
+  look_ahead_told = false;
 }
 
 }  // namespace zelk

@@ -16,7 +16,7 @@ namespace zelk {
 struct SlotLimits {
   Cluster highest = 0;        // highest cluster number
   uint32_t cluster_bytes = 0;
-  bool fat32 = false;         // the high word of a slot's cluster counts
+  FatType fat_type = FatType::Fat12;  // whether a slot's high word counts
   Cluster root_cluster = 0;   // what ".." may also hold on FAT32, else 0
 };
 
@@ -58,6 +58,12 @@ struct FolderChain {
 ProposedChain proposed_chain(const FolderChain& chain);
 
 SlotLimits slot_limits(const DriveContext& context);
+
+// What a run may read past full folder clusters in all (see
+// find_folder_chain; walks given most_reads are bounded by it alone), and
+// setting it afresh.
+inline constexpr uint64_t kLookAheadBudget = 64u << 20;
+void set_look_ahead_budget(uint64_t bytes);
 // The chain of the deleted folder that begins at first, whose parent
 // directory begins at parent. Only free clusters are taken; a cluster in
 // use where the folder would go on ends the chain there. Past most_reads

@@ -12,7 +12,6 @@
 #include "chain/classify.h"
 #include "chain/free_clusters.h"
 #include "chain/lzh_header.h"
-#include "console/streams.h"
 #include "volume/chain_draft.h"
 #include "volume/dir_entry.h"
 #include "volume/directory.h"
@@ -36,7 +35,7 @@ uint32_t candidate_slack(const FormatSearchBounds& bounds) {
 // A cluster that cannot be read says nothing, and ends nothing.
 bool holds_own_signature(const DriveContext& context, const uint8_t* entry,
                          Cluster c, std::vector<uint8_t>& head) {
-  DriveClusterReader reader(context);
+  SectorClusterReader reader(context);
   if (!reader.read_cluster(c, head)) return false;
   const auto bytes = std::span<const uint8_t>(head.data(), head.size());
   if (const FileFormat* expected = format_of_entry(entry)) {
@@ -70,7 +69,7 @@ FormatSearchBounds& format_mode_bounds() {
   return bounds;
 }
 
-bool DriveClusterReader::read_cluster(uint32_t cluster,
+bool SectorClusterReader::read_cluster(uint32_t cluster,
                                       std::span<uint8_t> out) {
   if (cluster < 2 || cluster > highest_cluster_number(context_) ||
       out.size() < context_.cluster_bytes) {
@@ -199,7 +198,7 @@ FormatSearchResult search_with_others(RecoveryContext& context, uint32_t size,
   FormatSearchRequest request = bare_request(context, size, first);
   const std::vector<OtherStart> starts = other_starts(context, request);
   add_other_starts(context, request, starts);
-  DriveClusterReader reader(context);
+  SectorClusterReader reader(context);
   FormatSearchResult result = search_format_chain(request, reader);
   if (starts.empty() || result.outcome == Outcome::kNoFormat ||
       result.outcome == Outcome::kTooFewClusters ||
@@ -250,6 +249,12 @@ FormatSearchResult search_with_others(RecoveryContext& context, uint32_t size,
   return again;
 }
 
+// What the mode says before the lines of the mode it hands the file to.
+void said(ProposedChain& chain, std::string line) {
+  chain.messages.insert(chain.messages.begin(),
+                        {ChainSaid::kFormatLine, 0, std::move(line)});
+}
+
 }  // namespace
 
 FormatSearchRequest format_search_request(RecoveryContext& context,
@@ -270,16 +275,18 @@ ProposedChain chain_format(RecoveryContext& context, uint32_t size,
   LzhHeader header;
   if (parse_lzh_header(context.current_buffer.get(), context.cluster_bytes,
                        header) == LzhParse::kValid) {
-    console << "an LZH archive: chained as by mode l\n";
-    return chain_lzh(context, size, first);
+    ProposedChain chain = chain_lzh(context, size, first);
+    said(chain, "an LZH archive: chained as by mode l");
+    return chain;
   }
 
   const FormatSearchResult result = search_with_others(context, size, first);
   if (result.outcome == Outcome::kNoFormat) {
     const char mode = class_mode(context.current_class);
-    console << "no file format known by its first cluster: chained as "
-            << class_name(mode) << " by mode " << std::string(1, mode) << "\n";
     ProposedChain chain = chain_automatic(context, size, first, mode);
+    said(chain, std::string("no file format known by its first cluster: "
+                            "chained as ") +
+                    class_name(mode) + " by mode " + std::string(1, mode));
     if (chain.proposed()) {
       chain.unproven = 1;
       chain.proof = std::string("no file format known by its first cluster");
@@ -292,10 +299,9 @@ ProposedChain chain_format(RecoveryContext& context, uint32_t size,
   if (result.outcome == Outcome::kReadError || result.chain.empty()) {
     return failed_chain("a cluster of the file cannot be read");
   }
-  for (const std::string& line : result.messages) {
-    console << line.c_str() << "\n";
-  }
   ProposedChain chain;
+  for (const std::string& line : result.messages)
+    chain.messages.push_back({ChainSaid::kFormatLine, 0, line});
   chain.clusters.assign(result.chain.begin(), result.chain.end());
   chain.proven = result.proven();
   chain.proof = result.proof;

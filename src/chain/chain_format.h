@@ -16,9 +16,9 @@ namespace zelk {
 
 // Reads clusters through the drive's sectors; a failed read is a false,
 // never the end of the program.
-class DriveClusterReader : public ClusterReader {
+class SectorClusterReader : public ClusterReader {
  public:
-  explicit DriveClusterReader(const DriveContext& context)
+  explicit SectorClusterReader(const DriveContext& context)
       : context_(context) {}
   bool read_cluster(uint32_t cluster, std::span<uint8_t> out) override;
 

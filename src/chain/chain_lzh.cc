@@ -4,7 +4,11 @@
 // cluster the same number of clusters has to go again. Which ones is
 // settled by decoding the member: the choices are tried, those that look
 // least like compressed data left out first, until the member's CRC holds.
-// A member's clusters are read only when it is proven or has a choice.
+// A member's clusters are read only when it is proven or has a choice, and
+// from the volume once: they stay in memory while the member is settled.
+// Each choice decodes the member once from its start: liblhasa's decoders
+// are opaque, with no way to copy or keep the state reached at the end of
+// the prefix that a choice keeps, so that prefix is decoded again.
 
 #include "chain/chain_lzh.h"
 
@@ -13,16 +17,15 @@
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <unordered_map>
 
 #include "chain/free_clusters.h"
 #include "chain/lzh_member_check.h"
-#include "console/fields.h"
 #include "console/prompts.h"
 #include "volume/chain_draft.h"
-#include "console/streams.h"
 #include "volume/sector_io.h"
+#include "volume/volume_status.h"
 #include "os/platform.h"
-#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -51,12 +54,81 @@ struct ExitingAllocator {
 template <class T>
 using Array = std::vector<T, ExitingAllocator<T>>;
 
+// The clusters of the members being settled, each read from the volume
+// once: the walk, the scores and every proof of a choice read the same
+// clusters again, and a member of a few megabytes is tried many times.
+// Bounded; once full, clusters are read from the volume again.
+class MemberClusters {
+ public:
+  static constexpr size_t kBytes = size_t{8} << 20;
+
+  explicit MemberClusters(const DriveContext& context)
+      : context_(context), cb_(context.cluster_bytes) {}
+
+  // Cluster n into buffer; run counts the adjacent clusters from n the
+  // caller reads next, n counted, for one transfer.
+  void fetch(ChainCluster n, uint8_t* buffer, uint32_t run) {
+    const auto found = slots_.find(n);
+    if (found != slots_.end()) {
+      std::memcpy(buffer, bytes_.data() + size_t{found->second} * cb_, cb_);
+      return;
+    }
+    if (!cluster_read_ahead(context_, n)) {
+      // Up to the first cluster held already.
+      uint32_t fresh = 1;
+      while (fresh < run && slots_.count(n + fresh) == 0) ++fresh;
+      read_ahead(context_, n, fresh);
+    }
+    read_cluster(context_, buffer, n);
+    put(n, buffer);
+  }
+  // A cluster read elsewhere (the first, which the caller read).
+  void put(ChainCluster n, const uint8_t* buffer) {
+    if (slots_.count(n) != 0) return;
+    if (cb_ == 0 || (slots_.size() + 1) * size_t{cb_} > kBytes) return;
+    const auto slot = static_cast<uint32_t>(slots_.size());
+    bytes_.resize((size_t{slot} + 1) * cb_);
+    std::memcpy(bytes_.data() + size_t{slot} * cb_, buffer, cb_);
+    slots_.emplace(n, slot);
+  }
+  // A new member: only the clusters it begins in stay.
+  void keep_only(ChainCluster a, ChainCluster b) {
+    Array<uint8_t> kept;
+    std::unordered_map<ChainCluster, uint32_t> slots;
+    for (ChainCluster c : {a, b}) {
+      const auto found = slots_.find(c);
+      if (c == 0 || found == slots_.end() || slots.count(c) != 0) continue;
+      const auto slot = static_cast<uint32_t>(slots.size());
+      kept.insert(kept.end(), bytes_.begin() + size_t{found->second} * cb_,
+                  bytes_.begin() + (size_t{found->second} + 1) * cb_);
+      slots.emplace(c, slot);
+    }
+    bytes_.swap(kept);
+    slots_.swap(slots);
+  }
+
+ private:
+  const DriveContext& context_;
+  const uint32_t cb_;
+  Array<uint8_t> bytes_;
+  std::unordered_map<ChainCluster, uint32_t> slots_;
+};
+
+// How many clusters from position i of the list are adjacent on the disk.
+uint32_t adjacent_in(const Array<ChainCluster>& list, size_t i, size_t end,
+                     uint32_t most) {
+  uint32_t run = 1;
+  while (run < most && i + run < end && list[i + run] == list[i] + run) ++run;
+  return run;
+}
+
 // A candidate's bytes: the clusters in order, from an offset in the first.
 class ClusterSource : public LzhByteSource {
  public:
-  ClusterSource(const DriveContext& context, const Array<ChainCluster>& clusters,
-                uint32_t offset, int64_t length, uint8_t* buffer)
-      : context_(context), clusters_(clusters), buffer_(buffer),
+  ClusterSource(const DriveContext& context, MemberClusters& cache,
+                const Array<ChainCluster>& clusters, uint32_t offset,
+                int64_t length, uint8_t* buffer)
+      : context_(context), cache_(cache), clusters_(clusters), buffer_(buffer),
         offset_(offset), left_(length), at_(context.cluster_bytes) {}
 
   size_t read(uint8_t* out, size_t n) override {
@@ -65,7 +137,9 @@ class ClusterSource : public LzhByteSource {
     while (done < n && left_ > 0) {
       if (at_ == cb) {
         if (next_ == clusters_.size()) break;
-        read_cluster(context_, buffer_, clusters_[next_]);
+        cache_.fetch(clusters_[next_], buffer_,
+                     adjacent_in(clusters_, next_, clusters_.size(),
+                                 read_ahead_span(context_)));
         at_ = next_ == 0 ? offset_ : 0;
         ++next_;
         continue;
@@ -82,6 +156,7 @@ class ClusterSource : public LzhByteSource {
 
  private:
   const DriveContext& context_;
+  MemberClusters& cache_;
   const Array<ChainCluster>& clusters_;
   uint8_t* buffer_;
   uint32_t offset_;
@@ -120,7 +195,8 @@ class Walk {
  public:
   Walk(RecoveryContext& context, uint32_t size, ChainCluster first)
       : context_(context), cb_(context.cluster_bytes), size_(size),
-        first_(first), scratch_(context.cluster_bytes) {}
+        first_(first), scratch_(context.cluster_bytes), cache_(context),
+        search_bound_(lzh_search_work(size)) {}
 
   uint32_t run();
 
@@ -151,7 +227,9 @@ class Walk {
   Array<uint8_t> scratch_;  // one cluster for the scores and the proofs
   Array<ChainCluster> clusters_;
   ChainCluster buffered_ = 0;  // the cluster current_buffer holds
+  MemberClusters cache_;
   uint64_t search_work_ = 0;
+  const uint64_t search_bound_;
   std::vector<std::string> unproven_;
 };
 
@@ -165,7 +243,7 @@ ChainCluster Walk::extend(ChainCluster cur) {
 
 void Walk::load(ChainCluster n) {
   if (buffered_ == n) return;
-  read_cluster(context_, context_.current_buffer.get(), n);
+  cache_.fetch(n, context_.current_buffer.get(), 1);
   buffered_ = n;
 }
 
@@ -186,7 +264,8 @@ bool Walk::complete_header(const uint8_t* tail, uint32_t avail,
 void Walk::score(Member& m, uint32_t p) {
   m.scores.resize(m.pool.size());
   for (; m.scored < p; ++m.scored) {
-    read_cluster(context_, scratch_.data(), m.pool[m.scored]);
+    cache_.fetch(m.pool[m.scored], scratch_.data(),
+                 adjacent_in(m.pool, m.scored, p, read_ahead_span(context_)));
     m.scores[m.scored] = cluster_score(scratch_.data(), cb_);
   }
 }
@@ -199,12 +278,12 @@ bool Walk::prove(Member& m, const Array<ChainCluster>& kept) {
   const bool first_try = m.sets == 0;
   ++m.sets;
   uint64_t limit = m.header.original_bytes;
-  if (!first_try) limit = std::min(limit, kLzhSearchWork - search_work_);
-  ClusterSource source(context_, clusters_, m.offset, m.length,
+  if (!first_try) limit = std::min(limit, search_bound_ - search_work_);
+  ClusterSource source(context_, cache_, clusters_, m.offset, m.length,
                        scratch_.data());
   const LzhCheck check = check_lzh_member(source, limit);
   if (!first_try) {
-    search_work_ = std::min(kLzhSearchWork, search_work_ + check.work);
+    search_work_ = std::min(search_bound_, search_work_ + check.work);
     if (check.cut_short) m.stopped = true;
   }
   return check.crc_holds;
@@ -212,7 +291,7 @@ bool Walk::prove(Member& m, const Array<ChainCluster>& kept) {
 
 // False once the member's search has reached its bound.
 bool Walk::searching(Member& m) {
-  if (m.sets >= kLzhMaxCandidateSets || search_work_ >= kLzhSearchWork) {
+  if (m.sets >= kLzhMaxCandidateSets || search_work_ >= search_bound_) {
     m.stopped = true;
   }
   return !m.stopped;
@@ -249,9 +328,8 @@ void Walk::finish(Member& m, bool proven) {
   if (proven) return;
   const std::string name(m.header.name, m.header.name_bytes);
   if (m.stopped) {
-    console << "member ";
-    console.write_data(name.data(), name.size());
-    console << ": search stopped after " << m.sets << " choices\n";
+    context_.draft.messages().push_back(
+        {ChainSaid::kSearchStopped, m.sets, name});
   }
   unproven_.push_back(name);
 }
@@ -348,6 +426,7 @@ uint32_t Walk::run() {
   }
   header_.assign(start, start + header.header_bytes);
   buffered_ = first_;
+  cache_.put(first_, start);
 
   int64_t remaining = size_;
   ChainCluster cur = first_;
@@ -368,6 +447,7 @@ uint32_t Walk::run() {
     Member m;
     m.lead = lead;
     m.start = cur;
+    cache_.keep_only(lead, cur);
     m.offset = static_cast<uint32_t>(lead != 0 ? cb_ + offset : offset);
     m.length = need;
     m.header = header;
@@ -410,9 +490,9 @@ uint32_t Walk::run() {
       cur = extend(cur);
       m.pool.push_back(cur);
       load(cur);
-      note_garbage(garbage);
+      note_garbage(garbage, context_.draft.messages());
     }
-    report_garbage_collection(garbage);
+    report_garbage_collection(garbage, context_.draft.messages());
     if (!split) {
       if (!m.pool.empty()) m.pool.pop_back();
       settle_in_place(m, cur);
@@ -424,7 +504,7 @@ uint32_t Walk::run() {
     // first bytes ends the member; a foreign cluster inside the member makes
     // that a later one than the walk thought, so the ends of the clusters
     // linked meanwhile are tried too.
-    console << "LZH header is on the cluster border\n";
+    context_.draft.messages().push_back({ChainSaid::kHeaderOnBorder, 0, {}});
     Array<int64_t> ends;
     Array<uint8_t> tails;
     const auto add_end = [&](int64_t position) {
@@ -458,12 +538,12 @@ uint32_t Walk::run() {
         }
       }
       if (!completing.empty()) break;
-      note_garbage(garbage);
+      note_garbage(garbage, context_.draft.messages());
       if (m.span > 0 && ends.size() < kMaxHeaderStarts) {
         add_end(static_cast<int64_t>(m.pool.size()) - 1);
       }
     }
-    report_garbage_collection(garbage);
+    report_garbage_collection(garbage, context_.draft.messages());
     m.pool.pop_back();
     lead = settle_split(m, cur, avail, completing, completing_tails);
     offset -= cb_;
@@ -481,9 +561,7 @@ uint32_t Walk::run() {
   if (length > most) chain_failure(kNotLzh);
 
   for (const std::string& name : unproven_) {
-    console << "member ";
-    console.write_data(name.data(), name.size());
-    console << ": CRC does not match\n";
+    context_.draft.messages().push_back({ChainSaid::kCrcMismatch, 0, name});
   }
   return static_cast<uint32_t>(unproven_.size());
 }
@@ -495,10 +573,7 @@ void* alloc_or_exit(size_t bytes) {
                     ? nullptr
                     : std::malloc(bytes == 0 ? 1 : bytes);
   if (block != nullptr) return block;
-  const uintptr_t probe = platform().allocation_probe();
-  console << "zelk: Insufficient Memory.(malloc "
-          << hex_field(static_cast<uint16_t>(probe & 0xFFFF), 4) << ")\n";
-  throw ProgramExit{1};
+  fail_volume(VolumeProblem::kChainMemory, 0, platform().allocation_probe());
 }
 
 uint32_t cluster_score(const uint8_t* buffer, uint32_t n) {
@@ -527,23 +602,20 @@ uint32_t cluster_score(const uint8_t* buffer, uint32_t n) {
   return static_cast<uint32_t>(length + variance + 10 * zeros);
 }
 
-void note_garbage(uint32_t& count) {
+void note_garbage(uint32_t& count, std::vector<ChainMessage>& said) {
   if (count == 0) {
-    console << "garbage cluster found.";
+    said.push_back({ChainSaid::kGarbageFound, 0, {}});
   } else if (count % 32 == 0) {
-    console << ".";
+    said.push_back({ChainSaid::kGarbageMore, 0, {}});
   }
   ++count;
 }
 
-void report_garbage_collection(uint32_t& count) {
+void report_garbage_collection(uint32_t& count,
+                               std::vector<ChainMessage>& said) {
   if (count == 0) return;
-  console << "\ngarbage collection start.";
-  while (count != 0) {
-    --count;
-    if (count % 32 == 0) console << ".";
-  }
-  console << "finished\n";
+  said.push_back({ChainSaid::kGarbageCollected, count, {}});
+  count = 0;
 }
 
 DropOrder::DropOrder(const uint32_t* scores, uint32_t n, uint32_t drop)
@@ -584,13 +656,16 @@ ProposedChain chain_lzh(RecoveryContext& context, uint32_t size,
   try {
     unproven = Walk(context, size, first).run();
   } catch (const ChainFailure& failure) {
-    return failed_chain(failure.reason);
+    ProposedChain failed = failed_chain(failure.reason);
+    failed.messages = std::move(context.draft.messages());
+    return failed;
   }
   ProposedChain chain = drafted_chain(context, first);
   chain.unproven = unproven;
   chain.proven = unproven == 0;
   chain.proof = chain.proven ? "every LZH member's CRC holds"
                              : "an LZH member's CRC does not hold";
+  chain.messages = std::move(context.draft.messages());
   return chain;
 }
 

@@ -19,6 +19,12 @@ bool is_free_or_bad(const DriveContext& context, uint32_t n) {
 uint32_t next_free_cluster(const DriveContext& context, uint32_t c) {
   const uint32_t highest = highest_cluster_number(context);
   if (c >= highest) return highest + 1;
+  if (context.free_clusters != nullptr) {
+    for (uint32_t n = c < 2 ? 2 : c + 1; n <= highest; ++n) {
+      if (cluster_is_free(context, n)) return n;
+    }
+    return highest + 1;
+  }
   // The table finds zero entries many at a time; the reserved clusters are
   // few, so they are stepped over one by one.
   for (uint32_t n = c < 2 ? 2 : c + 1; n <= highest; ++n) {

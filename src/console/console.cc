@@ -77,7 +77,6 @@ ConsoleStream& ConsoleStream::operator<<(uint32_t value) {
 }
 
 ConsoleStream& ConsoleStream::write_data(const char* bytes, size_t length) {
-  if (!platform().console_is_terminal()) return write(bytes, length);
   char masked[256];
   while (length > 0) {
     const size_t n = std::min(length, sizeof masked);
@@ -112,8 +111,9 @@ const char* colour_start() {
 }
 const char* colour_end() { return platform().colour_wanted() ? "\x1b[m" : ""; }
 
+// Redirected too: a line that goes through "| cat" or a pager reaches a
+// terminal all the same.
 void ConsoleStream::mask_data(char* bytes, size_t length) {
-  if (!platform().console_is_terminal()) return;
   for (size_t i = 0; i < length; ++i) {
     if (is_control(static_cast<uint8_t>(bytes[i]))) bytes[i] = '?';
   }

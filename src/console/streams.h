@@ -21,8 +21,8 @@ class ConsoleStream {
   // Spell out the width at the call site: a plain int is ambiguous here.
   ConsoleStream& operator<<(int value) = delete;
   ConsoleStream& write(const char* bytes, size_t length);
-  // Bytes taken from the disk (names, cluster contents): on a terminal,
-  // control bytes show as "?" so that disk data never drives the terminal.
+  // Bytes taken from the disk (names, cluster contents): control bytes
+  // show as "?", redirected too, so that disk data never drives a terminal.
   ConsoleStream& write_data(const char* bytes, size_t length);
   ConsoleStream& write_data(const char* text);
   // The same, in place, for data gathered with other text before one write.

@@ -42,7 +42,7 @@ std::string to_utf8(std::u16string_view text, bool for_display) {
   std::string out;
   for (char32_t c : code_points(text)) {
     if (is_high_surrogate(c) || is_low_surrogate(c)) c = 0xFFFD;
-    if (for_display && (c < 0x20 || (c >= 0x7F && c < 0xA0))) c = '?';
+    if (for_display && is_hidden_or_control(c)) c = '?';
     append_utf8(c, out);
   }
   return out;
@@ -88,6 +88,27 @@ bool utf8_to_utf16(std::string_view utf8, std::u16string& out) {
     i += length;
   }
   out = std::move(result);
+  return true;
+}
+
+bool is_hidden_or_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x180E ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+bool replace_hidden_characters(std::string& utf8, char replacement) {
+  std::u16string wide;
+  if (!utf8_to_utf16(utf8, wide)) return false;
+  std::string out;
+  for (char32_t c : code_points(wide)) {
+    if (is_hidden_or_control(c)) {
+      out += replacement;
+    } else {
+      append_utf8(c, out);
+    }
+  }
+  utf8 = std::move(out);
   return true;
 }
 

@@ -13,9 +13,17 @@ namespace zelk {
 bool utf8_to_utf16(std::string_view utf8, std::u16string& out);
 // UTF-8 of the text; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
-// The same for a terminal: C0 and C1 control codes and DEL become "?", so
-// that a name from the disk never drives the terminal.
+// The same for a terminal: C0 and C1 control codes, DEL and the invisible
+// characters below become "?", so that a name from the disk never drives
+// the terminal nor hides what it is.
 std::string utf16_to_display_utf8(std::u16string_view text);
+// Control codes (C0, DEL, C1) and the characters that change how the text
+// around them looks without showing themselves: bidirectional controls
+// (U+202E among them), zero-width characters, the line separators.
+bool is_hidden_or_control(char32_t c);
+// The UTF-8 text with each such character replaced by replacement; false
+// when the bytes are not UTF-8.
+bool replace_hidden_characters(std::string& utf8, char replacement);
 
 // The upper-case form the FAT file systems compare long names in: ASCII,
 // Latin-1, Latin Extended-A, Greek, Cyrillic and the full-width letters.

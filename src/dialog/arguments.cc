@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "console/settings.h"
+#include "console/short_name_text.h"
 #include "console/utf16_text.h"
 #include "os/code_page.h"
 #include "os/cp932.h"
@@ -17,29 +18,8 @@ constexpr char kNoShortCharacter = 0x7F;
 bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 std::u16string shift_jis_to_utf16(const std::string& bytes, Cp932Codec& codec) {
-  std::u16string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<uint8_t>(bytes[i]);
-    char32_t cp = 0xFFFF;  // matches no character of a long name
-    if (b < 0x80) {
-      cp = b;
-    } else if (is_cp932_lead_byte(b) && i + 1 < bytes.size() &&
-               is_cp932_trail_byte(static_cast<uint8_t>(bytes[i + 1]))) {
-      const uint8_t pair[2] = {b, static_cast<uint8_t>(bytes[i + 1])};
-      if (!codec.to_unicode(pair, 2, cp)) cp = 0xFFFF;
-      ++i;
-    } else if (!codec.to_unicode(&b, 1, cp)) {
-      cp = 0xFFFF;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
+  // U+FFFF matches no character of a long name.
+  return cp932_to_utf16(bytes, codec, 0xFFFF);
 }
 
 std::string utf16_to_shift_jis(const std::u16string& text, Cp932Codec& codec) {

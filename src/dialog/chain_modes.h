@@ -26,6 +26,7 @@ struct ChainMode {
   const char* help_english;  // its line of the -h screen
   const char* help_japanese;  // its line of the -j screen (Shift-JIS)
   ProposeChain propose;
+  const char* key_help;  // what h says of its key at the dialog's prompt
 };
 
 // In the order of the help screens.
@@ -36,7 +37,15 @@ const ChainMode* find_chain_mode(char key);
 std::string chain_mode_keys();
 // The keys --all takes, in table order.
 std::string batch_mode_keys();
-// "Text/Japanese/Binary/LZH/Format/Auto/Manual": the dialog's list of modes.
-std::string chain_mode_prompt();
+// "Text/Japanese/Binary/LZH/Format/Auto/Manual": the dialog's list of modes
+// (batch_only: of those --all takes).
+std::string chain_mode_prompt(bool batch_only = false);
+// "  t  text: ...\n" for every mode, in the prompt's order.
+std::string chain_mode_key_help();
+
+// Runs the mode and tells what it said as it searched: after it returns,
+// or, when the program ends inside it, before that end's message.
+ProposedChain run_chain_mode(const ChainMode& mode, RecoveryContext& context,
+                             uint32_t size, Cluster first);
 
 }  // namespace zelk

@@ -1,5 +1,8 @@
 #include "dialog/folder_dialog.h"
 
+#include "console/utf16_text.h"
+#include "dialog/listing_format.h"
+
 #include <optional>
 
 #include "chain/classify.h"
@@ -85,6 +88,15 @@ void ShownPath::write_to_console() const {
       console.write_data(piece.bytes.data(), piece.bytes.size());
     }
   }
+}
+
+std::string ShownPath::utf8(const CodePage& page) const {
+  std::string out;
+  for (const Piece& piece : pieces_) {
+    out += utf16_to_utf8(piece.long_name ? piece.text
+                                         : short_bytes_to_utf16(page, piece.bytes));
+  }
+  return out;
 }
 
 std::string ShownPath::screen_bytes() const {

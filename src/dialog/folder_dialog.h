@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "os/code_page.h"
 #include "volume/dir_entry.h"
 #include "volume/directory.h"
 
@@ -38,6 +39,9 @@ class ShownPath {
   // Shift-JIS where it has them on a UTF-8 locale (the screen shows them
   // in UTF-8), else "?" for each character outside ASCII.
   std::string screen_bytes() const;
+  // In UTF-8, the bytes read in the short names' code page (the listing
+  // for scripts).
+  std::string utf8(const CodePage& page) const;
 
  private:
   struct Piece {

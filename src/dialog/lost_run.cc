@@ -11,9 +11,11 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "chain/chain_automatic.h"
+#include "dialog/lost_carve.h"
 #include "dialog/chain_modes.h"
 #include "recover/chain_transaction.h"
 #include "chain/classify.h"
@@ -35,6 +37,7 @@ namespace zelk {
 namespace {
 
 constexpr const char* kLostFolder = "LOST";
+constexpr const char* kCarvedFolder = "CARVED";
 
 void write_line(const ShownPath& line) {
   line.write_to_console();
@@ -72,13 +75,15 @@ bool is_file(const DirectoryList& list, uint32_t i) {
 
 class Progress {
  public:
-  explicit Progress(bool shown) : shown_(shown) {}
-  void operator()(Cluster done, Cluster total, size_t found) {
+  explicit Progress(bool shown, const char* what = "scanning",
+                    const char* found_what = "folders")
+      : shown_(shown), what_(what), found_what_(found_what) {}
+  void operator()(uint64_t done, uint64_t total, size_t found) {
     if (!shown_ || (++calls_ % 16 != 0 && done != total)) return;
     const unsigned percent =
-        total == 0 ? 100u : static_cast<unsigned>(uint64_t{done} * 100 / total);
-    const std::string line = "scanning " + std::to_string(percent) + "%, " +
-                             std::to_string(found) + " folders";
+        total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
+    const std::string line = std::string(what_) + " " + std::to_string(percent) +
+                             "%, " + std::to_string(found) + " " + found_what_;
     put_text_direct("\r");
     put_text_direct(line.c_str());
     put_text_direct("\x1b[K");
@@ -89,6 +94,8 @@ class Progress {
 
  private:
   bool shown_;
+  const char* what_;
+  const char* found_what_;
   uint32_t calls_ = 0;
 };
 
@@ -101,16 +108,22 @@ struct Candidate {
   bool deleted = false;
   uint32_t stamp = 0;  // date and time, newer wins a shared first cluster
   const char* skipped = nullptr;
+  bool chained = false;  // in one piece, claimed before the carve
 };
 
 class LostWalk {
  public:
   LostWalk(RecoveryContext& context, const LostTree& tree, const LostRun& run,
-           BatchTally& tally)
-      : context_(context), tree_(tree), run_(run), tally_(tally) {}
+           BatchTally& tally, const std::vector<Cluster>* opening)
+      : context_(context), tree_(tree), run_(run), tally_(tally),
+        opening_(opening) {}
 
   void show(int folder, const ShownPath& path, int depth);
-  void chain_files();
+  // The folders' clusters, every file's first cluster and the files that
+  // lie straight (straight_by_format_end) claimed in the FAT in memory.
+  void claim_files();
+  // The other files chained, once the carve has claimed its files too.
+  void chain_rest();
   void copy(int folder, const ShownPath& path, CopyFolder& into, int depth);
 
  private:
@@ -126,13 +139,27 @@ class LostWalk {
   std::string child_copy_name(const DirectoryList& list, int child) const;
   void gather(int folder, int depth, std::vector<Candidate>& out);
   void chain(Candidate& file, char mode);
+  bool owns_its_start(size_t k) const;
+  ProposedChain propose_pieces(const Candidate& file, char mode);
 
   RecoveryContext& context_;
   const LostTree& tree_;
   const LostRun& run_;
   BatchTally& tally_;
+  // Clusters that open like a file; null when the scan did not read all.
+  const std::vector<Cluster>* opening_;
   // (folder, slot) -> candidate, for the copy.
   std::unordered_map<uint64_t, Candidate> files_;
+  // Every candidate's first cluster with the run its size gives: where a
+  // gap of a file in pieces most likely lies.
+  std::vector<ClusterRun> runs_;
+  std::vector<Candidate> files_found_;
+  std::vector<size_t> order_;  // the order files are chained in
+  std::unordered_map<Cluster, size_t> owner_;  // first cluster -> file
+  // First clusters claimed for deleted entries only: a live file written
+  // after the delete may hold them, when its format proves it.
+  std::unordered_set<Cluster> deleted_firsts_;
+  std::unordered_set<Cluster> taken_;  // by the chains of live files
 };
 
 uint64_t key(int folder, uint32_t slot) {
@@ -186,11 +213,17 @@ void LostWalk::gather(int folder, int depth, std::vector<Candidate>& out) {
     }
     out.push_back(file);
   }
-  if (!run_.recursive || depth >= 64) return;
+  // Every folder's files, --recursive or not: what they claim is no
+  // carve's.
+  if (depth >= 64) return;
   for (int child : tree_.folders[folder].children) gather(child, depth + 1, out);
 }
 
 void LostWalk::chain(Candidate& file, char mode) {
+  if (file.deleted && taken_.count(file.first) != 0) {
+    file.skipped = "its first cluster is in use";
+    return;
+  }
   if (file_cluster_count(context_, file.size) <= 1) return;
   try {
     read_and_classify(context_, file.first, file.size);
@@ -199,8 +232,7 @@ void LostWalk::chain(Candidate& file, char mode) {
     return;
   }
   // A chain that fails links nothing: the claim of the first cluster stays.
-  const ProposedChain proposal =
-      find_chain_mode(mode)->propose(context_, file.size, file.first);
+  const ProposedChain proposal = propose_pieces(file, mode);
   if (proposal.failure != nullptr) {
     file.skipped = proposal.failure;
     return;
@@ -209,18 +241,40 @@ void LostWalk::chain(Candidate& file, char mode) {
     file.skipped = "not proven by its format";
     return;
   }
+  if (!file.deleted) {
+    for (Cluster c : proposal.clusters)
+      if (deleted_firsts_.count(c) != 0) taken_.insert(c);
+  }
   apply_chain(context_, proposal);
 }
 
-void LostWalk::chain_files() {
-  std::vector<Candidate> files;
+// The format proves a file in pieces best: its proof goes first, the mode
+// after it. (A file that nothing shows in pieces, ending where its format
+// marks an end, was taken straight before: a photo's decoding is the
+// run's cost.)
+ProposedChain LostWalk::propose_pieces(const Candidate& file, char mode) {
+  const std::vector<Cluster> none;
+  ProposedChain by_format = propose_by_format(
+      context_, file.first, file.size, runs_, opening_ ? *opening_ : none,
+      file.deleted ? std::unordered_set<Cluster>{} : deleted_firsts_);
+  if (by_format.proposed()) return by_format;
+  return find_chain_mode(mode)->propose(context_, file.size, file.first);
+}
+
+void LostWalk::claim_files() {
+  std::vector<Candidate>& files = files_found_;
   for (int top : tree_.top) gather(top, 0, files);
+  for (const Candidate& file : files) {
+    if (file.skipped == nullptr && file.size != 0)
+      runs_.push_back({file.first, file_cluster_count(context_, file.size)});
+  }
   // The folders' own clusters stay out of every file.
   for (const LostFolder& folder : tree_.folders) {
     if (folder.in_use) continue;
     for (Cluster c : folder.clusters) set_fat_entry(context_, c, kEndOfChain);
   }
-  std::vector<size_t> order(files.size());
+  std::vector<size_t>& order = order_;
+  order.resize(files.size());
   for (size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     const Candidate& x = files[a];
@@ -231,7 +285,7 @@ void LostWalk::chain_files() {
   });
   // The first clusters, each to the first entry in that order that names
   // it; a folder whose clusters are in use keeps its files' FAT chains.
-  std::unordered_map<Cluster, size_t> owner;
+  std::unordered_map<Cluster, size_t>& owner = owner_;
   for (size_t k : order) {
     Candidate& file = files[k];
     if (file.skipped != nullptr || file.size == 0) continue;
@@ -245,14 +299,35 @@ void LostWalk::chain_files() {
     }
   }
   for (const auto& [first, k] : owner) {
-    if (files[k].skipped == nullptr) set_fat_entry(context_, first, kEndOfChain);
+    if (files[k].skipped != nullptr) continue;
+    set_fat_entry(context_, first, kEndOfChain);
+    if (files[k].deleted) deleted_firsts_.insert(first);
   }
+  // The files in one piece first: what they hold is out of every other
+  // file's and the carve's way.
+  if (opening_ == nullptr) return;
   for (size_t k : order) {
     Candidate& file = files[k];
-    if (file.skipped == nullptr && file.size != 0 && owner.count(file.first) != 0 &&
-        owner[file.first] == k) {
-      chain(file, run_.mode);
-    }
+    if (!owns_its_start(k)) continue;
+    const ProposedChain straight =
+        straight_by_format_end(context_, file.first, file.size, *opening_);
+    if (!straight.proposed()) continue;
+    apply_chain(context_, straight);
+    file.chained = true;
+  }
+}
+
+bool LostWalk::owns_its_start(size_t k) const {
+  const Candidate& file = files_found_[k];
+  const auto found = owner_.find(file.first);
+  return file.skipped == nullptr && file.size != 0 && found != owner_.end() &&
+         found->second == k;
+}
+
+void LostWalk::chain_rest() {
+  for (size_t k : order_) {
+    Candidate& file = files_found_[k];
+    if (owns_its_start(k) && !file.chained) chain(file, run_.mode);
     files_.emplace(key(file.folder, file.slot), file);
   }
 }
@@ -296,6 +371,8 @@ void LostWalk::copy(int folder, const ShownPath& path, CopyFolder& into,
   for (int child : tree_.folders[folder].children) {
     CopyFolder below(&into, child_copy_name(list, child));
     copy(child, path + child_name(list, child) + "\\", below, depth + 1);
+    const uint32_t slot = tree_.folders[child].entry;
+    if (slot < list.entry_count) set_copied_folder_time(below, list, slot);
   }
 }
 
@@ -342,20 +419,56 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   }
   const ShownPath prefix(std::string(1, static_cast<char>('A' + context.drive)) +
                          ":\\" + kLostFolder + "\\");
-  LostWalk walk(context, tree, run, tally);
+  // Known only when the scan read every cluster.
+  const bool every_head = scan.clusters_read + 1 >= highest_cluster_number(context) &&
+                          !scan.opening_full && !scan.full;
+  LostWalk walk(context, tree, run, tally, every_head ? &scan.opening : nullptr);
+  // The found files claim their clusters first (those in one piece whole),
+  // the carve gets the rest, then the found files in pieces are chained
+  // through what is left.
+  walk.claim_files();
+  CarvedFolder carved;
+  if (scan.break_status == 0) {
+    Progress carving(platform().screen_is_terminal(), "carving", "files");
+    // The scan saw every free cluster's head after a format; with a FAT
+    // it skipped some, and a full list is no list.
+    carved = carve_free_clusters(
+        context,
+        [&](uint64_t done, uint64_t total, size_t found) {
+          carving(done, total, found);
+        },
+        every_head ? &scan.opening : nullptr);
+    carving.clear();
+  }
+  walk.chain_rest();
+  const ShownPath carved_prefix(
+      std::string(1, static_cast<char>('A' + context.drive)) + ":\\" +
+      kCarvedFolder + "\\");
   if (run.copy_out == nullptr) {
     for (int top : tree.top) {
       walk.show(top, prefix + lost_folder_name(tree.folders[top].first) + "\\",
                 0);
     }
+    for (uint32_t i = 0; i < carved.list.entry_count; ++i) {
+      print_entry_line(context, carved.list, i);
+      write_line(carved_prefix + ShownPath(carved.names[i]));
+      count_match(context);
+    }
   } else {
-    walk.chain_files();
     CopyFolder out(run.copy_out->directory);
     CopyFolder lost(&out, kLostFolder);
     for (int top : tree.top) {
       const std::string name = lost_folder_name(tree.folders[top].first);
       CopyFolder folder(&lost, name);
       walk.copy(top, prefix + name + "\\", folder, 0);
+    }
+    CopyFolder carved_out(&out, kCarvedFolder);
+    for (uint32_t i = 0; i < carved.list.entry_count; ++i) {
+      count_match(context);
+      const std::string copied_to = copy_out_entry(
+          *run.copy_out, context, carved.list, i, carved.names[i], &carved_out);
+      write_line(carved_prefix + ShownPath(carved.names[i]) +
+                 ": done. copied to " + ShownPath(copied_to));
     }
   }
   console << "lost folders: " << static_cast<uint32_t>(tree.folders.size() -
@@ -366,10 +479,21 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   if (scan.full) console << "; the scan stopped at its folder limit";
   if (scan.break_status != 0) console << "; the scan was interrupted";
   console << "\n";
+  const CarveResult& carve = carved.result;
+  uint32_t in_pieces = 0;
+  for (const CarvedFile& file : carve.files) in_pieces += file.pieces > 1;
+  console << "carved: " << static_cast<uint32_t>(carve.files.size())
+          << " files (" << in_pieces << " in pieces) from "
+          << carve.signatures << " signatures";
+  if (carve.not_proven != 0) console << ", " << carve.not_proven << " not proven";
+  if (carve.stopped) console << "; the carve stopped at its limit";
+  if (carve.break_status != 0) console << "; the carve was interrupted";
+  console << "\n";
   discard_fat_changes(context);
   old_view.reset();
   close_drive(context);
   if (scan.break_status != 0) throw ProgramExit{scan.break_status};
+  if (carve.break_status != 0) throw ProgramExit{carve.break_status};
 }
 
 }  // namespace zelk

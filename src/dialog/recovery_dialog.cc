@@ -12,7 +12,10 @@
 #include "recover/chain_transaction.h"
 #include "volume/dir_entry.h"
 #include "volume/long_name.h"
+#include "volume/short_entry.h"
 #include "dialog/chain_modes.h"
+#include "dialog/dialog_keys.h"
+#include "dialog/first_letter_guess.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/proof_lines.h"
 #include "dialog/scan.h"
@@ -22,6 +25,22 @@
 #include "os/shift_jis.h"
 
 namespace zelk {
+
+namespace {
+
+// Copied out, a file goes into DIR, where clashes are numbered: a name on
+// the volume stops nothing.
+bool g_names_free_of_the_volume = false;
+
+bool name_taken(DirectoryList& list, uint32_t i, uint8_t first) {
+  return !g_names_free_of_the_volume && short_name_taken(list, i, first);
+}
+
+}  // namespace
+
+void set_names_free_of_the_volume(bool free) {
+  g_names_free_of_the_volume = free;
+}
 
 // Control codes, the space and the separators would make the entry
 // unreadable or invisible.
@@ -66,6 +85,13 @@ void restore_long_name(DirectoryList& list, uint32_t i,
 
 namespace {
 
+// q after the entry was taken: the run ends, and says what became of it.
+[[noreturn]] void quit_at_a_cluster_prompt() {
+  console << "quit: this entry stays deleted; the ones before it are "
+             "written\n";
+  throw ProgramExit{0};
+}
+
 // Offers each free cluster the file may begin at with its first look,
 // until one is taken; false when none is.
 bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
@@ -75,14 +101,19 @@ bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
     const Cluster c = ranked.cluster;
     read_and_classify(context, c, size);
     show_cluster_head(context, size);
-    highlight << "--" << hex_field(c, cluster_digits(c))
-              << "H, the file's first cluster (Yes/No/Quit)? >";
-    switch (ask_choice("ynq")) {
+    name_first_cluster(context, size, false);
+    const char key = ask_with_help(
+        [&] {
+          highlight << "--" << hex_field(c, cluster_digits(c))
+                    << "H, the file's first cluster (Yes/No/Quit)? >";
+        },
+        "ynq", kFirstClusterHelp);
+    switch (key) {
       case 'y':
         set_entry_first_cluster(list, i, c);
         return true;
       case 'q':
-        throw ProgramExit{0};
+        quit_at_a_cluster_prompt();
       default:
         break;
     }
@@ -93,15 +124,33 @@ bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
 
 }  // namespace
 
-uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
+uint8_t ask_first_character(DirectoryList& list, uint32_t i,
+                            uint8_t default_first) {
+  if (default_first != 0) {
+    console << "the names beside it begin with "
+            << std::string(1, static_cast<char>(default_first))
+            << ": Enter takes it\n";
+  }
   highlight << "input first charactor >";
   uint8_t result = 0;
   for (;;) {
     uint8_t key = upper_ascii(read_key());
+    if ((key == '\r' || key == '\n') && default_first != 0) {
+      put_char_direct(default_first);
+      result = default_first;
+      break;
+    }
+    // "?" begins no name: it asks what to type (a letter is a name's).
+    if (key == '?') {
+      console << "\n  the first character of the name, which the deleted "
+                 "entry lost (a Shift-JIS one too)\n";
+      highlight << "input first charactor >";
+      continue;
+    }
     // A second byte that is a trail byte only (5Ch, say) needs a lead byte.
     if (!first_byte_fits(list, i, key) && !is_sjis_lead_byte(key)) continue;
     if (key < 0x80 && may_begin_name(key)) {
-      if (short_name_taken(list, i, key)) {
+      if (name_taken(list, i, key)) {
         console << "\n";
         say_name_taken(list, i, key);
         highlight << "input first charactor >";
@@ -114,7 +163,7 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i) {
     if (is_sjis_lead_byte(key) && key_waiting()) {
       // The trail byte is only shown: the entry keeps its own second byte.
       uint8_t trail = read_key();
-      if (short_name_taken(list, i, key)) {
+      if (name_taken(list, i, key)) {
         console << "\n";
         say_name_taken(list, i, key);
         highlight << "input first charactor >";
@@ -144,8 +193,13 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                "not restored\n";
     return 0;
   }
-  highlight << "(y/n/q)? >";
-  switch (ask_choice("ynq")) {
+  // After "!": taken like the entries before, without a question.
+  const char same_mode = remembered_mode();
+  const char answer =
+      same_mode != 0
+          ? (console << "\n", 'y')
+          : ask_with_help([] { highlight << "(y/n/q)? >"; }, "ynq", kEntryHelp);
+  switch (answer) {
     case 'n':
       return 0;
     case 'q':
@@ -176,6 +230,8 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   } else if (!empty_file && !folder) {
     read_and_classify(context, first, size);
     show_cluster_head(context, size);
+    name_first_cluster(context, size,
+                       n > 1 || settings_of(context).ignore_file_size != 0);
     say_format_seen(context, size);
   }
   FolderChain folder_chain;
@@ -196,14 +252,22 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   // Slots that fit give the first byte: nothing to ask.
   if (long_name) {
     first_character = long_name->first_byte;
-    if (short_name_taken(list, i, first_character)) {
+    if (name_taken(list, i, first_character)) {
       say_name_taken(list, i, first_character);
       first_character = ask_first_character(list, i);
     }
   } else if ((first_character < 0x80 && !may_begin_name(first_character)) ||
              !first_byte_fits(list, i, first_character)) {
-    first_character = ask_first_character(list, i);
-  } else if (short_name_taken(list, i, first_character)) {
+    // The pattern gives none: the names beside it may.
+    uint8_t guessed = guess_first_letter(list, i);
+    if (guessed != 0 && (!first_byte_fits(list, i, guessed) ||
+                         name_taken(list, i, guessed))) {
+      guessed = 0;
+    }
+    first_character = same_mode != 0 && guessed != 0
+                          ? guessed
+                          : ask_first_character(list, i, guessed);
+  } else if (name_taken(list, i, first_character)) {
     say_name_taken(list, i, first_character);
     first_character = ask_first_character(list, i);
   }
@@ -214,26 +278,51 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     console << "an empty file: no cluster is linked\n";
     set_entry_first_cluster(list, i, 0);
   } else if (n == 1 && settings_of(context).ignore_file_size == 0) {
-    highlight << "--" << hex_field(first, cluster_digits(first))
-              << "H, 1st of 1 cluster (Yes/No/Quit)? >";
-    switch (ask_choice("ynq")) {
+    const char key =
+        same_mode != 0
+            ? 'y'
+            : ask_with_help(
+                  [&] {
+                    highlight << "--" << hex_field(first, cluster_digits(first))
+                              << "H, 1st of 1 cluster (Yes/No/Quit)? >";
+                  },
+                  "ynq", kOneClusterHelp);
+    switch (key) {
       case 'n':
         return 0;
       case 'q':
-        throw ProgramExit{0};
+        quit_at_a_cluster_prompt();
       default:
         apply_chain(context, single_cluster_chain(first));
         break;
     }
   } else {
-    highlight << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
-              << number_field(n, 0)
-              << (" clusters (" + chain_mode_prompt() + "/No/Quit)? >").c_str();
-    const char key = ask_choice((chain_mode_keys() + "nq").c_str());
-    if (key == 'n') return 0;
-    if (key == 'q') throw ProgramExit{0};
+    char mode = same_mode;
+    if (mode != 0) {
+      console << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
+              << number_field(n, 0) << " clusters: mode " << std::string(1, mode)
+              << ", as for the entries before\n";
+    }
+    const std::string keys = chain_mode_keys() + "nq!";
+    const std::string help = mode_help();
+    while (mode == 0) {
+      mode = ask_with_help(
+          [&] {
+            highlight << "--" << hex_field(first, cluster_digits(first))
+                      << "H, 1st of " << number_field(n, 0)
+                      << (" clusters (" + chain_mode_prompt() + "/No/Quit)? >")
+                             .c_str();
+          },
+          keys.c_str(), help.c_str());
+      if (mode == '!') {
+        mode = ask_mode_for_the_rest();
+        remember_mode(mode);
+      }
+    }
+    if (mode == 'n') return 0;
+    if (mode == 'q') quit_at_a_cluster_prompt();
     const ProposedChain chain =
-        find_chain_mode(key)->propose(context, size, first);
+        run_chain_mode(*find_chain_mode(mode), context, size, first);
     if (chain.failure != nullptr) fatal_error(chain.failure);
     const std::string proof = proof_line(chain);
     if (!proof.empty()) console << proof << "\n";

@@ -12,8 +12,10 @@ namespace zelk {
 int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character);
 // Asks until the key gives a character that may begin a name and makes no
-// name that a live entry of the list has.
-uint8_t ask_first_character(DirectoryList& list, uint32_t i);
+// name that a live entry of the list has; Enter takes default_first when
+// it is not 0.
+uint8_t ask_first_character(DirectoryList& list, uint32_t i,
+                            uint8_t default_first = 0);
 // A single-byte character that may begin a short name.
 bool may_begin_name(uint8_t c);
 // The long name's slots back, when first is the byte their checksum gives
@@ -22,5 +24,7 @@ void restore_long_name(DirectoryList& list, uint32_t i,
                        const DeletedLongName& name, uint8_t first);
 // A single-byte character that may begin a short name.
 bool may_begin_name(uint8_t c);
+// For a copy-out: no name of the volume stops the one an entry gets.
+void set_names_free_of_the_volume(bool free);
 
 }  // namespace zelk

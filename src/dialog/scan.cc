@@ -1,15 +1,20 @@
 #include "dialog/scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "console/settings.h"
 #include "console/streams.h"
 #include "console/utf16_text.h"
+#include "volume/dir_entry.h"
 #include "volume/long_name.h"
 #include "volume/paths.h"
 #include "dialog/arguments.h"
 #include "recover/copy_out.h"
+#include "dialog/folder_dialog.h"
+#include "dialog/listing_format.h"
 #include "dialog/recovery_dialog.h"
 #include "recover/write_back.h"
 #include "os/platform.h"
@@ -138,6 +143,25 @@ void write_long_name_column(const std::optional<DeletedLongName>& long_name) {
   console << "  ";
 }
 
+void list_for_scripts(DriveContext& context, DirectoryList& list,
+                      const PathSpec& path) {
+  std::string directory(1, static_cast<char>('A' + path.drive));
+  directory += ':';
+  directory += path.directory;
+  if (directory.back() != '\\') directory += '\\';
+  directory = utf16_to_utf8(
+      short_bytes_to_utf16(settings_of(context).short_names, directory));
+  write_listing_header(false);
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    if (end_of_used_entries(list, i)) break;
+    if (!entry_is_recoverable(context, list, i)) continue;
+    write_listing_record(context, list, i, directory, false);
+    count_match(context);
+  }
+  free_directory(list);
+  close_drive(context);
+}
+
 }  // namespace
 
 bool long_name_matches(const DirectoryList& list, uint32_t i,
@@ -164,17 +188,15 @@ bool entry_is_recoverable(const DriveContext& context,
   // Long-name slots and volume labels own no clusters, whatever their
   // cluster field holds.
   if (is_long_name_slot(list, i)) return false;
-  if ((entry_attribute(list, i) & kAttributeVolume) != 0) return false;
+  const DirEntry entry = parse_entry(context, list, i);
+  if ((entry.attributes & kAttributeVolume) != 0) return false;
   // cluster_is_free refuses an empty file's cluster 0, the damaged entry's
   // cluster 1 or one in the FAT's slack, and a cluster of the loaded
   // directory, which is in use whatever its FAT entry says.
-  if (first_cluster_uncertain(context, list, i)) {
-    for (Cluster c : first_cluster_candidates(context, list, i)) {
-      if (cluster_is_free(context, c)) return true;
-    }
-    return false;
+  for (Cluster c : entry.first_cluster_candidates) {
+    if (cluster_is_free(context, c)) return true;
   }
-  return cluster_is_free(context, entry_first_cluster(list, i));
+  return false;
 }
 
 namespace {
@@ -183,6 +205,9 @@ OpenedArgument resolve(DriveMap& drives, const Settings& settings,
                        const char* argument) {
   OpenedArgument opened;
   opened.forms = argument_forms(drives, settings, argument);
+  // "/" separates as "\" does; no Shift-JIS byte pair holds 2Fh.
+  std::replace(opened.forms.short_form.begin(), opened.forms.short_form.end(),
+               '/', '\\');
   parse_path(opened.path, drives, opened.forms.short_form.c_str());
   return opened;
 }
@@ -213,10 +238,93 @@ OpenedArgument open_argument(DriveMap& drives, Settings& settings,
   return opened;
 }
 
+bool names_live_directory(const DirectoryList& list, const OpenedArgument& opened) {
+  const char* name = opened.path.file_name;
+  if (*name == '\0' || std::strpbrk(name, "*?") != nullptr) return false;
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    const uint8_t* bytes = entry_bytes(list, i);
+    if (bytes[kEntryName] == 0) break;
+    if (bytes[kEntryName] == kDeletedMark || bytes[kEntryName] == '.') continue;
+    if (is_long_name_slot(list, i) || !is_folder_entry(list, i)) continue;
+    std::string short_name = format_entry_name(list, i);
+    std::string wanted = name;
+    for (char& c : wanted) c = static_cast<char>(upper_ascii(static_cast<uint8_t>(c)));
+    if (short_name == wanted) return true;
+    const std::optional<LongName> long_name = live_long_name(list, i);
+    if (long_name && !opened.forms.long_name.empty() &&
+        equal_without_case(long_name->text, opened.forms.long_name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool g_deleted_below = false;
+
+// Live subdirectories below the list, a bounded number of them, hold a
+// deleted entry that a listing with --recursive would show.
+bool deleted_entries_below(DriveContext& context, const DirectoryList& list,
+                           int depth, int& budget) {
+  if (depth > 8) return false;
+  std::vector<Cluster> subdirectories;
+  for (uint32_t i = 0; i < list.entry_count; ++i) {
+    const uint8_t* bytes = entry_bytes(list, i);
+    if (bytes[kEntryName] == 0) break;
+    if (bytes[kEntryName] == kDeletedMark || bytes[kEntryName] == '.') continue;
+    if (is_long_name_slot(list, i) || !is_folder_entry(list, i)) continue;
+    const Cluster first = entry_first_cluster(list, i);
+    if (first >= 2 && first <= highest_cluster_number(context)) {
+      subdirectories.push_back(first);
+    }
+  }
+  for (Cluster first : subdirectories) {
+    if (--budget < 0) return false;
+    DirectoryList below;
+    load_subdirectory(below, context, first);
+    bool found = false;
+    for (uint32_t i = 0; i < below.entry_count && !found; ++i) {
+      if (entry_bytes(below, i)[kEntryName] == 0) break;
+      found = entry_is_recoverable(context, below, i);
+    }
+    if (!found) found = deleted_entries_below(context, below, depth + 1, budget);
+    free_directory(below);
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool listing_missed_entries_below() { return g_deleted_below; }
+
+std::string as_directory(const char* argument) {
+  std::string text = argument;
+  if (text.empty() || (text.back() != '\\' && text.back() != '/')) text += '\\';
+  return text;
+}
+
 void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
+  g_deleted_below = false;
   DriveContext context;
   DirectoryList list;
-  open_argument(drives, settings, argument, context, list);
+  OpenedArgument opened =
+      open_argument(drives, settings, argument, context, list);
+  // A last part that names a live directory lists that directory.
+  if (names_live_directory(list, opened)) {
+    free_directory(list);
+    close_drive(context);
+    const std::string inside = as_directory(argument);
+    list_deleted(drives, settings, inside.c_str());
+    return;
+  }
+  const PathSpec path = opened.path;
+  if (listing_format() != ListingFormat::kText) {
+    list_for_scripts(context, list, path);
+    return;
+  }
+  const uint32_t matched_before = settings.match_count;
   ConsoleBlock block;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
@@ -245,6 +353,10 @@ void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
     count_match(context);
   }
   block.flush();
+  if (settings.match_count == matched_before) {
+    int budget = 256;
+    if (deleted_entries_below(context, list, 0, budget)) g_deleted_below = true;
+  }
   free_directory(list);
   close_drive(context);
 }
@@ -275,6 +387,7 @@ void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
 bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                  uint8_t proposed, CopyOut* copy_out, CopyFolder* folder,
                  std::string* copied_to) {
+  set_names_free_of_the_volume(copy_out != nullptr);
   OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
   // Read before the dialog restores the slots.
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
@@ -291,8 +404,9 @@ bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     remember_live_name(list, i);
     remember_live_long_name(list, i);
     console << "done. copied to ";
-    // A long name is UTF-8; a short name is Shift-JIS, as on the disk.
-    if (long_name) {
+    // A long name is UTF-8, a short name too on a UTF-8 locale; elsewhere
+    // it is Shift-JIS, as on the disk.
+    if (long_name || platform().utf8_locale()) {
       console.write_utf8_data(written);
     } else {
       console << written.c_str();

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "chain/free_clusters.h"
 #include "recover/chain_transaction.h"
 #include "dialog/chain_modes.h"
 #include "chain/classify.h"
@@ -23,11 +25,14 @@
 #include "console/utf16_text.h"
 #include "volume/long_name.h"
 #include "volume/paths.h"
+#include "volume/sector_io.h"
 #include "dialog/arguments.h"
 #include "recover/copy_out.h"
+#include "dialog/first_letter_guess.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/proof_lines.h"
 #include "chain/chain_format.h"
+#include "dialog/listing_format.h"
 #include "dialog/recovery_dialog.h"
 #include "dialog/scan.h"
 #include "recover/write_back.h"
@@ -73,6 +78,11 @@ bool matches(const DirectoryList& list, uint32_t i, const char* pattern,
          long_name_matches(list, i, long_pattern);
 }
 
+struct NamePattern {
+  std::string short_name;
+  std::u16string long_name;
+};
+
 struct Subdirectory {
   ShownPath path;  // with its closing backslash
   Cluster first = 0;
@@ -86,6 +96,15 @@ struct Subdirectory {
 void write_line(const ShownPath& line) {
   line.write_to_console();
   console << "\n";
+}
+
+uint32_t not_entered = 0;
+
+// A folder below the depth the walk goes to: said, and counted for the
+// status, never passed over in silence.
+void note_not_entered(const ShownPath& path) {
+  ++not_entered;
+  write_line(path + ": deeper than 64 levels; not entered");
 }
 
 // A path of the host as the lines show it: a long name went into it as
@@ -105,7 +124,11 @@ void list_directory(DriveContext& context, DirectoryList& list,
   std::vector<Subdirectory> below;
   for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
     const bool recoverable = entry_is_recoverable(context, list, i);
-    if (recoverable) {
+    if (recoverable && listing_format() != ListingFormat::kText) {
+      write_listing_record(context, list, i,
+                           path.utf8(settings_of(context).short_names), true);
+      count_match(context);
+    } else if (recoverable) {
       print_entry_line(context, list, i);
       write_line(path + shown_name(list, i));
       count_match(context);
@@ -119,13 +142,19 @@ void list_directory(DriveContext& context, DirectoryList& list,
       if (chain.clusters.empty()) continue;
       sub.first = chain.clusters.front();
       const std::string note = chain_end_note(chain);
-      if (!note.empty()) write_line(sub.path + (": " + note));
+      // A script's listing holds records only.
+      if (!note.empty() && listing_format() == ListingFormat::kText) {
+        write_line(sub.path + (": " + note));
+      }
       sub.deleted_chain = std::move(chain.clusters);
     }
     if (sub.first < 2 || sub.first > highest_cluster_number(context)) continue;
     below.push_back(std::move(sub));
   }
-  if (depth >= kMaxDepth) return;
+  if (depth >= kMaxDepth) {
+    for (const Subdirectory& sub : below) note_not_entered(sub.path);
+    return;
+  }
   // The list is reused for each subdirectory in turn.
   const size_t mark = above.size();
   above.insert(above.end(), list.clusters.begin(), list.clusters.end());
@@ -147,13 +176,18 @@ class TreeScan {
  public:
   TreeScan(RecoveryContext& context, const PathSpec& path,
            const std::u16string& long_pattern, const TreeOptions& options,
-           BatchTally& tally, CopyOut* copy_out)
+           BatchTally& tally, CopyOut* copy_out,
+           const std::vector<NamePattern>& more_patterns = {})
       : context_(context),
         path_(path),
         long_pattern_(long_pattern),
         options_(options),
         tally_(tally),
-        copy_out_(copy_out) {}
+        copy_out_(copy_out) {
+    patterns_.push_back({path.file_name, long_pattern});
+    patterns_.insert(patterns_.end(), more_patterns.begin(),
+                     more_patterns.end());
+  }
 
   // folder: where a copy-out puts the directory's entries (DIR when null).
   void walk(DirectoryList& list, const ShownPath& where, int depth,
@@ -169,6 +203,9 @@ class TreeScan {
                       const ShownPath& where);
   uint8_t first_character(DirectoryList& list, uint32_t i,
                           bool matched) const;
+  // The note of a done line whose first character came from the names
+  // beside it; empty otherwise.
+  std::string guess_note() const;
   bool holds_matching(const DirectoryList& list, uint32_t i, int depth);
   void show_progress(const ShownPath& where) const;
   bool report_taken(DirectoryList& list, uint32_t i, const ShownPath& where);
@@ -178,7 +215,13 @@ class TreeScan {
                                const ShownPath& where,
                                std::string copied_to) const;
 
+  // The short-name pattern of the first of patterns_ that entry i matches;
+  // null when none does.
+  const char* matching_pattern(const DirectoryList& list, uint32_t i) const;
+
   RecoveryContext& context_;
+  // Every argument of the directory: each reaches every folder below.
+  std::vector<NamePattern> patterns_;
   const PathSpec& path_;
   const std::u16string& long_pattern_;  // the name pattern for long names
   const TreeOptions& options_;
@@ -197,6 +240,7 @@ class TreeScan {
   std::string reason_;  // a skip's reason made for the entry
   // The deleted entries of the directory being walked, by first cluster.
   std::optional<FirstClusterIndex> first_clusters_;
+  mutable uint8_t guessed_ = 0;  // by the last first_character
 };
 
 // Every sector of the directory, as read.
@@ -244,7 +288,7 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
       report_taken(list, i, where);
       continue;
     }
-    if (!matches(list, i, path_.file_name, long_pattern_)) continue;
+    if (matching_pattern(list, i) == nullptr) continue;
     count_match(context_);
     offered[i] = true;
     std::string copied_to;
@@ -265,7 +309,8 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
           if (copy_out_ != nullptr) {
             const std::optional<LongName> name = live_long_name(list, i);
             copy_name = copy_out_name(
-                name ? utf16_to_utf8(name->text) : std::string(), list, i);
+                name ? utf16_to_utf8(name->text) : std::string(), list, i,
+                settings_of(context_).short_names);
           }
           below.push_back({i, {where + shown_name(list, i) + "\\", first, {},
                                {}, std::move(copy_name)}});
@@ -284,6 +329,17 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
         below.push_back({i, restored_folder(list, i, where, copied_to)});
       }
     }
+  }
+  if (options_.recursive && depth >= kMaxDepth) {
+    print_lines();
+    for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
+      if (is_folder_entry(list, i) && !is_dot_entry(list, i) &&
+          entry_bytes(list, i)[kEntryName] != kDeletedMark) {
+        note_not_entered(where + shown_name(list, i) + "\\");
+      }
+    }
+    for (const auto& [index, sub] : below) note_not_entered(sub.path);
+    below.clear();
   }
   write_batch(list);
   std::sort(below.begin(), below.end(),
@@ -314,8 +370,9 @@ bool TreeScan::handle(DirectoryList& list, uint32_t i, const ShownPath& where,
   }
   // A folder that holds matches but did not match itself has no first
   // character in the pattern; "?" makes the dialog ask for it.
+  const char* pattern = matched ? matching_pattern(list, i) : nullptr;
   const uint8_t proposed =
-      matched ? upper_ascii(static_cast<uint8_t>(path_.file_name[0])) : '?';
+      pattern != nullptr ? upper_ascii(static_cast<uint8_t>(pattern[0])) : '?';
   return offer_entry(context_, list, i, proposed, copy_out_, folder,
                      &copied_to);
 }
@@ -363,7 +420,7 @@ bool TreeScan::report_taken(DirectoryList& list, uint32_t i,
     owner = taken_.find(entry_first_cluster(list, i));
   }
   if (owner == taken_.end()) return false;
-  if (!matches(list, i, path_.file_name, long_pattern_)) return false;
+  if (matching_pattern(list, i) == nullptr) return false;
   count_match(context_);
   ++tally_.found;
   ++tally_.skipped;
@@ -407,11 +464,12 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
         *copy_out_, context_, list, i,
         long_name ? utf16_to_utf8(long_name->text) : std::string(), folder);
     batch_lines_.push_back(where + shown_name(list, i) + ": done. copied to " +
-                           shown_host_path(copied_to));
+                           shown_host_path(copied_to) + guess_note());
     print_lines();
     return true;
   }
-  batch_lines_.push_back(where + shown_name(list, i) + ": done.");
+  batch_lines_.push_back(where + shown_name(list, i) + ": done." +
+                         guess_note());
   batch_written_ = true;
   return true;
 }
@@ -437,21 +495,49 @@ uint8_t first_character_from_long_name(const DirectoryList& list, uint32_t i) {
 
 uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
                                   bool matched) const {
+  guessed_ = 0;
+  // Copied out, clashes are numbered in DIR: the volume's names stop none.
+  auto taken = [&](DirectoryList& l, uint32_t k, uint8_t c) {
+    return copy_out_ == nullptr && short_name_taken(l, k, c);
+  };
   const uint8_t from_long_name = first_character_from_long_name(list, i);
-  if (from_long_name != 0 && !short_name_taken(list, i, from_long_name)) {
+  if (from_long_name != 0 && !taken(list, i, from_long_name)) {
     return from_long_name;
   }
-  const uint8_t from_pattern =
-      upper_ascii(static_cast<uint8_t>(path_.file_name[0]));
+  const char* pattern = matching_pattern(list, i);
+  const uint8_t from_pattern = upper_ascii(
+      static_cast<uint8_t>(pattern != nullptr ? pattern[0] : path_.file_name[0]));
   if (matched && may_begin_name(from_pattern) &&
-      !short_name_taken(list, i, from_pattern)) {
+      !taken(list, i, from_pattern)) {
     return from_pattern;
+  }
+  const uint8_t guessed = guess_first_letter(list, i);
+  if (guessed != 0 && first_byte_fits(list, i, guessed) &&
+      !taken(list, i, guessed)) {
+    guessed_ = guessed;
+    return guessed;
   }
   for (const char* c = "_0123456789"; *c != '\0'; ++c) {
     const auto candidate = static_cast<uint8_t>(*c);
-    if (!short_name_taken(list, i, candidate)) return candidate;
+    if (!taken(list, i, candidate)) return candidate;
   }
   return 0;
+}
+
+const char* TreeScan::matching_pattern(const DirectoryList& list,
+                                       uint32_t i) const {
+  for (const NamePattern& pattern : patterns_) {
+    if (matches(list, i, pattern.short_name.c_str(), pattern.long_name)) {
+      return pattern.short_name.c_str();
+    }
+  }
+  return nullptr;
+}
+
+std::string TreeScan::guess_note() const {
+  if (guessed_ == 0) return {};
+  return std::string(" (first character ") + static_cast<char>(guessed_) +
+         " guessed from the names beside it)";
 }
 
 // The entry rebuilt in memory as the dialog would with every answer y and
@@ -509,9 +595,21 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
              settings_of(context_).ignore_file_size == 0) {
     apply_chain(context_, single_cluster_chain(first));
   } else {
-    read_and_classify(context_, first, size);
-    const ProposedChain chain =
-        find_chain_mode(options_.all_mode)->propose(context_, size, first);
+    // Mode a judges nothing and the batch shows nothing: its first cluster
+    // is not read. The others read the file's run of free clusters at once,
+    // which the mode judges next and a copy-out copies.
+    if (options_.all_mode != 'a') {
+      if (!cluster_read_ahead(context_, first)) {
+        read_ahead(context_, first,
+                   adjacent_run(context_, first,
+                                std::min(read_ahead_span(context_),
+                                         file_cluster_count(context_, size)),
+                                next_free_cluster));
+      }
+      read_and_classify(context_, first, size);
+    }
+    const ProposedChain chain = run_chain_mode(
+        *find_chain_mode(options_.all_mode), context_, size, first);
     if (chain.failure != nullptr) return chain.failure;
     if (batch_refuses(options_.all_mode, chain, reason_)) return reason_.c_str();
     apply_chain(context_, chain);
@@ -539,9 +637,12 @@ bool TreeScan::holds_matching(const DirectoryList& list, uint32_t i,
   load_folder_chain(folder, context_, chain.clusters.front(), chain.clusters);
   const ClusterSet directory = context_.directory_cluster;
   const ClusterSet live = context_.live_cluster;
-  const bool found =
-      matches_below(context_, folder, path_.file_name, long_pattern_,
-                    depth + 1);
+  bool found = false;
+  for (const NamePattern& pattern : patterns_) {
+    if (found) break;
+    found = matches_below(context_, folder, pattern.short_name.c_str(),
+                          pattern.long_name, depth + 1);
+  }
   context_.directory_cluster = directory;
   context_.live_cluster = live;
   free_directory(folder);
@@ -576,14 +677,25 @@ bool matches_below(RecoveryContext& context, DirectoryList& folder,
 
 }  // namespace
 
+uint32_t folders_not_entered() { return not_entered; }
+
 void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
   DriveContext context;
   DirectoryList list;
-  const PathSpec path =
-      open_argument(drives, settings, argument, context, list).path;
+  const OpenedArgument opened =
+      open_argument(drives, settings, argument, context, list);
+  if (names_live_directory(list, opened)) {
+    free_directory(list);
+    close_drive(context);
+    const std::string inside = as_directory(argument);
+    list_tree(drives, settings, inside.c_str());
+    return;
+  }
+  const PathSpec& path = opened.path;
   std::vector<Cluster> above;
   std::unordered_set<Cluster> visited;
   if (list.first_cluster != 0) visited.insert(list.first_cluster);
+  write_listing_header(true);
   list_directory(context, list, ShownPath(drive_prefix(path)), above, visited,
                  0);
   free_directory(list);
@@ -603,6 +715,54 @@ void scan_tree(DriveMap& drives, Settings& settings, const char* argument,
   scan.walk(list, ShownPath(drive_prefix(path)), 0, nullptr);
   free_directory(list);
   close_drive(context);
+}
+
+void scan_trees(DriveMap& drives, Settings& settings,
+                const std::vector<std::string>& arguments,
+                const TreeOptions& options, BatchTally& tally,
+                CopyOut* copy_out) {
+  // Arguments of one directory walk it once, together: a folder the first
+  // restores is then searched for the others' names too.
+  struct Resolved {
+    std::string argument;
+    ArgumentForms forms;
+    PathSpec path;
+    bool done = false;
+  };
+  std::vector<Resolved> resolved;
+  for (const std::string& argument : arguments) {
+    Resolved r;
+    r.argument = argument;
+    r.forms = argument_forms(drives, settings, argument);
+    std::replace(r.forms.short_form.begin(), r.forms.short_form.end(), '/',
+                 '\\');
+    parse_path(r.path, drives, r.forms.short_form.c_str());
+    resolved.push_back(std::move(r));
+  }
+  for (size_t k = 0; k < resolved.size(); ++k) {
+    if (resolved[k].done) continue;
+    std::vector<NamePattern> more;
+    for (size_t m = k + 1; m < resolved.size(); ++m) {
+      Resolved& other = resolved[m];
+      if (other.done || other.path.drive != resolved[k].path.drive ||
+          std::strcmp(other.path.directory, resolved[k].path.directory) != 0 ||
+          other.forms.long_directories != resolved[k].forms.long_directories) {
+        continue;
+      }
+      other.done = true;
+      more.push_back({other.path.file_name, other.forms.long_name});
+    }
+    RecoveryContext context;
+    DirectoryList list;
+    const OpenedArgument opened = open_argument(
+        drives, settings, resolved[k].argument.c_str(), context, list,
+        copy_out);
+    TreeScan scan(context, opened.path, opened.forms.long_name, options, tally,
+                  copy_out, more);
+    scan.walk(list, ShownPath(drive_prefix(opened.path)), 0, nullptr);
+    free_directory(list);
+    close_drive(context);
+  }
 }
 
 }  // namespace zelk

@@ -5,6 +5,8 @@
 // a question (--all=MODE), with its progress line and tally.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "console/settings.h"
 #include "volume/drive_map.h"
@@ -26,6 +28,8 @@ struct BatchTally {
 // -q of the argument's directory and of every directory below it, live or
 // deleted, each line with its path. Nothing is written.
 void list_tree(DriveMap& drives, Settings& settings, const char* argument);
+// The folders the walks of the run left unentered, below 64 levels.
+uint32_t folders_not_entered();
 struct CopyOut;
 // The argument's directory offered (or, with all_mode, recovered), then,
 // when recursive, its subdirectories the same way. With copy_out nothing
@@ -34,5 +38,11 @@ struct CopyOut;
 void scan_tree(DriveMap& drives, Settings& settings, const char* argument,
                const TreeOptions& options, BatchTally& tally,
                CopyOut* copy_out = nullptr);
+// scan_tree of each argument, those of one directory in one walk, so that
+// every argument reaches every folder below it.
+void scan_trees(DriveMap& drives, Settings& settings,
+                const std::vector<std::string>& arguments,
+                const TreeOptions& options, BatchTally& tally,
+                CopyOut* copy_out = nullptr);
 
 }  // namespace zelk

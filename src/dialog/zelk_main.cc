@@ -1,9 +1,13 @@
 #include "dialog/zelk_main.h"
 
+#include <string_view>
+
 #include "console/fields.h"
 #include "console/settings.h"
 #include "console/streams.h"
 #include "recover/copy_out.h"
+#include "dialog/dialog_keys.h"
+#include "dialog/exfat_run.h"
 #include "dialog/help_texts.h"
 #include "dialog/scan.h"
 #include "dialog/tree_walk.h"
@@ -28,9 +32,18 @@ void set_if_positive(int16_t& field, const char* text) {
 }
 
 [[noreturn]] void end_run(DriveMap& drives, const Settings& settings,
-                          int status = 0) {
-  if (settings.match_count == 0) console << "No match.\n";
-  drives.flush_all();
+                          int status = 0, bool flush = true) {
+  // A script's listing holds records only: none is its "No match.".
+  if (settings.match_count == 0 && listing_format() == ListingFormat::kText) {
+    console << "No match.\n";
+    if (listing_missed_entries_below()) {
+      platform().error_message(
+          "zelk: the directories below hold deleted entries; --recursive "
+          "lists them\n");
+    }
+  }
+  // A listing wrote nothing, so it has nothing to flush.
+  if (flush) drives.flush_all();
   throw ProgramExit{status};
 }
 
@@ -45,16 +58,31 @@ void set_if_positive(int16_t& field, const char* text) {
     platform().error_message("zelk: --lost recovers only with --copy-to\n");
     throw ProgramExit{1};
   }
+  // The scan finds folders no path names, so a path or a name pattern
+  // would be dropped without a word: the argument names a drive only.
+  if (argument != nullptr) {
+    const std::string_view given(argument);
+    const bool drive_only =
+        given.size() >= 2 && given[1] == ':' &&
+        (given.size() == 2 || (given.size() == 3 && given[2] == '\\'));
+    if (!drive_only) {
+      platform().error_message(
+          "zelk: --lost takes a drive only (such as A:), not a path or a name\n");
+      throw ProgramExit{1};
+    }
+  }
   LostRun run;
   run.recursive = options.recursive;
-  if (options.all_mode != 0 && options.all_mode != 'l') run.mode = options.all_mode;
+  if (options.all_mode != 0) run.mode = options.all_mode;
   BatchTally tally;
   if (!listing) {
     prepare_copy_out(copy_out);
     run.copy_out = &copy_out;
   }
+  // Listing, no folder was made: the guard has nothing to remove.
+  const EmptyFolderGuard empty_folder_guard{copy_out};
   run_lost(drives, settings, argument, run, tally);
-  if (listing) end_run(drives, settings);
+  if (listing) end_run(drives, settings, 0, false);
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
           << "\n";
   end_run(drives, settings, tally.skipped == 0 ? 0 : 4);
@@ -65,6 +93,8 @@ void run(DriveMap& drives, Settings& settings,
          const RunOptions& options) {
   if (platform().japanese_locale()) settings.japanese_console = 1;
   settings.short_names = options.short_names;
+  set_listing_format(options.listing);
+  forget_remembered_mode();
 
   size_t next = 0;
   // Once the command line is bad, the arguments after the options count as
@@ -82,12 +112,15 @@ void run(DriveMap& drives, Settings& settings,
                            arguments_left() ? args[next].c_str() : nullptr,
                            true, options);
         }
-        if (options.recursive) {
+        if (const char* what = arguments_left() ? args[next].c_str() : "*.*";
+            exfat_drive_of(drives, what) >= 0) {
+          exfat_list(drives, settings, what, options.recursive);
+        } else if (options.recursive) {
           list_tree(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         } else {
           list_deleted(drives, settings, arguments_left() ? args[next].c_str() : "*.*");
         }
-        end_run(drives, settings);
+        end_run(drives, settings, folders_not_entered() == 0 ? 0 : 4, false);
       case 'h':
         show_help_english();
       case 'j':
@@ -122,27 +155,59 @@ void run(DriveMap& drives, Settings& settings,
   const bool copying = !copy_out.directory.empty();
   const bool tree = options.recursive || options.all_mode != 0;
   if (copying) prepare_copy_out(copy_out);
+  // Every end of the run unwinds through here.
+  const EmptyFolderGuard empty_folder_guard{copy_out};
   if (!tree) {
+    BatchTally unused;
     for (; next < args.size(); ++next) {
+      if (exfat_drive_of(drives, args[next].c_str()) >= 0) {
+        exfat_scan(drives, settings, args[next].c_str(), TreeOptions{}, unused,
+                   copying ? &copy_out : nullptr);
+        continue;
+      }
       scan_argument(drives, settings, args[next].c_str(), copying ? &copy_out : nullptr);
     }
     end_run(drives, settings);
   }
   const TreeOptions walk{options.recursive, options.all_mode};
   BatchTally tally;
+  // exFAT drives have a walk of their own; the FAT arguments walk together.
+  std::vector<std::string> fat_arguments;
   for (; next < args.size(); ++next) {
-    scan_tree(drives, settings, args[next].c_str(), walk, tally,
-              copying ? &copy_out : nullptr);
+    if (exfat_drive_of(drives, args[next].c_str()) >= 0) {
+      exfat_scan(drives, settings, args[next].c_str(), walk, tally,
+                 copying ? &copy_out : nullptr);
+    } else {
+      fat_arguments.push_back(args[next]);
+    }
   }
-  if (options.all_mode == 0) end_run(drives, settings);
+  if (!fat_arguments.empty()) {
+    scan_trees(drives, settings, fat_arguments, walk, tally,
+               copying ? &copy_out : nullptr);
+  }
+  if (options.all_mode == 0) {
+    end_run(drives, settings, folders_not_entered() == 0 ? 0 : 4);
+  }
   console << "recovered " << tally.recovered << ", skipped " << tally.skipped
           << "\n";
   // Some matching entries could not be brought back: not an error, but
   // not the whole job either.
-  end_run(drives, settings, tally.skipped == 0 ? 0 : 4);
+  end_run(drives, settings,
+          tally.skipped == 0 && folders_not_entered() == 0 ? 0 : 4);
 }
 
 }  // namespace
+
+bool listing_only(const std::vector<std::string>& args) {
+  // The option loop of run: -h and -j end it before any listing.
+  for (const std::string& option : args) {
+    if (option.empty() || option[0] != '-') return false;
+    const char key = lower_ascii(option.size() >= 2 ? option[1] : '\0');
+    if (key == 'q') return true;
+    if (key == 'h' || key == 'j') return false;
+  }
+  return false;
+}
 
 int16_t option_number(const char* text) {
   while (is_c_space(*text)) ++text;
@@ -165,7 +230,7 @@ int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
   try {
     run(drives, settings, args, bad_command_line, options);
   } catch (const VolumeFailure& failure) {
-    console << volume_message(failure.volume).c_str();
+    tell_volume_failure(failure.volume);
     status = failure.status;
   } catch (const ProgramExit& end) {
     status = end.status;

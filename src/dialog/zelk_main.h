@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/settings.h"
+#include "dialog/listing_format.h"
 #include "volume/drive_map.h"
 #include "os/code_page.h"
 
@@ -19,6 +20,7 @@ struct RunOptions {
   CodePage short_names;  // the short names' code page
   bool recursive = false;  // into the directories below too
   char all_mode = 0;  // a, t, j, b, l or f: every matching entry, no question
+  ListingFormat listing = ListingFormat::kText;  // --format of -q
   bool lost = false;  // the folders found by a scan of the clusters
 };
 
@@ -28,6 +30,10 @@ struct RunOptions {
 int run_zelk(DriveMap& drives, const std::vector<std::string>& args,
              bool bad_command_line, const RunOptions& options = {},
              Settings* settings_out = nullptr);
+
+// Whether the arguments ask for a listing (-q) only: the program then
+// writes nothing, so the images are opened read-only and never flushed.
+bool listing_only(const std::vector<std::string>& args);
 
 // The number of a -tN / -lN option, read as the 16-bit C library of DOS
 // reads it: white space, an optional sign, digits up to the first

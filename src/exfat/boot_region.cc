@@ -8,10 +8,6 @@
 namespace zelk::exfat {
 namespace {
 
-uint64_t load_le64(const uint8_t* p) {
-  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
-}
-
 // Where each field sits in the boot sector.
 constexpr size_t kMustBeZero = 11;
 constexpr size_t kPartitionOffset = 64;

@@ -7,10 +7,6 @@
 namespace zelk::exfat {
 namespace {
 
-uint64_t load_le64(const uint8_t* p) {
-  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
-}
-
 Timestamp timestamp(const uint8_t* file, size_t raw, size_t ten_ms,
                     size_t offset) {
   Timestamp t;

@@ -1,16 +1,13 @@
 #include "exfat/volume.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "exfat/cluster_chain.h"
 #include "os/byte_order.h"
 
 namespace zelk::exfat {
 namespace {
-
-uint64_t load_le64(const uint8_t* p) {
-  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
-}
 
 // The stored table is at most 65536 characters uncompressed.
 constexpr uint64_t kMostUpcaseBytes = 0x20000;
@@ -39,11 +36,14 @@ Fault read_stream(ByteSource& source, const BootRegion& boot, uint32_t first,
 }  // namespace
 
 uint32_t AllocationBitmap::free_count(uint32_t cluster_count) const {
-  uint32_t free = 0;
-  for (uint32_t i = 0; i < cluster_count; ++i) {
-    if (!allocated(i + 2)) ++free;
+  // A byte at a time: a recovery counts the bitmap of a large card anew.
+  uint64_t used = 0;
+  const uint32_t whole = std::min<uint64_t>(cluster_count / 8, bits_.size());
+  for (uint32_t i = 0; i < whole; ++i) used += std::popcount(bits_[i]);
+  for (uint32_t i = whole * 8; i < cluster_count; ++i) {
+    if (allocated(i + 2)) ++used;
   }
-  return free;
+  return static_cast<uint32_t>(cluster_count - std::min<uint64_t>(used, cluster_count));
 }
 
 Fault open_volume(ByteSource& source, Volume& volume) {

@@ -72,6 +72,10 @@ class Search {
     Eval start;
     if (!evaluate(gaps, &start)) return finish();
     if (start.verdict.kind == FormatVerdict::Kind::kProven) return prove(start, gaps);
+    if (reaches_open_end(start)) {
+      keep_best(start, gaps);
+      return finish();
+    }
     if (start.verdict.kind == FormatVerdict::Kind::kUnchecked) {
       keep_best(start, gaps);
       result_.outcome = Outcome::kUnchecked;
@@ -143,7 +147,8 @@ class Search {
     result_.decoded_bytes += req_.file_size;
     e->verdict = format_->check(bytes_);
     e->seams.clear();
-    if (scores_seams_) {
+    // A chain without a gap that proves needs no seams: nothing joins there.
+    if (scores_seams_ && !(gaps.empty() && e->verdict.kind == FormatVerdict::Kind::kProven)) {
       e->seams = jpeg_seam_scores(bytes_, req_.cluster_size);
       result_.decoded_bytes += req_.file_size;
       // Another photo's entropy-coded data can decode without a complaint
@@ -164,6 +169,10 @@ class Search {
     const uint64_t bad = std::min(e->verdict.bad_offset, req_.file_size - 1);
     e->fault_position = static_cast<uint32_t>(bad / req_.cluster_size);
     return true;
+  }
+
+  bool reaches_open_end(const Eval& e) const {
+    return req_.open_end && e.verdict.kind == FormatVerdict::Kind::kTruncated;
   }
 
   // The known run whose inside chain[p] is: how many candidates from it to
@@ -222,6 +231,11 @@ class Search {
           return true;
         }
         keep_best(e, gaps);
+        if (reaches_open_end(e)) {
+          describe_gaps(e);
+          finish();
+          return true;
+        }
         if (better(at, e, p) && deepen(gaps, e)) return true;
         gaps.pop_back();
         if (stopped_) return false;

@@ -70,6 +70,9 @@ struct FormatSearchRequest {
   // where a gap most likely lies, and how long it is.
   std::vector<ClusterRun> other_runs;
   FormatSearchBounds bounds;
+  // A carve, whose file_size is only how far to look: a chain that checks
+  // valid to that size (truncated) ends the search as the best one.
+  bool open_end = false;
 };
 
 struct FormatSearchResult {

@@ -13,12 +13,22 @@ namespace zelk {
 
 struct MountedStat {
   bool folder = false;
+  // A folder that cannot be listed (its directory could not be read).
+  bool unreadable = false;
   uint64_t size = 0;
   // Local time; has_time false when the entry holds no valid date.
   bool has_time = false;
   int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
+// Bytes of a file as they lie in a descriptor, at an offset.
+struct MountedPiece {
+  int fd = -1;
+  uint64_t offset = 0;
+  uint32_t length = 0;
+};
+
+// Called from several threads at once.
 class MountedTree {
  public:
   virtual ~MountedTree() = default;
@@ -29,6 +39,12 @@ class MountedTree {
   // Bytes read, or -1 for an error of the volume.
   virtual int64_t read(uint64_t id, uint64_t offset, uint32_t length,
                        uint8_t* buffer) = 0;
+  // The bytes read would give, as pieces of descriptors that the kernel
+  // moves to the reader itself; false where only read can give them.
+  virtual bool pieces(uint64_t, uint64_t, uint32_t,
+                      std::vector<MountedPiece>&) {
+    return false;
+  }
   virtual std::vector<std::string> attribute_names(uint64_t id) = 0;
   virtual std::optional<std::string> attribute(uint64_t id,
                                                std::string_view name) = 0;

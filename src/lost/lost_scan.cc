@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "lost/carve.h"
 #include "volume/directory.h"
+#include "volume/short_entry.h"
 #include "os/byte_order.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
@@ -26,7 +28,7 @@ ClusterLook look_at(const uint8_t* bytes, Cluster c, const SlotLimits& limits) {
   if (bytes[0] != '.' || bytes[kDirEntryBytes] != '.') {
     return ClusterLook::kNotDirectory;
   }
-  const Cluster up = slot_first_cluster(bytes + kDirEntryBytes, limits.fat32);
+  const Cluster up = short_entry_cluster(bytes + kDirEntryBytes, limits.fat_type);
   return look_at_first_cluster(bytes, limits.cluster_bytes, c, up, limits);
 }
 
@@ -48,19 +50,29 @@ void note_off_grid(const uint8_t* buffer, uint32_t sectors, uint64_t first,
     const uint8_t* p = buffer + size_t{s} * bps;
     if (p[0] != '.' || !opens_with_dots(p)) continue;
     // Both words: the old format may have been FAT32 where this is not.
-    const Cluster dot = slot_first_cluster(p, true);
+    const Cluster dot = short_entry_cluster(p, FatType::Fat32);
     if (s % per_cluster == 0 && dot == c + s / per_cluster) continue;
     scan.off_grid.push_back({(first + s) * bps, dot});
   }
 }
 
-}  // namespace
-
-Cluster slot_first_cluster(const uint8_t* slot, bool fat32) {
-  Cluster low = load_le16(slot + kEntryFirstCluster);
-  if (!fat32) return low;
-  return (Cluster{load_le16(slot + kEntryFirstClusterHigh)} << 16) | low;
+// With a FAT, a cluster that another entry of it links to is a later
+// cluster of a chain, and a folder's first cluster never is: only the free
+// clusters and the chains' first ones are read. After a format every
+// cluster is free.
+std::vector<bool> clusters_to_read(const DriveContext& context, Cluster highest) {
+  std::vector<bool> linked(size_t{highest} + 1, false);
+  for (Cluster c = 2; c <= highest; ++c) {
+    const Cluster next = get_fat_entry(context, c);
+    if (next >= 2 && next <= highest && next != c) linked[next] = true;
+  }
+  std::vector<bool> wanted(size_t{highest} + 1, false);
+  for (Cluster c = 2; c <= highest; ++c)
+    wanted[c] = !linked[c] || cluster_is_free(context, c);
+  return wanted;
 }
+
+}  // namespace
 
 LostScan scan_for_folders(const DriveContext& context,
                           const LostScanLimits& limits,
@@ -74,9 +86,14 @@ LostScan scan_for_folders(const DriveContext& context,
   const uint32_t sectors = sectors_per_cluster(context);
   std::vector<uint8_t> buffer(size_t{per_transfer} * context.cluster_bytes);
   const Cluster total = highest - 1;
+  const std::vector<bool> wanted = clusters_to_read(context, highest);
   for (Cluster c = 2; c <= highest && !scan.full;) {
-    const uint32_t count =
-        static_cast<uint32_t>(std::min<uint64_t>(per_transfer, highest - c + 1));
+    if (!wanted[c]) {
+      ++c;
+      continue;
+    }
+    uint32_t count = 1;
+    while (count < per_transfer && c + count <= highest && wanted[c + count]) ++count;
     const uint64_t sector =
         uint64_t{context.params->first_data_sector} + uint64_t{c - 2} * sectors;
     try {
@@ -107,6 +124,14 @@ LostScan scan_for_folders(const DriveContext& context,
       const uint8_t* bytes = buffer.data() + size_t{k} * context.cluster_bytes;
       const ClusterLook look = look_at(bytes, c + k, slots);
       if (look == ClusterLook::kNotDirectory) {
+        if (!scan.opening_full &&
+            opens_like_file({bytes, context.cluster_bytes})) {
+          if (scan.opening.size() < limits.most_opening) {
+            scan.opening.push_back(c + k);
+          } else {
+            scan.opening_full = true;
+          }
+        }
         const ClusterLook later =
             look_at_later_cluster(bytes, context.cluster_bytes, slots);
         if (later != ClusterLook::kNotDirectory &&
@@ -120,12 +145,12 @@ LostScan scan_for_folders(const DriveContext& context,
         break;
       }
       scan.folders.push_back(
-          {c + k, slot_first_cluster(bytes + kDirEntryBytes, slots.fat32),
+          {c + k, short_entry_cluster(bytes + kDirEntryBytes, slots.fat_type),
            look == ClusterLook::kDirectory});
     }
     c += count;
-    scan.clusters_read = c - 2;
-    if (progress) progress(scan.clusters_read, total, scan.folders.size());
+    scan.clusters_read += count;
+    if (progress) progress(c - 2, total, scan.folders.size());
   }
   return scan;
 }

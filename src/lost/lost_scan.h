@@ -1,6 +1,6 @@
 #pragma once
 // The scan of a volume's data area for folders that no directory reaches
-// any more (after a quick format, a wiped root, a damaged FAT): every
+// any more (after a quick format, a wiped root, a damaged FAT): each
 // cluster read once, in disk order and in large transfers, and each one
 // whose slots parse as a folder's first cluster noted with its ".." cluster.
 // Nothing here writes.
@@ -22,6 +22,9 @@ struct LostScanLimits {
   uint32_t most_later = 1u << 16;
   // Sectors opening with "." and ".." off this geometry's clusters noted.
   uint32_t most_off_grid = 4096;
+  // Clusters that open like a file noted for the carve (past it, the
+  // carve looks for them itself).
+  uint32_t most_opening = 1u << 22;
 };
 
 // A cluster whose slots all parse but that opens no folder: a folder's
@@ -42,6 +45,10 @@ struct LostScan {
   std::vector<LaterCluster> later;   // in disk order
   // Folders of another format's geometry, for guess_old_geometry.
   std::vector<DotSample> off_grid;   // in disk order
+  // Clusters read that open like a file (carve.h), in disk order; cut off
+  // at most_opening (opening_full).
+  std::vector<Cluster> opening;
+  bool opening_full = false;
   Cluster clusters_read = 0;
   Cluster unreadable = 0;  // clusters whose sectors could not be read
   bool full = false;       // stopped at most_folders
@@ -53,12 +60,12 @@ struct LostScan {
 // Told after each transfer: clusters looked at, clusters in all, folders.
 using LostProgress = std::function<void(Cluster, Cluster, size_t)>;
 
-// Every cluster from 2 to the highest, whatever the FAT says of it.
+// The clusters from 2 to the highest that the FAT leaves free or that open
+// a chain (a cluster the FAT links to from another is never a folder's
+// first); after a format, every one.
 LostScan scan_for_folders(const DriveContext& context,
                           const LostScanLimits& limits = {},
                           const LostProgress& progress = {});
 
-// The cluster that the slot's cluster fields give on this volume.
-Cluster slot_first_cluster(const uint8_t* slot, bool fat32);
 
 }  // namespace zelk

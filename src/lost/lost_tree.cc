@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "volume/directory.h"
+#include "volume/short_entry.h"
 #include "volume/sector_io.h"
 
 namespace zelk {
@@ -41,7 +42,7 @@ std::vector<Cluster> fat_chain(const DriveContext& context, Cluster first) {
 
 // Calls f(slot, index) for each slot of the buffer that names a folder.
 template <typename F>
-void each_folder_slot(const uint8_t* bytes, uint32_t count, bool fat32,
+void each_folder_slot(const uint8_t* bytes, uint32_t count, FatType type,
                       uint32_t base, F f) {
   for (uint32_t k = 0; k < count; ++k) {
     const uint8_t* slot = bytes + size_t{k} * kDirEntryBytes;
@@ -53,28 +54,29 @@ void each_folder_slot(const uint8_t* bytes, uint32_t count, bool fat32,
         slot[0] == '.') {
       continue;
     }
-    f(slot_first_cluster(slot, fat32), base + k);
+    f(short_entry_cluster(slot, type), base + k);
   }
 }
 
 // The folders the live root's slots name.
 std::unordered_set<Cluster> named_by_root(const DriveContext& context) {
   std::unordered_set<Cluster> named;
-  const bool fat32 = context.params->fat_bits == 32;
+  const FatType type = fat_type(context);
+  const bool fat32 = type == FatType::Fat32;
   auto note = [&](Cluster c, uint32_t) { named.insert(c); };
   if (!fat32) {
     const uint32_t bytes = root_region_bytes(context);
     if (bytes == 0) return named;
     std::vector<uint8_t> buffer(bytes);
     read_root(context, buffer.data());
-    each_folder_slot(buffer.data(), bytes / kDirEntryBytes, false, 0, note);
+    each_folder_slot(buffer.data(), bytes / kDirEntryBytes, type, 0, note);
     return named;
   }
   std::vector<uint8_t> buffer(context.cluster_bytes);
   for (Cluster c : fat_chain(context, context.params->root_cluster)) {
     read_cluster(context, buffer.data(), c);
     each_folder_slot(buffer.data(), context.cluster_bytes / kDirEntryBytes,
-                     true, 0, note);
+                     type, 0, note);
   }
   return named;
 }
@@ -82,7 +84,7 @@ std::unordered_set<Cluster> named_by_root(const DriveContext& context) {
 // Calls f(first cluster) for each slot of the cluster that names a file
 // or a folder.
 template <typename F>
-void each_named_cluster(const uint8_t* bytes, uint32_t count, bool fat32,
+void each_named_cluster(const uint8_t* bytes, uint32_t count, FatType type,
                         F f) {
   for (uint32_t k = 0; k < count; ++k) {
     const uint8_t* slot = bytes + size_t{k} * kDirEntryBytes;
@@ -92,7 +94,7 @@ void each_named_cluster(const uint8_t* bytes, uint32_t count, bool fat32,
         (attribute & kAttributeVolume) != 0 || slot[0] == '.') {
       continue;
     }
-    f(slot_first_cluster(slot, fat32));
+    f(short_entry_cluster(slot, type));
   }
 }
 
@@ -107,7 +109,7 @@ void extend_chains(const DriveContext& context, const LostScan& scan,
   for (const LostFolder& folder : tree.folders) {
     used.insert(folder.clusters.begin(), folder.clusters.end());
   }
-  const bool fat32 = context.params->fat_bits == 32;
+  const FatType type = fat_type(context);
   const uint32_t per_cluster = context.cluster_bytes / kDirEntryBytes;
   std::unordered_map<Cluster, size_t> at;     // cluster -> later index
   std::unordered_map<Cluster, size_t> naming;  // named cluster -> index
@@ -122,7 +124,7 @@ void extend_chains(const DriveContext& context, const LostScan& scan,
     if (used.count(c) != 0) continue;
     at.emplace(c, k);
     read_cluster(context, buffer.data(), c);
-    each_named_cluster(buffer.data(), per_cluster, fat32,
+    each_named_cluster(buffer.data(), per_cluster, type,
                        [&](Cluster named) { naming.emplace(named, k); });
   }
   const size_t most = kMaxDirectoryBytes / context.cluster_bytes;
@@ -196,7 +198,8 @@ LostTree build_lost_tree(const DriveContext& context, const LostScan& scan,
 
   // Which found folder's slots name which found folder: a live slot wins
   // over a deleted one, the first read over later ones.
-  const bool fat32 = context.params->fat_bits == 32;
+  const FatType type = fat_type(context);
+  const bool fat32 = type == FatType::Fat32;
   std::unordered_map<Cluster, std::vector<Naming>> named;
   size_t namings = 0;
   std::vector<uint8_t> buffer(context.cluster_bytes);
@@ -204,7 +207,7 @@ LostTree build_lost_tree(const DriveContext& context, const LostScan& scan,
   for (int f = 0; f < count && namings < limits.most_named; ++f) {
     for (size_t k = 0; k < folders[f].clusters.size(); ++k) {
       read_cluster(context, buffer.data(), folders[f].clusters[k]);
-      each_folder_slot(buffer.data(), per_cluster, fat32,
+      each_folder_slot(buffer.data(), per_cluster, type,
                        static_cast<uint32_t>(k * per_cluster),
                        [&](Cluster c, uint32_t slot) {
                          if (by_first.count(c) == 0 || namings >= limits.most_named) {

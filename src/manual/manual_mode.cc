@@ -14,6 +14,7 @@
 #include "console/streams.h"
 #include "volume/chain_draft.h"
 #include "manual/boundary_view.h"
+#include "manual/photo_preview.h"
 #include "manual/string_search.h"
 #include "os/platform.h"
 
@@ -112,6 +113,12 @@ class ManualDialog {
     tail_ = first;
     chain_.push_back(first);
     in_chain_.insert(first);
+    // The first look read the first cluster.
+    const uint8_t* head = context.current_buffer.get();
+    if (head != nullptr &&
+        is_previewed_picture({head, context.cluster_bytes})) {
+      picture_.assign(head, head + context.cluster_bytes);
+    }
   }
 
   uint32_t run() {
@@ -151,6 +158,7 @@ class ManualDialog {
     lines_below_ = show_cluster_head(
         context_,
         settings_of(context_).ignore_file_size != 0 ? context_.cluster_bytes : remaining_);
+    lines_below_ += show_picture();
     write_prompt();
 
     switch (wait_choice(kDialogKeys)) {
@@ -161,6 +169,7 @@ class ManualDialog {
           break;
         }
         propose_link(context_, tail_, candidate_);
+        add_to_picture();
         tail_ = candidate_;
         chain_.push_back(candidate_);
         in_chain_.insert(candidate_);
@@ -237,6 +246,26 @@ class ManualDialog {
             << cluster_count_ << " (Yes/Next/"
             << (search_text_[0] != '\0' ? "S..Off" : "Search")
             << "/Help-more/Quit)>" << colour_end();
+  }
+
+  // The picture of the clusters chained so far and of the one offered
+  // after them: where the offered one is not the photo's, the picture
+  // breaks at its rows.
+  uint32_t show_picture() {
+    if (picture_.empty() || picture_.size() > kMostPictureBytes) return 0;
+    const size_t chained = picture_.size();
+    const uint8_t* offered = context_.current_buffer.get();
+    picture_.insert(picture_.end(), offered, offered + context_.cluster_bytes);
+    const uint32_t lines = show_photo_preview(settings_of(context_), picture_,
+                                             context_.cluster_bytes);
+    picture_.resize(chained);
+    return lines;
+  }
+
+  void add_to_picture() {
+    if (picture_.empty() || picture_.size() > kMostPictureBytes) return;
+    const uint8_t* offered = context_.current_buffer.get();
+    picture_.insert(picture_.end(), offered, offered + context_.cluster_bytes);
   }
 
   // Linking a cluster in use, the tail, a cluster already chained or one of
@@ -331,6 +360,10 @@ class ManualDialog {
     if (p == 0 || p != chain_[chain_.size() - 2]) return false;
     in_chain_.erase(tail_);
     chain_.pop_back();
+    if (picture_.size() > context_.cluster_bytes &&
+        picture_.size() <= kMostPictureBytes) {
+      picture_.resize(picture_.size() - context_.cluster_bytes);
+    }
     tail_ = static_cast<Cluster>(p);
     read_and_classify(context_, tail_, context_.cluster_bytes);
     propose_link(context_, tail_, kFreeCluster);
@@ -353,6 +386,11 @@ class ManualDialog {
   std::vector<Cluster> chain_;
   // Held as a set: a FAT32 volume has too many clusters for a bitmap.
   std::unordered_set<Cluster> in_chain_;
+  // A photo's chained clusters, as far as the preview goes; empty for a
+  // file that is none.
+  std::vector<uint8_t> picture_;
+  // Past it the preview stops: a photo is rarely larger.
+  static constexpr size_t kMostPictureBytes = 64u << 20;
 };
 
 }  // namespace

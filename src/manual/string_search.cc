@@ -153,6 +153,13 @@ Cluster search_forward(RecoveryContext& context, const char* text,
   uint32_t unlooked = kBytesBetweenKeyLooks;
   while (x <= highest) {
     // Only the cluster the search stops on is shown, and judged there.
+    if (!cluster_read_ahead(context, x)) {
+      read_ahead(context, x,
+                 adjacent_run(context, x, read_ahead_span(context),
+                              [&](const DriveContext&, uint32_t c) {
+                                return step(c);
+                              }));
+    }
     read_cluster(context, context.current_buffer.get(), x);
     unlooked += context.cluster_bytes;
     if (unlooked >= kBytesBetweenKeyLooks) {

@@ -8,12 +8,13 @@
 
 namespace zelk {
 
-bool load_code_page(int number, CodePage& page) {
+bool load_code_page(int number, CodePage& page, std::string* refusal) {
   if (number <= 0 || number == 932) return false;
   const std::string name = "CP" + std::to_string(number);
   iconv_t cd = iconv_open("UTF-16LE", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   bool single = true;
+  bool holds_back = false;
   for (int b = 0; b < 256 && single; ++b) {
     char in = static_cast<char>(b);
     char out[8];
@@ -28,6 +29,9 @@ bool load_code_page(int number, CodePage& page) {
       page.chars[static_cast<size_t>(b)] = u'?';
       continue;
     }
+    // A stateful converter keeps a character back to combine it with the
+    // next (CP1258): no character per byte.
+    if (sizeof out - out_left == 0) holds_back = true;
     if (sizeof out - out_left == 2) {
       page.chars[static_cast<size_t>(b)] = static_cast<char16_t>(
           static_cast<uint8_t>(out[0]) | static_cast<uint8_t>(out[1]) << 8);
@@ -36,8 +40,32 @@ bool load_code_page(int number, CodePage& page) {
     }
   }
   iconv_close(cd);
-  if (single) page.number = number;
-  return single;
+  if (!single) return false;
+  const std::string refused = code_page_refusal(page, holds_back, number);
+  if (!refused.empty()) {
+    if (refusal != nullptr) *refusal = refused;
+    return false;
+  }
+  page.number = number;
+  return true;
+}
+
+std::string code_page_refusal(const CodePage& page, bool holds_back,
+                              int number) {
+  const std::string name = "code page " + std::to_string(number);
+  if (holds_back) {
+    return name + " is stateful (it holds characters back to combine them); "
+                  "short names need one character per byte";
+  }
+  // Paths, patterns and the names DOS writes are ASCII: a code page that
+  // moves them (EBCDIC) would match no name at all.
+  for (int b = 0x20; b < 0x7F; ++b) {
+    if (page.chars[static_cast<size_t>(b)] != static_cast<char16_t>(b)) {
+      return name + " is not ASCII in its bytes 20h-7Eh; short names need a "
+                    "code page whose first half is ASCII";
+    }
+  }
+  return {};
 }
 
 std::u16string code_page_to_utf16(const CodePage& page, std::string_view bytes) {

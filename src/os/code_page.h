@@ -18,8 +18,15 @@ struct CodePage {
 };
 
 // The code page's characters through iconv ("CP<number>"); false when
-// iconv does not know it or it is no single-byte code page.
-bool load_code_page(int number, CodePage& page);
+// iconv does not know it or it is no single-byte code page, and false with
+// refusal set for one that short names cannot use (not ASCII in its first
+// half, or stateful).
+bool load_code_page(int number, CodePage& page,
+                    std::string* refusal = nullptr);
+// Why the loaded characters of code page number cannot serve short names;
+// empty when they can.
+std::string code_page_refusal(const CodePage& page, bool holds_back,
+                              int number);
 
 // The characters of short-name bytes.
 std::u16string code_page_to_utf16(const CodePage& page, std::string_view bytes);

@@ -13,10 +13,12 @@
 
 namespace zelk {
 
-// Result of a disk transfer or flush: kTransferOk, or the error code 0..255.
-inline constexpr int kTransferOk = -1;
-// Error codes the platform reports (the disk error table's numbering).
-inline constexpr int kWriteProtected = 0;
+// Result of a disk transfer or flush: kTransferOk (0, as a VolumeStore's
+// success), or an error code.
+inline constexpr int kTransferOk = 0;
+// Error codes the platform reports: the disk error table's numbering 1..255,
+// but for write protection, which that table numbers 0 (the success here).
+inline constexpr int kWriteProtected = 0x100;
 inline constexpr int kSectorNotFound = 8;
 inline constexpr int kWriteFault = 10;
 inline constexpr int kReadFault = 11;

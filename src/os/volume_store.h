@@ -31,6 +31,10 @@ class VolumeStore {
   virtual int read_fresh(uint64_t offset, uint8_t* buffer, size_t length) {
     return read_at(offset, buffer, length);
   }
+  // A descriptor whose bytes at an offset are the store's at that offset,
+  // for a reader that hands them on without copying them (a splice); -1
+  // when reads must go through read_at.
+  virtual int read_descriptor() const { return -1; }
 };
 
 class MemoryStore : public VolumeStore {

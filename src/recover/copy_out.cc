@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 #include <utility>
 
 #include "console/streams.h"
+#include "console/utf16_text.h"
+#include "console/short_name_text.h"
 #include "volume/sector_io.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
@@ -18,10 +21,13 @@ namespace {
 // Enough for any folder a person fills by hand; past it something is wrong.
 constexpr unsigned kMostNumberedNames = 100000;
 
+// A path made of long names is UTF-8, not the Shift-JIS the console's
+// other text is: it is shown as a long name is.
 [[noreturn]] void fail(const std::string& path, int error,
                        const char* what_else) {
-  console << "zelk: " << path.c_str() << ": " << std::strerror(error)
-          << what_else << "\n";
+  console << "zelk: ";
+  console.write_utf8_data(path);
+  console << ": " << std::strerror(error) << what_else << "\n";
   throw ProgramExit{1};
 }
 
@@ -30,47 +36,59 @@ std::string join(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
-// The entry's date and time; null when the fields hold no date.
 const LocalTime* entry_local_time(const DirectoryList& list, uint32_t i,
                                   LocalTime& time) {
-  const uint16_t date = entry_date(list, i);
-  const uint16_t clock = entry_time(list, i);
-  time.year = 1980 + (date >> 9);
-  time.month = (date >> 5) & 0x0F;
-  time.day = date & 0x1F;
-  time.hour = clock >> 11;
-  time.minute = (clock >> 5) & 0x3F;
-  time.second = (clock & 0x1F) * 2;
-  if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 ||
-      time.minute > 59 || time.second > 59) {
-    return nullptr;
-  }
-  return &time;
+  return dos_local_time(entry_date(list, i), entry_time(list, i), time);
 }
 
-// Makes the first free name of name, name (1), name (2)... in DIR as a
-// folder.
-std::string make_unique_folder(const std::string& directory,
+// The folders this run restored, by the path copy_out_entry returned: the
+// parent's handle (-1 for DIR, whose handle is gone by then) and the name
+// given, until CopyFolder opens it.
+std::map<std::string, std::pair<int, std::string>>& made_folders() {
+  static std::map<std::string, std::pair<int, std::string>> made;
+  return made;
+}
+
+// A name too long for Linux is cut, and said so once per name.
+std::string fitted(const std::string& name) {
+  if (name.size() > kMostNameBytes) {
+    console << "zelk: a name of " << static_cast<uint32_t>(name.size())
+            << " bytes is longer than Linux allows; it is shortened\n";
+  }
+  return numbered_name(name, 0);
+}
+
+// Makes the first free name of name, name (1), name (2)... in the folder
+// as a new folder.
+std::string make_unique_folder(int folder, bool in_top,
+                               const std::string& directory,
                                const std::string& name) {
   OutputFiles& files = platform().output_files();
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
-    const std::string path = join(directory, numbered_name(name, n));
-    const int error = files.make_directory(path, true);
-    if (error == 0) return path;
+    const std::string numbered = numbered_name(name, n);
+    const std::string path = join(directory, numbered);
+    int made = -1;
+    const int error = files.make_folder_at(folder, numbered, true, made);
+    if (error == 0) {
+      files.close_folder(made);
+      made_folders()[path] = {in_top ? -1 : folder, numbered};
+      return path;
+    }
     if (error != EEXIST) fail(path, error, "");
   }
   fail(join(directory, name), EEXIST, "");
 }
 
-// A fresh file that no other name of DIR is: ".zelk-1.part", ".zelk-2.part"...
-std::string create_temporary(const std::string& directory, int& handle) {
+// A fresh file that no other name of the folder is: ".zelk-1.part",
+// ".zelk-2.part"...
+std::string create_temporary(int folder, const std::string& directory,
+                             int& handle) {
   OutputFiles& files = platform().output_files();
   for (unsigned n = 1; n < kMostNumberedNames; ++n) {
-    const std::string path =
-        join(directory, ".zelk-" + std::to_string(n) + ".part");
-    const int error = files.create_file(path, handle);
-    if (error == 0) return path;
-    if (error != EEXIST) fail(path, error, "");
+    const std::string name = ".zelk-" + std::to_string(n) + ".part";
+    const int error = files.create_file_at(folder, name, handle);
+    if (error == 0) return name;
+    if (error != EEXIST) fail(join(directory, name), error, "");
   }
   fail(join(directory, ".zelk-1.part"), EEXIST, "");
 }
@@ -81,13 +99,19 @@ std::string create_temporary(const std::string& directory, int& handle) {
 class PartialFile {
  public:
   // The messages name the file by the name it is meant to get.
-  PartialFile(const std::string& directory, const std::string& name)
-      : directory_(directory), name_(name), shown_(join(directory, name)) {
-    temporary_ = create_temporary(directory, handle_);
+  PartialFile(int folder, const std::string& directory,
+              const std::string& name)
+      : folder_(folder),
+        directory_(directory),
+        name_(name),
+        shown_(join(directory, name)) {
+    temporary_ = create_temporary(folder, directory, handle_);
   }
   ~PartialFile() {
     if (handle_ >= 0) platform().output_files().close_file(handle_, nullptr);
-    if (!finished_) platform().output_files().remove_file(temporary_);
+    if (!finished_) {
+      platform().output_files().remove_file_at(folder_, temporary_);
+    }
   }
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
@@ -104,8 +128,9 @@ class PartialFile {
     handle_ = -1;
     if (error != 0) fail(shown_, error, "; the partial file is removed");
     for (unsigned n = 0; n < kMostNumberedNames; ++n) {
-      const std::string path = join(directory_, numbered_name(name_, n));
-      error = files.rename_new(temporary_, path);
+      const std::string numbered = numbered_name(name_, n);
+      const std::string path = join(directory_, numbered);
+      error = files.rename_new_at(folder_, temporary_, numbered);
       if (error == 0) {
         finished_ = true;
         return path;
@@ -116,6 +141,7 @@ class PartialFile {
   }
 
  private:
+  int folder_;
   std::string directory_;
   std::string name_;
   std::string shown_;
@@ -126,24 +152,76 @@ class PartialFile {
 
 }  // namespace
 
-void prepare_copy_out(const CopyOut& copy_out) {
-  int error = platform().output_files().make_directory(copy_out.directory,
-                                                       false);
+std::string write_new_file(CopyOut& copy_out, CopyFolder* into,
+                           const std::string& name, const LocalTime* time,
+                           const std::function<void(const ByteSink&)>& fill) {
+  ++copy_out.copied;
+  CopyFolder top(copy_out.directory);
+  if (into == nullptr) into = &top;
+  PartialFile file(into->handle(), into->path(), fitted(name));
+  // A break would leave half a file behind.
+  BreakHold hold;
+  fill([&file](const uint8_t* data, size_t length) { file.write(data, length); });
+  return file.finish(time);
+}
+
+std::string make_new_folder(CopyOut& copy_out, CopyFolder* into,
+                            const std::string& name) {
+  ++copy_out.copied;
+  CopyFolder top(copy_out.directory);
+  if (into == nullptr) into = &top;
+  const int folder = into->handle();
+  return make_unique_folder(folder, into == &top, into->path(), fitted(name));
+}
+
+void prepare_copy_out(CopyOut& copy_out) {
+  made_folders().clear();
+  OutputFiles& files = platform().output_files();
+  int error = files.make_directory(copy_out.directory, true);
+  copy_out.made_directory = error == 0;
+  if (error == EEXIST) error = files.make_directory(copy_out.directory, false);
   if (error != 0) fail(copy_out.directory, error, "");
 }
 
+void leave_no_empty_folder(const CopyOut& copy_out) {
+  if (!copy_out.made_directory || copy_out.copied != 0) return;
+  platform().output_files().remove_directory(copy_out.directory);
+}
+
 std::string copy_out_name(const std::string& long_name,
-                          const DirectoryList& list, uint32_t i) {
+                          const DirectoryList& list, uint32_t i,
+                          const CodePage& page) {
   if (!long_name.empty()) return safe_file_name(long_name);
   std::string name = format_entry_name(list, i);
   if (!name.empty()) {
     name[0] = static_cast<char>(real_first_byte(static_cast<uint8_t>(name[0])));
   }
+  // The host's names are in the locale's charset, not the volume's.
+  if (platform().utf8_locale()) {
+    name = utf16_to_utf8(short_bytes_to_utf16(page, name));
+  }
   return safe_file_name(name);
+}
+
+const LocalTime* dos_local_time(uint16_t date, uint16_t clock, LocalTime& time) {
+  time.year = 1980 + (date >> 9);
+  time.month = (date >> 5) & 0x0F;
+  time.day = date & 0x1F;
+  time.hour = clock >> 11;
+  time.minute = (clock >> 5) & 0x3F;
+  time.second = (clock & 0x1F) * 2;
+  if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 ||
+      time.minute > 59 || time.second > 59) {
+    return nullptr;
+  }
+  return &time;
 }
 
 std::string safe_file_name(const std::string& name) {
   std::string safe = name;
+  // A long name's C1 codes, bidirectional controls and zero-width
+  // characters would make the file look like another one.
+  replace_hidden_characters(safe, '_');
   for (char& c : safe) {
     const auto byte = static_cast<uint8_t>(c);
     if (byte < 0x20 || byte == 0x7F || c == '/') c = '_';
@@ -153,11 +231,23 @@ std::string safe_file_name(const std::string& name) {
 }
 
 std::string numbered_name(const std::string& name, unsigned n) {
-  if (n == 0) return name;
   size_t dot = name.rfind('.');
-  if (dot == 0 || dot == std::string::npos) dot = name.size();
-  return name.substr(0, dot) + " (" + std::to_string(n) + ")" +
-         name.substr(dot);
+  // An "extension" longer than a name's room is no extension to keep.
+  if (dot == 0 || dot == std::string::npos || name.size() - dot > 32) {
+    dot = name.size();
+  }
+  const std::string number = n == 0 ? "" : " (" + std::to_string(n) + ")";
+  const std::string extension = name.substr(dot);
+  size_t keep = dot;
+  const size_t room = kMostNameBytes - number.size() - extension.size();
+  if (keep > room) {
+    keep = room;
+    // Not inside a UTF-8 sequence: back to the byte that starts one.
+    while (keep > 0 && (static_cast<uint8_t>(name[keep]) & 0xC0) == 0x80) {
+      --keep;
+    }
+  }
+  return name.substr(0, keep) + number + extension;
 }
 
 void claim_again(const CopyOut& copy_out, DriveContext& context) {
@@ -168,30 +258,76 @@ void claim_again(const CopyOut& copy_out, DriveContext& context) {
   }
 }
 
-// A live folder is the same folder in every run: one made by an earlier
-// run is used again, its files kept and a new one numbered beside them.
+CopyFolder::CopyFolder(std::string made) : path_(std::move(made)) {
+  auto found = made_folders().find(path_);
+  if (found == made_folders().end()) return;  // DIR itself
+  made_in_ = found->second.first;
+  name_ = found->second.second;
+  made_folders().erase(found);
+  if (made_in_ < 0) {
+    // Made in DIR: DIR's handle is opened again, by DIR's path.
+    const std::string directory =
+        path_.substr(0, path_.size() - name_.size() - 1);
+    top_ = std::make_unique<CopyFolder>(directory.empty() ? "/" : directory);
+    made_in_ = top_->handle();
+  }
+}
+
+CopyFolder::~CopyFolder() {
+  if (own_) platform().output_files().close_folder(handle_);
+}
+
 const std::string& CopyFolder::path() {
-  if (!path_.empty()) return path_;
-  const std::string& parent = parent_->path();
+  handle();
+  return path_;
+}
+
+// A live folder is the same folder in every run: one made by an earlier
+// run is used again, its files kept and a new one numbered beside them. A
+// link or a file of the name gets a numbered folder beside it.
+int CopyFolder::handle() {
+  if (handle_ >= 0) return handle_;
   OutputFiles& files = platform().output_files();
+  // DIR is the user's own and may be a link: only what lies below it is
+  // opened by handle.
+  if (parent_ == nullptr && made_in_ < 0) {
+    const int error = files.open_folder(path_, handle_);
+    if (error != 0) fail(path_, error, "");
+    own_ = true;
+    return handle_;
+  }
+  if (parent_ == nullptr) {
+    const int error = files.make_folder_at(made_in_, name_, false, handle_);
+    if (error != 0) fail(path_, error, "");
+    own_ = true;
+    return handle_;
+  }
+  const int parent = parent_->handle();
+  const std::string& above = parent_->path();
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
-    const std::string path = join(parent, numbered_name(name_, n));
-    const int error = files.make_directory(path, false);
+    const std::string numbered = numbered_name(name_, n);
+    const std::string path = join(above, numbered);
+    const int error = files.make_folder_at(parent, numbered, false, handle_);
     if (error == 0) {
       path_ = path;
-      return path_;
+      own_ = true;
+      return handle_;
     }
     if (error != ENOTDIR && error != EEXIST) fail(path, error, "");
   }
-  fail(join(parent, name_), EEXIST, "");
+  fail(join(above, name_), EEXIST, "");
 }
 
 std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
                            const std::string& long_name, CopyFolder* into) {
-  const std::string name = copy_out_name(long_name, list, i);
-  const std::string& directory =
-      into == nullptr ? copy_out.directory : into->path();
+  const std::string name = fitted(
+      copy_out_name(long_name, list, i, settings_of(context).short_names));
+  ++copy_out.copied;
+  CopyFolder top(copy_out.directory);
+  if (into == nullptr) into = &top;
+  const int folder = into->handle();
+  const std::string& directory = into->path();
   std::vector<std::pair<Cluster, Cluster>>& claimed =
       copy_out.claimed[context.drive];
   const Cluster highest = highest_cluster_number(context);
@@ -206,30 +342,59 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
       if (is_end_of_chain(next)) break;
       c = next;
     }
-    return make_unique_folder(directory, name);
+    return make_unique_folder(folder, into == &top, directory, name);
   }
-  PartialFile file(directory, name);
+  PartialFile file(folder, directory, name);
 
   // A break would leave half a file behind.
   BreakHold hold;
-  // The chain as the dialog linked it in the FAT held in memory.
-  std::vector<uint8_t> buffer(context.cluster_bytes);
+  // The chain as the dialog linked it in the FAT held in memory, read a
+  // run of adjacent clusters at a time and written a megabyte at a time.
   uint32_t remaining = entry_size(list, i);
+  const uint32_t span = std::min(read_ahead_span(context),
+                                 file_cluster_count(context, remaining));
+  std::vector<uint8_t> buffer(size_t{span} * context.cluster_bytes);
+  size_t held = 0;
   Cluster cluster = remaining == 0 ? 0 : entry_first_cluster(list, i);
   for (Cluster steps = 0; remaining > 0 && cluster >= 2 &&
                           cluster <= highest && steps < highest;
        ++steps) {
-    read_cluster(context, buffer.data(), cluster);
+    if (held + context.cluster_bytes > buffer.size()) {
+      file.write(buffer.data(), held);
+      held = 0;
+    }
+    if (!cluster_read_ahead(context, cluster)) {
+      const uint32_t left =
+          (remaining - 1) / context.cluster_bytes + 1;
+      uint32_t run = 1;
+      while (run < std::min(span, left) &&
+             get_fat_entry(context, cluster + run - 1) == cluster + run) {
+        ++run;
+      }
+      read_ahead(context, cluster, run);
+    }
+    read_cluster(context, buffer.data() + held, cluster);
     const uint32_t part = std::min(remaining, context.cluster_bytes);
-    file.write(buffer.data(), part);
+    held += part;
     remaining -= part;
     const Cluster next = get_fat_entry(context, cluster);
     claimed.emplace_back(cluster, next);
     if (is_end_of_chain(next)) break;
     cluster = next;
   }
+  if (held != 0) file.write(buffer.data(), held);
   LocalTime time;
   return file.finish(entry_local_time(list, i, time));
+}
+
+void set_copied_folder_time(CopyFolder& folder, const DirectoryList& list,
+                            uint32_t i) {
+  if (!folder.made()) return;
+  LocalTime time;
+  if (const LocalTime* at = entry_local_time(list, i, time)) {
+    // A folder without its time is still a good copy: no message.
+    (void)platform().output_files().set_folder_time(folder.handle(), *at);
+  }
 }
 
 }  // namespace zelk

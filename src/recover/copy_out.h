@@ -5,11 +5,14 @@
 // rest of the run so that no other file is offered them.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "console/settings.h"
 #include "volume/directory.h"
 
 namespace zelk {
@@ -19,22 +22,54 @@ struct CopyOut {
   // The FAT entries each drive's copied files were given. A FAT read again,
   // or one whose changes a declined offer threw away, gets them back.
   std::map<int, std::vector<std::pair<Cluster, Cluster>>> claimed;
+  bool made_directory = false;  // DIR did not exist before this run
+  uint32_t copied = 0;          // entries written below DIR
 };
 
 // Makes DIR when it is missing; ends the program with a message and status
-// 1 when it cannot.
-void prepare_copy_out(const CopyOut& copy_out);
+// 1 when it cannot. Made before the first question, so that a DIR that
+// cannot be made wastes no answers.
+void prepare_copy_out(CopyOut& copy_out);
+// Removes DIR again when this run made it and copied nothing into it.
+void leave_no_empty_folder(const CopyOut& copy_out);
+// The same at the end of its scope, whichever way the run ends there.
+struct EmptyFolderGuard {
+  const CopyOut& copy_out;
+  ~EmptyFolderGuard() { leave_no_empty_folder(copy_out); }
+};
 
 // The name a recovered entry gets in DIR: its long name when it has one,
 // else its short name as restored (the first character chosen).
+// On a UTF-8 locale a short name is converted from the code page to UTF-8.
 std::string copy_out_name(const std::string& long_name,
-                          const DirectoryList& list, uint32_t i);
-// No "/", no control byte, neither "." nor ".." nor empty; every other byte
-// as the volume holds it.
+                          const DirectoryList& list, uint32_t i,
+                          const CodePage& page = kDefaultSettings.short_names);
+// A DOS date and time as local time; null when the fields hold no date.
+const LocalTime* dos_local_time(uint16_t date, uint16_t clock, LocalTime& time);
+// No "/", no control byte, no C1, bidirectional or zero-width character of
+// a UTF-8 long name, neither "." nor ".." nor empty; every other byte as
+// the volume holds it.
 std::string safe_file_name(const std::string& name);
 // "NAME (n).EXT"; n = 0 gives the name itself. A leading dot does not
-// start an extension.
+// start an extension. Never longer than Linux allows a name to be: the part
+// before the extension is cut, at a whole UTF-8 character.
 std::string numbered_name(const std::string& name, unsigned n);
+inline constexpr size_t kMostNameBytes = 255;
+
+struct LocalTime;
+class CopyFolder;
+// A file of another volume's kind (exFAT) written the same way: into the
+// folder (DIR when null) under the first free name of name, name (1)...,
+// through a temporary file that fill hands the bytes to (removed when fill
+// throws). Returns the path written.
+using ByteSink = std::function<void(const uint8_t*, size_t)>;
+std::string write_new_file(CopyOut& copy_out, CopyFolder* into,
+                           const std::string& name, const LocalTime* time,
+                           const std::function<void(const ByteSink&)>& fill);
+// A new folder name, name (1)... in the folder (DIR when null); returns
+// its path.
+std::string make_new_folder(CopyOut& copy_out, CopyFolder* into,
+                            const std::string& name);
 
 // Sets the claimed entries of the context's drive in its FAT again.
 void claim_again(const CopyOut& copy_out, DriveContext& context);
@@ -42,20 +77,31 @@ void claim_again(const CopyOut& copy_out, DriveContext& context);
 // A folder of the tree below DIR that a directory of the volume maps to:
 // DIR itself, a restored folder made already, or a live folder, made (with
 // the folders above it) only when the first entry goes into it.
+// Each is opened from its parent's handle, never by its path.
 class CopyFolder {
  public:
-  explicit CopyFolder(std::string made) : path_(std::move(made)) {}
+  explicit CopyFolder(std::string made);
   CopyFolder(CopyFolder* parent, std::string name)
       : parent_(parent), name_(std::move(name)) {}
+  ~CopyFolder();
+  CopyFolder(const CopyFolder&) = delete;
+  CopyFolder& operator=(const CopyFolder&) = delete;
   // The folder's path, made first when it is missing (a live folder made
-  // before is used again; " (1)" when a file has the name); ends the
-  // program when it cannot be made.
+  // before is used again; " (1)" when a file or a link has the name); ends
+  // the program when it cannot be made. The path is for messages.
   const std::string& path();
+  // Its handle, made the same way.
+  int handle();
+  bool made() const { return !path_.empty(); }
 
  private:
   CopyFolder* parent_ = nullptr;
   std::string name_;
   std::string path_;  // empty until made
+  int handle_ = -1;
+  bool own_ = false;  // the handle is closed with the folder
+  int made_in_ = -1;  // a restored folder's parent handle
+  std::unique_ptr<CopyFolder> top_;  // DIR, when that is the parent
 };
 
 // Writes the accepted entry i (a folder for a directory entry) into the
@@ -69,5 +115,10 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                            const DirectoryList& list, uint32_t i,
                            const std::string& long_name = {},
                            CopyFolder* into = nullptr);
+
+// Gives a copied folder its entry's time, once its files are in it; a
+// folder that was never made is left alone.
+void set_copied_folder_time(CopyFolder& folder, const DirectoryList& list,
+                            uint32_t i);
 
 }  // namespace zelk

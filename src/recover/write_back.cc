@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "console/streams.h"
 #include "os/byte_order.h"
 #include "volume/sector_io.h"
 #include "os/platform.h"
-#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -65,14 +63,36 @@ void update_fsinfo(const DriveContext& context, int64_t taken) {
 }
 
 [[noreturn]] void volume_changed() {
-  console << "zelk: the volume changed while the entry was open; nothing "
-             "written\n";
-  throw ProgramExit{1};
+  fail_volume(VolumeProblem::kVolumeChanged);
 }
 
 void flush(const DriveContext& context, const char* operation) {
   int code = context.drives->flush_all();
   if (code != kTransferOk) report_disk_error(operation, 0, code);
+}
+
+void flush_directory(const DriveContext& context, const DirectoryList& list) {
+  if (list.first_cluster == 0) {
+    flush(context, "write root");
+    return;
+  }
+  int result = context.drives->flush_all();
+  if (result != kTransferOk) {
+    report_disk_error("write cluster ", list.first_cluster, result);
+  }
+}
+
+// The entry's sector (the last: slots precede their entry) goes first and
+// each is flushed before the next, so that a kill between them leaves a
+// live entry short of some of its long name, never live slots that no
+// entry follows.
+void write_directory_sectors(const DriveContext& context,
+                             const DirectoryList& list,
+                             const std::vector<uint32_t>& sectors) {
+  for (auto k = sectors.rbegin(); k != sectors.rend(); ++k) {
+    write_directory_sector(context, list, *k);
+    flush_directory(context, list);
+  }
 }
 
 }  // namespace
@@ -134,14 +154,10 @@ void write_recovered_entry(DriveContext& context, const DirectoryList& list,
   if (code != kTransferOk) report_disk_error("write fat", 0, code);
   update_fsinfo(context, taken);
   flush(context, "write fat");
-  for (uint32_t k : directory) write_directory_sector(context, list, k);
-  if (list.first_cluster == 0) {
-    flush(context, "write root");
+  if (directory.empty()) {
+    flush_directory(context, list);
   } else {
-    int result = context.drives->flush_all();
-    if (result != kTransferOk) {
-      report_disk_error("write cluster ", list.first_cluster, result);
-    }
+    write_directory_sectors(context, list, directory);
   }
 }
 

@@ -11,7 +11,10 @@
 #include "recover/copy_out.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/scan.h"
+#include "dialog/volume_messages.h"
 #include "os/cp932.h"
+#include "os/platform.h"
+#include "os/number_ranges.h"
 #include "os/program_exit.h"
 #include "os/shift_jis.h"
 #include "os/utf8.h"
@@ -28,11 +31,6 @@ constexpr unsigned kMostNumberedNames = 100000;
 // The index stops growing here; the tree itself is bounded by its nodes.
 constexpr size_t kMostIndexBytes = 64u << 20;
 
-bool reserved_in(const void* state, Cluster c) {
-  const auto& sorted = *static_cast<const std::vector<Cluster>*>(state);
-  return std::binary_search(sorted.begin(), sorted.end(), c);
-}
-
 Sector first_sector_of(const DriveContext& context, Cluster n) {
   return Sector{context.params->first_data_sector} +
          Sector{n - 2} * sectors_per_cluster(context);
@@ -40,50 +38,8 @@ Sector first_sector_of(const DriveContext& context, Cluster n) {
 
 }  // namespace
 
-ChainProposal propose_deleted_chain(const DriveContext& context, Cluster first,
-                                    uint32_t size, ClusterTest reserved,
-                                    const void* state) {
-  ChainProposal proposal;
-  const Cluster highest = highest_cluster_number(context);
-  if (first < 2 || first > highest) {
-    proposal.proof = "not proven: the first cluster lies outside the volume";
-    return proposal;
-  }
-  const uint32_t needed = file_cluster_count(context, size);
-  proposal.clusters.push_back(first);
-  uint32_t skipped = 0;
-  for (Cluster c = first + 1; proposal.clusters.size() < needed && c <= highest;
-       ++c) {
-    if (get_fat_entry(context, c) == kFreeCluster && !reserved(state, c)) {
-      proposal.clusters.push_back(c);
-    } else {
-      ++skipped;
-    }
-  }
-  if (proposal.clusters.size() < needed) {
-    proposal.proof = "not proven: the volume ends after " +
-                     std::to_string(proposal.clusters.size()) + " of the " +
-                     std::to_string(needed) + " clusters";
-  } else if (skipped == 0) {
-    proposal.proof = "contiguous";
-  } else {
-    proposal.proof = "not proven: the next free clusters after the first, " +
-                     std::to_string(skipped) + " in use passed over";
-  }
-  return proposal;
-}
-
 std::string cluster_ranges(const std::vector<Cluster>& clusters) {
-  std::string text;
-  for (size_t i = 0; i < clusters.size();) {
-    size_t j = i;
-    while (j + 1 < clusters.size() && clusters[j + 1] == clusters[j] + 1) ++j;
-    if (!text.empty()) text += ", ";
-    text += std::to_string(clusters[i]);
-    if (j > i) text += "-" + std::to_string(clusters[j]);
-    i = j + 1;
-  }
-  return text;
+  return number_ranges(clusters);
 }
 
 // The walk that fills a tree: one directory in memory at a time, as the
@@ -102,20 +58,22 @@ class ViewBuilder {
     const NodeId index = add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
     const NodeId file = add(index, kIndexFileName, ViewKind::kIndexFile);
     DirectoryList list;
-    bool loaded = true;
-    try {
-      load_directory(list, context_, "\\");
-    } catch (const ProgramExit&) {
-      loaded = false;
-    }
-    if (loaded) {
+    if (load(kRootNode, [&] { load_directory(list, context_, "\\"); })) {
       visited_.insert(list.first_cluster);
       walk(kRootNode, list, 0);
+    }
+    for (NodeId n : {index, file}) {
+      tree_.nodes_[n].date = tree_.nodes_[kRootNode].date;
+      tree_.nodes_[n].time = tree_.nodes_[kRootNode].time;
     }
     std::sort(reserved_.begin(), reserved_.end());
     reserved_.erase(std::unique(reserved_.begin(), reserved_.end()),
                     reserved_.end());
-    tree_.reserved_ = std::move(reserved_);
+    // What no proposal may take, for the whole mount: every directory of
+    // the view and every live file's first cluster.
+    context_.directory_cluster.clear();
+    context_.live_cluster.clear();
+    for (Cluster c : reserved_) context_.directory_cluster.insert(c);
     // The index's text last, so that it lists every deleted node.
     if (file != index) {
       tree_.index_text_ = index_text();
@@ -130,6 +88,29 @@ class ViewBuilder {
     Cluster first;
     std::vector<Cluster> deleted_chain;
   };
+
+  // Runs a directory's load; false, with the folder marked and the reason
+  // on the standard error, when it fails.
+  template <typename Load>
+  bool load(NodeId folder, const Load& run) {
+    try {
+      run();
+      return true;
+    } catch (const VolumeFailure& failure) {
+      say_unreadable(folder, volume_message(failure.volume));
+    } catch (const ProgramExit&) {
+      say_unreadable(folder, "the directory cannot be read\n");
+    }
+    tree_.nodes_[folder].unreadable = true;
+    return false;
+  }
+
+  void say_unreadable(NodeId folder, const std::string& why) {
+    const std::string path = folder == kRootNode ? "/" : path_of(folder);
+    std::string line = "zelk: " + path + ": " + why;
+    if (line.back() != '\n') line += '\n';
+    platform().error_message(line);
+  }
 
   // The new node's id, or the parent's when the tree is full.
   NodeId add(NodeId parent, std::string name, ViewKind kind) {
@@ -166,6 +147,13 @@ class ViewBuilder {
     // The case flags that Windows and Linux keep for a short name that is
     // all lower case in its base or its extension.
     const uint8_t case_flags = entry_bytes(list, i)[kEntryCaseFlags];
+    // The first byte is settled before the case flags: the deleted mark E5h
+    // is a Shift-JIS lead byte, and the letter after it no trail byte.
+    if (deleted) {
+      bytes[0] = '_';
+    } else if (static_cast<uint8_t>(bytes[0]) == kEscapedDeletedMark) {
+      bytes[0] = static_cast<char>(kDeletedMark);
+    }
     const size_t dot = bytes.find('.');
     for (size_t k = 0; k < bytes.size(); ++k) {
       if (is_sjis_lead_byte(static_cast<uint8_t>(bytes[k]))) {
@@ -177,11 +165,6 @@ class ViewBuilder {
           bytes[k] <= 'Z') {
         bytes[k] = static_cast<char>(bytes[k] - 'A' + 'a');
       }
-    }
-    if (deleted) {
-      bytes[0] = '_';
-    } else if (static_cast<uint8_t>(bytes[0]) == kEscapedDeletedMark) {
-      bytes[0] = static_cast<char>(kDeletedMark);
     }
     if (short_names_ != nullptr && short_names_->single_byte()) {
       return safe_file_name(
@@ -245,11 +228,7 @@ class ViewBuilder {
   }
 
   void walk(NodeId folder, DirectoryList& list, int depth) {
-    try {
-      mark_in_use(list);
-    } catch (const ProgramExit&) {
-      return;
-    }
+    if (!load(folder, [&] { mark_in_use(list); })) return;
     std::vector<Below> below;
     // Live names first, so that a deleted file never takes a live one's.
     for (int pass = 0; pass < 2; ++pass) {
@@ -258,7 +237,13 @@ class ViewBuilder {
         if (e[kEntryName] == 0) break;
         if (is_long_name_slot(list, i) || e[kEntryName] == '.') continue;
         const uint8_t attribute = entry_attribute(list, i);
-        if ((attribute & kAttributeVolume) != 0) continue;
+        if ((attribute & kAttributeVolume) != 0) {
+          if (folder == kRootNode && pass == 0 && e[kEntryName] != kDeletedMark) {
+            tree_.nodes_[kRootNode].date = entry_date(list, i);
+            tree_.nodes_[kRootNode].time = entry_time(list, i);
+          }
+          continue;
+        }
         const bool deleted = e[kEntryName] == kDeletedMark;
         if (deleted != (pass == 1)) continue;
         const bool is_folder = (attribute & kAttributeDirectory) != 0;
@@ -309,16 +294,14 @@ class ViewBuilder {
     above_.insert(above_.end(), list.clusters.begin(), list.clusters.end());
     for (const Below& sub : below) {
       if (!visited_.insert(sub.first).second) continue;
-      try {
+      const bool loaded = load(sub.node, [&] {
         if (sub.deleted_chain.empty()) {
           load_subdirectory(list, context_, sub.first);
         } else {
           load_folder_chain(list, context_, sub.first, sub.deleted_chain);
         }
-      } catch (const ProgramExit&) {
-        continue;  // shown empty
-      }
-      walk(sub.node, list, depth + 1);
+      });
+      if (loaded) walk(sub.node, list, depth + 1);
     }
     above_.resize(mark);
   }
@@ -364,7 +347,7 @@ class ViewBuilder {
   bool parent_names_ready_ = false;
 };
 
-std::unique_ptr<DeletedTree> DeletedTree::build(DriveContext& context,
+std::unique_ptr<DeletedTree> DeletedTree::build(RecoveryContext& context,
                                                 const CodePage* short_names,
                                                 const ViewLimits& limits) {
   std::unique_ptr<DeletedTree> tree(new DeletedTree(context));
@@ -407,8 +390,7 @@ const ChainProposal& DeletedTree::chain(NodeId file) {
   ChainProposal proposal;
   try {
     if (node.kind == ViewKind::kDeletedFile) {
-      proposal = propose_deleted_chain(context_, node.first_cluster, node.size,
-                                       reserved_in, &reserved_);
+      proposal = propose_deleted_chain(context_, node.first_cluster, node.size);
     } else if (node.kind == ViewKind::kLiveFile) {
       const Cluster highest = highest_cluster_number(context_);
       // A chain longer than the volume has clusters is a loop.
@@ -479,6 +461,43 @@ int64_t DeletedTree::read(NodeId file, uint64_t offset, uint32_t length,
     done += part;
   }
   return done;
+}
+
+bool DeletedTree::pieces(NodeId file, uint64_t offset, uint32_t length,
+                         std::vector<ImagePiece>& out) {
+  out.clear();
+  const ViewNode& node = nodes_[file];
+  if (node.kind != ViewKind::kLiveFile && node.kind != ViewKind::kDeletedFile) {
+    return false;
+  }
+  if (offset >= node.size) return true;
+  length = static_cast<uint32_t>(std::min<uint64_t>(length, node.size - offset));
+  const std::vector<Cluster>& clusters = chain(file).clusters;
+  const uint32_t cluster_bytes = context_.cluster_bytes;
+  const uint32_t sectors = sectors_per_cluster(context_);
+  const uint64_t last = (offset + length - 1) / cluster_bytes;
+  if (last >= clusters.size()) return false;
+  for (uint64_t k = offset / cluster_bytes; k <= last;) {
+    // Clusters that follow one another on the disk make one piece.
+    uint64_t run = 1;
+    while (k + run <= last && clusters[k + run] == clusters[k] + run) ++run;
+    int fd = -1;
+    uint64_t at = 0;
+    if (!context_.drives->locate_read(
+            context_.drive,
+            static_cast<uint32_t>(first_sector_of(context_, clusters[k])),
+            static_cast<uint32_t>(run * sectors), fd, at)) {
+      out.clear();
+      return false;
+    }
+    const uint64_t from = std::max<uint64_t>(offset, k * cluster_bytes);
+    const uint64_t to = std::min<uint64_t>(offset + length,
+                                           (k + run) * cluster_bytes);
+    out.push_back({fd, at + (from - k * cluster_bytes),
+                   static_cast<uint32_t>(to - from)});
+    k += run;
+  }
+  return true;
 }
 
 std::vector<std::string> DeletedTree::attribute_names(NodeId id) const {

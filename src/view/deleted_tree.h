@@ -3,8 +3,8 @@
 // tree of the live files and folders and, beside them, the recoverable
 // deleted ones, each under a name unique in its folder. A deleted file's
 // chain is proposed when it is first read (never at build time), kept, and
-// never written to the FAT: propose_deleted_chain is the one place that
-// decides it.
+// never written to the FAT: propose_deleted_chain (view/view_chain.h) is the
+// one place that decides it.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "view/view_chain.h"
 #include "volume/drive_context.h"
 #include "os/code_page.h"
 
@@ -30,23 +31,6 @@ enum class ViewKind {
 using NodeId = uint32_t;
 inline constexpr NodeId kRootNode = 0;
 
-// The chain a file is read by and how it was found.
-struct ChainProposal {
-  std::vector<Cluster> clusters;
-  // "contiguous", "not proven: ..."; empty for a live file (its FAT chain).
-  std::string proof;
-};
-
-// The one seam to the recovery engine: the chain a deleted file of size
-// bytes whose first cluster is first would be given, computed read-only.
-// Clusters where reserved(c) holds (directories of the view, live first
-// clusters) are never taken. The chain may be shorter than the size when
-// the volume runs out; the bytes past it read as an error.
-using ClusterTest = bool (*)(const void* state, Cluster c);
-ChainProposal propose_deleted_chain(const DriveContext& context, Cluster first,
-                                    uint32_t size, ClusterTest reserved,
-                                    const void* state);
-
 struct ViewNode {
   std::string name;  // UTF-8, unique in its folder; "" for the root
   ViewKind kind = ViewKind::kLiveFile;
@@ -56,6 +40,8 @@ struct ViewNode {
   uint16_t date = 0;             // the entry's FAT date and time
   uint16_t time = 0;
   Cluster first_cluster = 0;
+  // A folder whose directory could not be read: shown, but not listed.
+  bool unreadable = false;
   bool is_folder() const {
     return kind == ViewKind::kLiveFolder || kind == ViewKind::kDeletedFolder ||
            kind == ViewKind::kIndexFolder;
@@ -63,6 +49,14 @@ struct ViewNode {
   bool is_deleted() const {
     return kind == ViewKind::kDeletedFile || kind == ViewKind::kDeletedFolder;
   }
+};
+
+// Bytes of a file where they lie in the image: at an offset of a
+// descriptor.
+struct ImagePiece {
+  int fd = -1;
+  uint64_t offset = 0;
+  uint32_t length = 0;
 };
 
 struct ViewLimits {
@@ -74,9 +68,10 @@ class DeletedTree {
  public:
   // Walks the whole directory tree of the context's volume (the context
   // open, nothing else loaded); only reads. A directory that cannot be
-  // read is shown empty. short_names: the code page of short names
+  // read is marked unreadable, and why goes to the standard error. The
+  // root and the index take the time of the volume's label entry. short_names: the code page of short names
   // (bytes of 80h and up become "_" without one).
-  static std::unique_ptr<DeletedTree> build(DriveContext& context,
+  static std::unique_ptr<DeletedTree> build(RecoveryContext& context,
                                             const CodePage* short_names = nullptr,
                                             const ViewLimits& limits = {});
 
@@ -94,6 +89,12 @@ class DeletedTree {
   // bytes (0 at or past the end), or -1 when a cluster of that part cannot
   // be read or lies past the chain.
   int64_t read(NodeId file, uint64_t offset, uint32_t length, uint8_t* buffer);
+  // The same bytes as read gives, as pieces of the image (none at or past
+  // the end), so that they reach the reader without passing through this
+  // process. False where only read can give them: the index file, an image
+  // without a read descriptor, a part past the chain.
+  bool pieces(NodeId file, uint64_t offset, uint32_t length,
+              std::vector<ImagePiece>& out);
 
   // Extended attribute names of the node ("user.zelk.proof" and
   // "user.zelk.clusters" for a deleted file) and their values; nothing for
@@ -106,13 +107,12 @@ class DeletedTree {
   const std::string& index_text() const { return index_text_; }
 
  private:
-  explicit DeletedTree(DriveContext& context) : context_(context) {}
+  explicit DeletedTree(RecoveryContext& context) : context_(context) {}
   friend class ViewBuilder;
 
-  DriveContext& context_;
+  RecoveryContext& context_;
   std::vector<ViewNode> nodes_;
   std::vector<std::optional<ChainProposal>> chains_;  // per node, lazily
-  std::vector<Cluster> reserved_;                     // sorted
   std::string index_text_;
   // The last cluster read, for reads that go through a cluster in pieces.
   std::vector<uint8_t> cluster_buffer_;

@@ -12,12 +12,13 @@ namespace zelk {
 // mark: the proposal a mode returns.
 ProposedChain drafted_chain(const DriveContext& context, Cluster first);
 
-// A mode's draft: empty when the mode begins, and again when it ends,
-// however it ends (a proposal returned, a failure, the program's end).
+// A mode's draft: empty when the mode begins, and its links again when it
+// ends, however it ends (a proposal returned, a failure, the program's end).
 class DraftScope {
  public:
   explicit DraftScope(DriveContext& context) : context_(context) {
     context_.draft.clear();
+    context_.draft.messages().clear();
   }
   ~DraftScope() { context_.draft.clear(); }
   DraftScope(const DraftScope&) = delete;

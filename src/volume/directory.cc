@@ -82,7 +82,7 @@ void load_root(DirectoryList& list, DriveContext& context) {
   list.entries = allocate_directory(bytes);
   if (list.entries == nullptr) no_memory_for_directory();
   list.first_cluster = 0;
-  list.fat32 = false;
+  list.fat_type = fat_type(*context.params);
   list.entry_count = context.root_entries;
   read_root(context, list.entries.get());
 }
@@ -164,7 +164,7 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
                 static_cast<uint32_t>(bytes));
   }
   list.first_cluster = first_cluster;
-  list.fat32 = is_fat32(context);
+  list.fat_type = fat_type(*context.params);
   list.entry_count = static_cast<uint32_t>(entries);
   for (size_t i = 0; i < chain.size(); ++i) {
     read_cluster(context, list.entries.get() + i * context.cluster_bytes,
@@ -397,17 +397,14 @@ uint16_t entry_date(const DirectoryList& list, uint32_t i) {
 }
 
 Cluster entry_first_cluster(const DirectoryList& list, uint32_t i) {
-  const uint8_t* e = entry_bytes(list, i);
-  Cluster low = load_le16(e + kEntryFirstCluster);
-  // On FAT12/16 the high word may hold an extended-attribute handle.
-  if (!list.fat32) return low;
-  return (Cluster{load_le16(e + kEntryFirstClusterHigh)} << 16) | low;
+  return short_entry_cluster(entry_bytes(list, i), list.fat_type);
 }
 
 bool first_cluster_uncertain(const DriveContext& context,
                              const DirectoryList& list, uint32_t i) {
   const uint8_t* e = entry_bytes(list, i);
-  return list.fat32 && e[kEntryName] == kDeletedMark &&
+  return fat_entry_ops(list.fat_type).cluster_high_word &&
+         e[kEntryName] == kDeletedMark &&
          load_le16(e + kEntryFirstClusterHigh) == 0 &&
          highest_cluster_number(context) > 0xFFFF;
 }
@@ -424,9 +421,7 @@ std::vector<Cluster> first_cluster_candidates(const DriveContext& context,
 }
 
 void set_entry_first_cluster(DirectoryList& list, uint32_t i, Cluster n) {
-  uint8_t* e = entry_bytes(list, i);
-  store_le16(e + kEntryFirstCluster, static_cast<uint16_t>(n));
-  if (list.fat32) store_le16(e + kEntryFirstClusterHigh, static_cast<uint16_t>(n >> 16));
+  set_short_entry_cluster(entry_bytes(list, i), list.fat_type, n);
 }
 
 uint32_t entry_size(const DirectoryList& list, uint32_t i) {
@@ -485,6 +480,10 @@ void read_directory_sector_fresh(const DriveContext& context,
 
 void write_directory_sector(const DriveContext& context,
                             const DirectoryList& list, uint32_t k) {
+  // What the read-ahead holds of that cluster is stale now.
+  if (list.first_cluster != 0 && context.window != nullptr) {
+    context.window->forget(cluster_of_sector(context, list, k), 1);
+  }
   int code = context.drives->write(
       context.drive, list.entries.get() + size_t{k} * sector_bytes(context),
       static_cast<uint32_t>(directory_sector(context, list, k)), 1);

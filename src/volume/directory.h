@@ -17,7 +17,7 @@ namespace zelk {
 struct DirectoryList {
   std::unique_ptr<uint8_t[]> entries;  // entry_count * 32 bytes (or more)
   Cluster first_cluster = 0;  // 0 for a FAT12/16 root directory
-  bool fat32 = false;         // entries carry the cluster's high word
+  FatType fat_type = FatType::Fat12;  // the volume's, for the entries' cluster
   uint32_t entry_count = 0;
   // The clusters the entries were read from, in order; write_directory
   // writes back exactly these. Empty for the root directory.

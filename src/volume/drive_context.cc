@@ -33,19 +33,23 @@ bool ClusterSet::contains(Cluster n) const {
 }
 
 const DriveParameters& find_drive_parameters(DriveMap& drives, int drive) {
-  if (drives.first_lookup_without_images()) {
-    platform().error_message(
-        "zelk: no drives: name a disk image or device with --image PATH\n");
-  }
+  // Without images no drive is found; the first lookup also says how to
+  // name one.
+  const bool hint = drives.first_lookup_without_images();
   const DriveParameters* p = drives.parameters(drive);
   if (p != nullptr) return *p;
-  fail_volume(VolumeProblem::kNoDrive);
+  // The message names the drives there are, and where they come from.
+  fail_volume(VolumeProblem::kNoDrive, 0, hint ? 1 : 0, 0,
+              drives.drive_origins());
 }
 
 void open_drive(DriveContext& context, DriveMap& drives, int drive) {
   context.drives = &drives;
   context.drive = static_cast<int16_t>(drive);
   const DriveParameters& params = find_drive_parameters(drives, drive);
+  if (params.exfat) {
+    fail_volume(VolumeProblem::kExfatDrive, 0, static_cast<uint64_t>(drive));
+  }
   context.params = &params;
 
   uint32_t cluster_bytes = (static_cast<uint32_t>(params.cluster_mask) + 1) *
@@ -72,6 +76,7 @@ void open_drive(DriveContext& context, DriveMap& drives, int drive) {
   context.fat->get(0);
   context.directory_cluster.clear();
   context.live_cluster.clear();
+  context.window = std::make_unique<ClusterWindow>();
 }
 
 void open_drive_with_buffers(RecoveryContext& context, DriveMap& drives,
@@ -89,6 +94,7 @@ void close_drive(DriveContext& context) {
   context.directory_cluster.clear();
   context.live_cluster.clear();
   context.draft.clear();
+  context.window.reset();
   context.params = nullptr;
 }
 
@@ -110,7 +116,9 @@ Cluster get_fat_entry(const DriveContext& context, Cluster n) {
 
 void propose_link(DriveContext& context, Cluster n, Cluster value) {
   // As the table itself: an entry beyond it is never written.
-  if (context.fat != nullptr && context.fat->holds(n)) {
+  if (context.free_clusters != nullptr) {
+    if (n >= 2 && n <= highest_cluster_number(context)) context.draft.link(n, value);
+  } else if (context.fat != nullptr && context.fat->holds(n)) {
     context.draft.link(n, value);
   }
 }
@@ -146,6 +154,11 @@ bool is_reserved_cluster(const DriveContext& context, Cluster n) {
 }
 
 bool cluster_is_free(const DriveContext& context, Cluster n) {
+  if (context.free_clusters != nullptr) {
+    return n >= 2 && n <= highest_cluster_number(context) &&
+           context.free_clusters->free(n) && !drafted_in_use(context, n) &&
+           !is_reserved_cluster(context, n);
+  }
   return n >= 2 && n <= highest_cluster_number(context) &&
          get_fat_entry(context, n) == kFreeCluster &&
          !is_reserved_cluster(context, n);

@@ -10,6 +10,7 @@
 
 #include "console/settings.h"
 #include "volume/drive_map.h"
+#include "volume/cluster_window.h"
 #include "volume/fat_table.h"
 #include "volume/proposed_chain.h"
 #include "volume/sector_access.h"
@@ -45,8 +46,20 @@ class ClusterSet {
   std::vector<Cluster> members_;  // sorted
 };
 
+// Which clusters are free when the FAT does not say it: an exFAT volume's
+// allocation bitmap. The chaining modes see free clusters through it (and
+// the draft) in place of zero FAT entries.
+class FreeClusters {
+ public:
+  virtual ~FreeClusters() = default;
+  virtual bool free(Cluster n) const = 0;
+};
+
 struct DriveContext {
   DriveMap* drives = nullptr;
+  // Null on FAT; set, the context has no FAT table and the draft holds
+  // every link a mode makes.
+  const FreeClusters* free_clusters = nullptr;
   // The run's settings; null in a test of code that only reads them.
   Settings* settings = nullptr;
   int16_t drive = -1;
@@ -60,6 +73,8 @@ struct DriveContext {
   ClusterSet live_cluster;
   // The links of the chaining mode at work, read over the FAT.
   ChainDraft draft;
+  // Clusters read ahead; null reads each cluster alone.
+  std::unique_ptr<ClusterWindow> window;
 };
 
 struct DirectoryList;

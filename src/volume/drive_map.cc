@@ -8,7 +8,10 @@
 namespace zelk {
 namespace {
 constexpr int kLetters = 26;
+int last_error = 0;
 }
+
+int last_store_error() { return last_error; }
 
 int write_error_code(int error) {
   switch (error) {
@@ -53,6 +56,7 @@ int DriveMap::add(std::unique_ptr<VolumeStore> store, std::string& reason,
     drive->total_sectors = volume.layout.total_sectors;
     drive->image = name;
     drive->write_refusal = write_refusal;
+    drive->partition = volume.partition;
     drives_.push_back(std::move(drive));
     ++count;
   }
@@ -86,6 +90,15 @@ const DriveParameters* DriveMap::parameters(int drive) const {
     if (d->params.drive == drive) return &d->params;
   }
   return nullptr;
+}
+
+uint64_t DriveMap::volume_bytes(int drive) const {
+  for (const Drive* d : by_letter_) {
+    if (d->params.drive == drive) {
+      return uint64_t{d->total_sectors} * d->params.bytes_per_sector;
+    }
+  }
+  return 0;
 }
 
 DriveMap::Drive* DriveMap::find(int drive) {
@@ -136,6 +149,7 @@ int DriveMap::locate(const Drive& d, uint32_t first_sector, uint32_t count,
 int DriveMap::transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
                        const uint8_t* out, uint32_t first_sector,
                        uint32_t count, bool fresh) {
+  last_error = 0;
   // A break or a broken output stream that came meanwhile ends the run
   // here, between two transfers.
   if (Platform* system = platform_if_any()) system->poll_breaks();
@@ -160,9 +174,11 @@ int DriveMap::transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
         const int error = fresh ? d->store->read_fresh(offset, in, length)
                                 : d->store->read_at(offset, in, length);
         result = error == 0 ? kTransferOk : kReadFault;
+        last_error = error;
       } else {
         const int error = d->store->write_at(offset, out, length);
         result = error == 0 ? kTransferOk : write_error_code(error);
+        last_error = error;
       }
     }
   }
@@ -170,6 +186,18 @@ int DriveMap::transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
     observer_->after(kind, drive, first_sector, count, result);
   }
   return result;
+}
+
+bool DriveMap::locate_read(int drive, uint32_t first_sector, uint32_t count,
+                           int& fd, uint64_t& offset) {
+  const Drive* d = find(drive);
+  if (d == nullptr || d->store->read_descriptor() < 0) return false;
+  size_t length = 0;
+  if (locate(*d, first_sector, count, offset, length) != kTransferOk) {
+    return false;
+  }
+  fd = d->store->read_descriptor();
+  return true;
 }
 
 int DriveMap::read(int drive, uint8_t* buffer, uint32_t first_sector,
@@ -238,13 +266,35 @@ int DriveMap::flush_all() {
     observer_->after(TransferObserver::Kind::Flush, -1, 0, 0, result);
     return result;
   }
+  last_error = 0;
   for (auto& s : stores_) {
-    if (!s->read_only() && s->flush() != 0) result = kWriteFault;
+    if (s->read_only()) continue;
+    const int error = s->flush();
+    if (error != 0) {
+      result = kWriteFault;
+      last_error = error;
+    }
   }
   if (observer_ != nullptr) {
     observer_->after(TransferObserver::Kind::Flush, -1, 0, 0, result);
   }
   return result;
+}
+
+std::string DriveMap::drive_origins() const {
+  std::string text;
+  for (const Drive* d : by_letter_) {
+    if (!text.empty()) text += ", ";
+    text += static_cast<char>('A' + d->params.drive);
+    text += ':';
+    std::string from = d->image;
+    if (d->partition != 0) {
+      if (!from.empty()) from += ", ";
+      from += "partition " + std::to_string(d->partition);
+    }
+    if (!from.empty()) text += " (" + from + ")";
+  }
+  return text;
 }
 
 }  // namespace zelk

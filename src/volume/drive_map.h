@@ -24,6 +24,10 @@ inline constexpr int kNoSuchDrive = 1;  // "Drive does not exist"
 // EACCES, EPERM, EBADF) is write protection, anything else a write fault.
 int write_error_code(int error);
 
+// The errno value of the last transfer or flush that a store failed, 0 when
+// the last one succeeded or failed without one: the cause a message names.
+int last_store_error();
+
 // Sees every transfer of a drive map before it is made and after (the
 // tests' fake logs them there and injects errors).
 class TransferObserver {
@@ -85,12 +89,17 @@ class DriveMap {
   // The parameters of a mapped drive's volume; null when it is not mapped.
   const DriveParameters* parameters(int drive) const;
   bool mapped(int drive) const;
+  // Bytes of the drive's volume (0 when it is not mapped).
+  uint64_t volume_bytes(int drive) const;
   // The first drive mapped (0 when none is).
   int first_mapped_drive() const;
   // Highest letter in use plus one, at least 5 as DOS reports it.
   int count_logical_drives() const;
   // Bitmask of mapped drives, bit 0 = A.
   uint32_t mapped_drives() const;
+  // "A: (floppy.img), C: (card.img, partition 1)": the mapped drives in
+  // letter order and where each comes from; empty when none is.
+  std::string drive_origins() const;
 
   int read(int drive, uint8_t* buffer, uint32_t first_sector, uint32_t count);
   // A read that sees what the device holds now, past any cache.
@@ -100,6 +109,12 @@ class DriveMap {
             uint32_t count);
   // Flushes every store; kTransferOk or kWriteFault.
   int flush_all();
+  // Where a read's bytes lie: the store's read descriptor and the offset
+  // in it. False when the store has none or the sectors leave the volume;
+  // such a read bypasses the observer, so only a reader that cannot
+  // change the volume uses it.
+  bool locate_read(int drive, uint32_t first_sector, uint32_t count, int& fd,
+                   uint64_t& offset);
 
  private:
   struct Drive {
@@ -109,6 +124,7 @@ class DriveMap {
     uint32_t total_sectors = 0;
     std::string image;
     std::string write_refusal;
+    int partition = 0;  // 1-4 on an MBR disk
   };
   int transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
                const uint8_t* out, uint32_t first_sector, uint32_t count,

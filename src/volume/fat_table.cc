@@ -17,27 +17,20 @@ constexpr uint32_t kPageBytes = 65536;
 // is far larger than the memory ZELK allows itself.
 constexpr size_t kMaxPages = 64;
 
-constexpr uint32_t kFat32Mask = 0x0FFFFFFF;
+// The little-endian value of an aligned entry's bytes (2 or 4 of them).
+inline Cluster aligned_entry(const uint8_t* at, uint32_t width) {
+  return width == 4 ? load_le32(at) : load_le16(at);
+}
 
 }  // namespace
 
 FatTable::FatTable(SectorAccess& access, const FatLayout& layout)
-    : access_(access), layout_(layout) {
+    : access_(access), layout_(layout), ops_(fat_entry_ops(layout.type)) {
   const uint32_t sector = std::max<uint32_t>(layout_.bytes_per_sector, 1);
   page_bytes_ = std::max<uint32_t>(kPageBytes / sector, 1) * sector;
 }
 
-uint64_t FatTable::entry_offset(Cluster n) const {
-  switch (layout_.type) {
-    case FatType::Fat12:
-      return uint64_t{n / 2} * 3 + (n & 1);
-    case FatType::Fat16:
-      return uint64_t{n} * 2;
-    case FatType::Fat32:
-      break;
-  }
-  return uint64_t{n} * 4;
-}
+uint64_t FatTable::entry_offset(Cluster n) const { return ops_.offset(n); }
 
 uint32_t FatTable::page_count() const {
   return static_cast<uint32_t>((table_bytes() + page_bytes_ - 1) / page_bytes_);
@@ -120,29 +113,20 @@ uint8_t* FatTable::byte_at(uint64_t offset) const {
 }
 
 bool FatTable::holds(Cluster n) const {
-  const uint64_t width = entry_read_bytes(layout_.type);
-  return entry_offset(n) + width <= table_bytes();
+  return entry_offset(n) + ops_.read_bytes <= table_bytes();
+}
+
+bool FatTable::within_page(uint64_t offset) const {
+  return offset % page_bytes_ + ops_.read_bytes <= page_bytes_;
 }
 
 Cluster FatTable::get(Cluster n) const {
   if (!holds(n)) return kEndOfChain;
   const uint64_t offset = entry_offset(n);
-  switch (layout_.type) {
-    case FatType::Fat12: {
-      const uint8_t lo = *byte_at(offset);
-      const uint8_t hi = *byte_at(offset + 1);
-      const uint16_t word = static_cast<uint16_t>(lo | (hi << 8));
-      Cluster value = (n & 1) != 0 ? word >> 4 : word & 0x0FFFu;
-      return value >= 0x0FF7 ? value + 0x0FFFF000 : value;
-    }
-    case FatType::Fat16: {
-      Cluster value = load_le16(byte_at(offset));
-      return value >= 0xFFF7 ? value + 0x0FFF0000 : value;
-    }
-    case FatType::Fat32:
-      break;
-  }
-  return load_le32(byte_at(offset)) & kFat32Mask;
+  if (within_page(offset)) return ops_.normal(ops_.load(byte_at(offset), n));
+  uint8_t spill[4];
+  for (uint32_t k = 0; k < ops_.read_bytes; ++k) spill[k] = *byte_at(offset + k);
+  return ops_.normal(ops_.load(spill, n));
 }
 
 void FatTable::make_dirty(uint32_t page_index, Page& p) {
@@ -155,44 +139,32 @@ void FatTable::make_dirty(uint32_t page_index, Page& p) {
 void FatTable::set(Cluster n, Cluster value) {
   if (!holds(n)) return;
   const uint64_t offset = entry_offset(n);
-  const uint64_t width = entry_read_bytes(layout_.type);
+  const uint64_t width = ops_.read_bytes;
   const uint32_t first_page = static_cast<uint32_t>(offset / page_bytes_);
   const uint32_t last_page =
       static_cast<uint32_t>((offset + width - 1) / page_bytes_);
   for (uint32_t i = first_page; i <= last_page; ++i) make_dirty(i, page(i));
-  switch (layout_.type) {
-    case FatType::Fat12: {
-      uint8_t* lo = byte_at(offset);
-      uint8_t* hi = byte_at(offset + 1);
-      uint16_t word = static_cast<uint16_t>(*lo | (*hi << 8));
-      const uint16_t v = static_cast<uint16_t>(value & 0x0FFF);
-      word = (n & 1) != 0 ? static_cast<uint16_t>((word & 0x000F) | (v << 4))
-                          : static_cast<uint16_t>((word & 0xF000) | v);
-      *lo = static_cast<uint8_t>(word);
-      *hi = static_cast<uint8_t>(word >> 8);
-      return;
-    }
-    case FatType::Fat16:
-      store_le16(byte_at(offset), static_cast<uint16_t>(value));
-      return;
-    case FatType::Fat32:
-      break;
+  if (within_page(offset)) {
+    ops_.store(byte_at(offset), n, value);
+    return;
   }
-  // The top four bits are reserved: they keep what the disk holds.
-  uint8_t* p = byte_at(offset);
-  store_le32(p, (load_le32(p) & ~kFat32Mask) | (value & kFat32Mask));
+  uint8_t spill[4];
+  for (uint32_t k = 0; k < width; ++k) spill[k] = *byte_at(offset + k);
+  ops_.store(spill, n, value);
+  for (uint32_t k = 0; k < width; ++k) *byte_at(offset + k) = spill[k];
 }
 
 Cluster FatTable::next_zero(Cluster from) const {
   const Cluster highest = layout_.highest_cluster;
   if (from < 2) from = 2;
-  if (layout_.type == FatType::Fat12) {
+  const uint32_t width = ops_.read_bytes;
+  // Entries that share bytes (12 bits) are looked at one by one.
+  if (ops_.offset(1) != width) {
     for (Cluster n = from; n <= highest; ++n) {
       if (get(n) == kFreeCluster) return n;
     }
     return highest + 1;
   }
-  const uint32_t width = entry_read_bytes(layout_.type);
   const uint32_t per_page = page_bytes_ / width;
   Cluster n = from;
   while (n <= highest) {
@@ -209,19 +181,10 @@ Cluster FatTable::next_zero(Cluster from) const {
     const uint64_t left = uint64_t{highest} - n + 1;
     const uint32_t end =
         static_cast<uint32_t>(std::min<uint64_t>(in_page, start + left));
-    if (width == 2) {
-      for (uint32_t k = start; k < end; ++k) {
-        if ((bytes[2 * k] | bytes[2 * k + 1]) == 0) {
-          read_mirrors(index, p);
-          return n + (k - start);
-        }
-      }
-    } else {
-      for (uint32_t k = start; k < end; ++k) {
-        if ((load_le32(bytes + 4 * k) & kFat32Mask) == 0) {
-          read_mirrors(index, p);
-          return n + (k - start);
-        }
+    for (uint32_t k = start; k < end; ++k) {
+      if ((aligned_entry(bytes + size_t{width} * k, width) & ops_.mask) == 0) {
+        read_mirrors(index, p);
+        return n + (k - start);
       }
     }
     if (end < in_page || in_page < per_page) break;
@@ -246,13 +209,17 @@ void FatTable::discard() {
 }
 
 int64_t FatTable::allocated_change() const {
+  // Only FAT32 keeps a free count (in FSInfo).
   if (layout_.type != FatType::Fat32) return 0;
+  const uint32_t width = ops_.read_bytes;
   int64_t change = 0;
   for (const auto& [index, p] : pages_) {
     if (!p.dirty) continue;
-    for (size_t at = 0; at + 4 <= p.bytes.size(); at += 4) {
-      const bool was_free = (load_le32(p.originals[0].data() + at) & kFat32Mask) == 0;
-      const bool is_free = (load_le32(p.bytes.data() + at) & kFat32Mask) == 0;
+    for (size_t at = 0; at + width <= p.bytes.size(); at += width) {
+      const bool was_free =
+          (aligned_entry(p.originals[0].data() + at, width) & ops_.mask) == 0;
+      const bool is_free =
+          (aligned_entry(p.bytes.data() + at, width) & ops_.mask) == 0;
       if (was_free != is_free) change += was_free ? 1 : -1;
     }
   }
@@ -290,22 +257,36 @@ int FatTable::check_unchanged(bool& same) const {
   same = true;
   const uint32_t bps = layout_.bytes_per_sector;
   const uint32_t per_page = page_bytes_ / bps;
+  // A run of adjacent changed sectors in one transfer, up to a megabyte.
+  const size_t most = std::max<size_t>(1, (size_t{1} << 20) / bps);
   const std::vector<uint32_t> copies = written_copies();
-  std::vector<uint8_t> fresh(bps);
-  for (uint32_t sector : changed_sectors()) {
-    const Page& p = pages_.at(sector / per_page);
-    const size_t at = size_t{sector % per_page} * bps;
+  const std::vector<uint32_t> sectors = changed_sectors();
+  std::vector<uint8_t> fresh;
+  for (size_t i = 0; i < sectors.size();) {
+    size_t j = i + 1;
+    while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1 &&
+           j - i < most) {
+      ++j;
+    }
+    fresh.resize((j - i) * size_t{bps});
     for (size_t k = 0; k < copies.size(); ++k) {
-      const Sector where =
-          layout_.first_sector + Sector{copies[k]} * layout_.sectors_per_fat +
-          sector;
-      int code = access_.read_fresh(where, 1, fresh.data());
+      const Sector where = layout_.first_sector +
+                           Sector{copies[k]} * layout_.sectors_per_fat +
+                           sectors[i];
+      int code = access_.read_fresh(where, static_cast<uint32_t>(j - i),
+                                    fresh.data());
       if (code != kTransferOk) return code;
-      if (std::memcmp(fresh.data(), p.originals[k].data() + at, bps) != 0) {
-        same = false;
-        return kTransferOk;
+      for (size_t s = i; s < j; ++s) {
+        const Page& p = pages_.at(sectors[s] / per_page);
+        const size_t at = size_t{sectors[s] % per_page} * bps;
+        if (std::memcmp(fresh.data() + (s - i) * bps,
+                        p.originals[k].data() + at, bps) != 0) {
+          same = false;
+          return kTransferOk;
+        }
       }
     }
+    i = j;
   }
   return kTransferOk;
 }

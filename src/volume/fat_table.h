@@ -9,18 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "volume/fat_entry_ops.h"
 #include "volume/sector_access.h"
 #include "volume/units.h"
 #include "volume/volume_geometry.h"
 
 namespace zelk {
-
-// Entry values as every caller sees them, whatever the FAT's width: 0 free,
-// kBadCluster bad, kEndOfChainFirst and above end of chain.
-inline constexpr Cluster kFreeCluster = 0;
-inline constexpr Cluster kBadCluster = 0x0FFFFFF7;
-inline constexpr Cluster kEndOfChainFirst = 0x0FFFFFF8;
-inline constexpr Cluster kEndOfChain = 0x0FFFFFFF;
 
 inline bool is_end_of_chain(Cluster value) { return value >= kEndOfChainFirst; }
 
@@ -95,6 +89,8 @@ class FatTable {
   };
 
   uint64_t entry_offset(Cluster n) const;
+  // The entry's read_bytes at this offset lie in one page.
+  bool within_page(uint64_t offset) const;
   uint32_t page_count() const;
   uint32_t page_sectors(uint32_t page) const;
   Page& page(uint32_t index) const;          // with the other copies
@@ -107,6 +103,7 @@ class FatTable {
 
   SectorAccess& access_;
   FatLayout layout_;
+  const FatEntryOps& ops_;
   uint32_t page_bytes_;
   mutable std::unordered_map<uint32_t, Page> pages_;
   mutable std::vector<std::vector<uint8_t>> spare_;  // buffers of dropped pages

@@ -8,10 +8,6 @@
 namespace zelk {
 namespace {
 
-uint64_t load_le64(const uint8_t* p) {
-  return uint64_t{load_le32(p)} | (uint64_t{load_le32(p + 4)} << 32);
-}
-
 // Header fields.
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kHeaderCrc = 16;
@@ -79,6 +75,8 @@ std::string read_copy(VolumeStore& store, uint64_t lba, uint64_t last_lba,
     return "entries CRC-32 mismatch";
   }
   table.partitions.clear();
+  table.first_usable = first_usable;
+  table.last_usable = last_usable;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* e = &entries[size_t{i} * entry_size];
     GptPartition p;

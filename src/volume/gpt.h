@@ -36,6 +36,9 @@ struct GptTable {
   bool from_backup = false;    // the primary header or its entries failed
   std::string primary_fault;   // why, when from_backup
   std::vector<GptPartition> partitions;  // in slot order, unused ones left out
+  // Where partitions may lie: past the primary entries, before the backup's.
+  uint64_t first_usable = 0;
+  uint64_t last_usable = 0;
 };
 
 // Whether the MBR sector declares a GPT disk (a partition of type EEh).

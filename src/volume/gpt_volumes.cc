@@ -1,7 +1,10 @@
 #include "volume/gpt_volumes.h"
 
+#include <cstring>
+
 #include "volume/gpt.h"
 #include "exfat/boot_region.h"
+#include "volume/exfat_volumes.h"
 
 namespace zelk {
 namespace {
@@ -16,6 +19,9 @@ void append(std::string& reasons, const std::string& reason) {
 std::string foreign_volume(const uint8_t* sector) {
   if (exfat::has_exfat_signature(sector, kBootSectorBytes)) {
     return "an exFAT volume, not FAT12, FAT16 or FAT32";
+  }
+  if (std::memcmp(sector + 3, "NTFS    ", 8) == 0) {
+    return "an NTFS volume, not FAT12, FAT16 or FAT32";
   }
   return {};
 }
@@ -41,18 +47,47 @@ void probe_gpt_volumes(VolumeStore& store, ProbeResult& result) {
     for (const GptPartition& p : table.partitions) {
       if (p.kind != pass) continue;
       const std::string name = "partition " + std::to_string(p.index);
-      if (p.first_lba == 0 || p.first_lba > p.last_lba || p.last_lba > last_lba) {
+      // Outside the usable range lie the tables themselves, which a
+      // recovery's writes would overwrite.
+      if (p.first_lba < table.first_usable || p.first_lba > p.last_lba ||
+          p.last_lba > table.last_usable || p.last_lba > last_lba) {
         append(result.reason, name + ": out of range");
+        continue;
+      }
+      // As on an MBR disk: two drives over the same bytes would each keep
+      // their own FAT of one volume.
+      const GptPartition* overlapped = nullptr;
+      for (const GptPartition& o : table.partitions) {
+        if (o.index >= p.index || overlapped != nullptr) continue;
+        if (o.first_lba <= o.last_lba && p.first_lba <= o.last_lba &&
+            o.first_lba <= p.last_lba) {
+          overlapped = &o;
+        }
+      }
+      if (overlapped != nullptr) {
+        append(result.reason, name + " overlaps partition " +
+                                  std::to_string(overlapped->index));
         continue;
       }
       ProbedVolume volume;
       volume.offset = p.first_lba * unit;
+      volume.partition = static_cast<int>(p.index);
       uint8_t sector[kBootSectorBytes];
       if (store.read_at(volume.offset, sector, sizeof sector) != 0) {
         append(result.reason, name + ": boot sector cannot be read");
         continue;
       }
       std::string why;
+      if (exfat::has_exfat_signature(sector, sizeof sector)) {
+        if (probe_exfat_volume(store, volume.offset, p.sectors() * unit,
+                               volume, why)) {
+          any_fat = true;
+          result.volumes.push_back(volume);
+        } else {
+          append(result.reason, name + ": " + why);
+        }
+        continue;
+      }
       if (!check_boot_sector(sector, volume.layout, why)) {
         const std::string known = foreign_volume(sector);
         append(result.reason, name + ": " + (known.empty() ? why : known));
@@ -70,7 +105,7 @@ void probe_gpt_volumes(VolumeStore& store, ProbeResult& result) {
     }
   }
   if (!any_fat && result.volumes.empty()) {
-    append(result.reason, "a GPT disk with no FAT partition");
+    append(result.reason, "a GPT disk with no FAT or exFAT partition");
   }
 }
 

@@ -11,30 +11,70 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "volume/units.h"
 
 namespace zelk {
 
-// Links over the FAT, for the duration of one mode.
+// What a mode has to tell as it searches, as values; the dialog words them
+// (dialog/volume_messages.h) in the order given.
+enum class ChainSaid {
+  kSearchStopped,     // name: an LZH member; count: the choices tried
+  kHeaderOnBorder,    // an LZH header goes on in a later cluster
+  kCrcMismatch,       // name: an LZH member kept unproven
+  kGarbageFound,      // the first foreign cluster of a run
+  kGarbageMore,       // every 32nd further one
+  kGarbageCollected,  // count: the foreign clusters of the run taken out
+  kFormatLine,        // name: a line of the format mode, told as it is
+};
+
+struct ChainMessage {
+  ChainSaid what;
+  uint32_t count = 0;
+  std::string name;  // bytes from the disk
+};
+
+// Links over the FAT, for the duration of one mode, and what the mode has
+// said meanwhile.
 class ChainDraft {
  public:
-  void link(Cluster n, Cluster value) { links_[n] = value; }
+  void link(Cluster n, Cluster value);
   // The drafted value of entry n, if the mode set one.
   std::optional<Cluster> find(Cluster n) const {
-    if (links_.empty()) return std::nullopt;
-    const auto at = links_.find(n);
-    if (at == links_.end()) return std::nullopt;
-    return at->second;
+    if (count_ == 0) return std::nullopt;
+    for (size_t at = slot_of(n);; at = (at + 1) & (slots_.size() - 1)) {
+      const uint64_t slot = slots_[at];
+      if (slot == 0) return std::nullopt;
+      if (static_cast<uint32_t>(slot >> 32) == n + 1) {
+        return static_cast<Cluster>(slot);
+      }
+    }
   }
-  bool empty() const { return links_.empty(); }
-  size_t size() const { return links_.size(); }
-  void clear() { links_.clear(); }
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  void clear() {
+    slots_.clear();
+    slots_.shrink_to_fit();
+    count_ = 0;
+  }
+
+  // The proposal takes them; a mode cut short by the program's end leaves
+  // them here, for the dialog to tell before that end.
+  std::vector<ChainMessage>& messages() { return messages_; }
 
  private:
-  std::unordered_map<Cluster, Cluster> links_;
+  // Open addressing over 8-byte slots (entry + 1, value; 0 is empty; the
+  // entries are cluster numbers, below 2^28): a
+  // mode of a 1 GiB file drafts 262,144 links, which a node map holds in
+  // ten times the bytes.
+  size_t slot_of(Cluster n) const {
+    return static_cast<size_t>((uint64_t{n} * 0x9E3779B97F4A7C15u) >> 32) &
+           (slots_.size() - 1);
+  }
+  std::vector<uint64_t> slots_;
+  size_t count_ = 0;
+  std::vector<ChainMessage> messages_;
 };
 
 struct ProposedChain {
@@ -54,6 +94,8 @@ struct ProposedChain {
   // proven; empty for a mode that checks no file format.
   std::string proof;
   bool proven = false;
+  // What the mode said as it searched, for the dialog to tell.
+  std::vector<ChainMessage> messages;
 
   bool proposed() const { return failure == nullptr && !clusters.empty(); }
 };

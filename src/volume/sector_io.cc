@@ -1,7 +1,11 @@
 #include "volume/sector_io.h"
 
+#include "volume/cluster_window.h"
+
+#include <algorithm>
 #include <cstdio>
 
+#include "volume/drive_map.h"
 
 namespace zelk {
 
@@ -64,6 +68,10 @@ void write_root(const DriveContext& context, const uint8_t* buffer) {
 }
 
 void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
+  if (context.window != nullptr && context.window->holds(n)) {
+    context.window->copy(n, context.cluster_bytes, buffer);
+    return;
+  }
   int result = context.drives->read(
       context.drive, buffer,
       static_cast<uint32_t>(cluster_first_sector(context, n)),
@@ -71,8 +79,23 @@ void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
   if (result != kTransferOk) report_disk_error("read cluster ", n, result);
 }
 
+bool cluster_read_ahead(const DriveContext& context, Cluster n) {
+  return context.window == nullptr || context.window->holds(n);
+}
+
+uint32_t read_ahead_span(const DriveContext& context) {
+  return context.cluster_bytes == 0
+             ? 1
+             : std::max<uint32_t>(1, ClusterWindow::kBytes / context.cluster_bytes);
+}
+
+void read_ahead(const DriveContext& context, Cluster n, uint32_t run) {
+  if (context.window != nullptr) context.window->fill(context, n, run);
+}
+
 void write_cluster(const DriveContext& context, const uint8_t* buffer,
                    Cluster n) {
+  if (context.window != nullptr) context.window->forget(n, 1);
   int result = context.drives->write(
       context.drive, buffer,
       static_cast<uint32_t>(cluster_first_sector(context, n)),
@@ -85,6 +108,7 @@ void report_disk_error(const char* operation, Cluster cluster, int code) {
   status.operation = operation;
   status.cluster = cluster;
   status.code = code;
+  status.system_error = last_store_error();
   fail_volume(std::move(status));
 }
 

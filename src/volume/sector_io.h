@@ -20,6 +20,23 @@ void write_root(const DriveContext& context, const uint8_t* buffer);
 void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n);
 void write_cluster(const DriveContext& context, const uint8_t* buffer,
                    Cluster n);
+// A reader that knows the run of adjacent clusters it asks for next reads
+// them in one transfer (up to a megabyte) and still judges them one by
+// one: read_ahead(n, run) when cluster_read_ahead(n) is false, then
+// read_cluster for each. run counts n itself.
+bool cluster_read_ahead(const DriveContext& context, Cluster n);
+// The most clusters one read-ahead transfer takes.
+uint32_t read_ahead_span(const DriveContext& context);
+void read_ahead(const DriveContext& context, Cluster n, uint32_t run);
+// Cluster n through the read-ahead: run(most) gives how many adjacent
+// clusters from n (at most most) the caller reads next, asked only when the
+// window does not hold n already.
+template <typename Run>
+void read_cluster_ahead(const DriveContext& context, uint8_t* buffer,
+                        Cluster n, Run run) {
+  if (!cluster_read_ahead(context, n)) read_ahead(context, n, run(read_ahead_span(context)));
+  read_cluster(context, buffer, n);
+}
 
 // Ends the volume's work with a transfer failure: the operation ("read
 // fat", "write cluster "), the cluster (0: none) and the error code.

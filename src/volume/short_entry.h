@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "os/byte_order.h"
+#include "volume/fat_entry_ops.h"
+
 namespace zelk {
 
 inline constexpr uint32_t kDirEntryBytes = 32;
@@ -44,6 +47,20 @@ inline constexpr bool is_deleted_slot(const uint8_t* entry) {
 inline constexpr bool is_end_slot(const uint8_t* entry) {
   return entry[kEntryName] == 0;
 }
+// The first cluster an entry names, and its change: the high word counts
+// only on a FAT whose entries have one.
+inline Cluster short_entry_cluster(const uint8_t* entry, FatType type) {
+  const Cluster low = load_le16(entry + kEntryFirstCluster);
+  if (!fat_entry_ops(type).cluster_high_word) return low;
+  return (Cluster{load_le16(entry + kEntryFirstClusterHigh)} << 16) | low;
+}
+inline void set_short_entry_cluster(uint8_t* entry, FatType type, Cluster n) {
+  store_le16(entry + kEntryFirstCluster, static_cast<uint16_t>(n));
+  if (fat_entry_ops(type).cluster_high_word) {
+    store_le16(entry + kEntryFirstClusterHigh, static_cast<uint16_t>(n >> 16));
+  }
+}
+
 // Short names hold no lower-case ASCII letter.
 inline constexpr uint8_t upper_ascii(uint8_t c) {
   return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;

@@ -9,14 +9,20 @@
 //   header (64 bytes)  "ZELKUNDO", version, block size, image size, volume
 //                      serial, FNV-1a hash of the image's first 512 bytes,
 //                      CRC-32 of the bytes before it
-//   record (528 bytes) "ZREC", block number (64 bits), CRC-32 of the block
-//                      number and the data, the 512 bytes of the block
+//   record (532 bytes) "ZREC", block number (64 bits), CRC-32 of what the
+//                      write puts there, CRC-32 of the block number, that
+//                      checksum and the data, the 512 bytes of the block
+//   later write (20)   "ZSUM", block number, CRC-32 of what this write puts
+//                      there, CRC-32 of the two
 // A block is 512 bytes of the image counted from its start, whatever the
-// volume's sector size.
+// volume's sector size. Each record is on stable storage before its write
+// begins, so a torn last record belongs to a write that never happened.
+// Version 1 files held no checksums of what was written and are refused.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,7 +34,13 @@ namespace zelk {
 
 inline constexpr uint32_t kUndoBlockBytes = 512;
 inline constexpr size_t kUndoHeaderBytes = 64;
-inline constexpr size_t kUndoRecordBytes = 16 + kUndoBlockBytes;
+inline constexpr size_t kUndoRecordBytes = 20 + kUndoBlockBytes;
+inline constexpr size_t kUndoLaterWriteBytes = 20;
+
+// The largest undo file an image of this size can have: its header and two
+// records per block (a file of every block, each written many times, stays
+// far below it).
+uint64_t largest_undo_file(uint64_t image_size);
 
 uint32_t crc32(const uint8_t* data, size_t length, uint32_t crc = 0);
 
@@ -44,7 +56,10 @@ struct UndoIdentity {
 // Reads the identity of a store; false when its first block cannot be read.
 bool identify_image(VolumeStore& store, UndoIdentity& identity);
 std::vector<uint8_t> encode_undo_header(const UndoIdentity& identity);
-std::vector<uint8_t> encode_undo_record(uint64_t block, const uint8_t* data);
+// data: the block as it was; written: CRC-32 of what the write puts there.
+std::vector<uint8_t> encode_undo_record(uint64_t block, const uint8_t* data,
+                                        uint32_t written);
+std::vector<uint8_t> encode_undo_later_write(uint64_t block, uint32_t written);
 
 // Saves each block of the inner store before its first write, then writes.
 // A block that cannot be saved is not written (the write fails with the
@@ -72,28 +87,43 @@ class UndoStore : public VolumeStore {
  private:
   std::unique_ptr<VolumeStore> inner_;
   std::unique_ptr<UndoLog> log_;
-  std::set<uint64_t> saved_;
+  std::map<uint64_t, uint32_t> saved_;  // block: CRC of its last write
 };
 
 struct UndoRecord {
   uint64_t block = 0;
   const uint8_t* data = nullptr;  // kUndoBlockBytes, inside the parsed bytes
+  // CRC-32 of each content the run's writes gave the block, in order.
+  std::vector<uint32_t> written;
 };
 
 struct ParsedUndo {
   UndoIdentity identity;
   std::vector<UndoRecord> records;
+  bool torn_tail = false;  // a last record cut short by a crash, ignored
 };
 
+// "1-2, 10, 19-20": blocks in ranges, sorted.
+std::string block_list(std::vector<uint64_t> blocks);
+
+// Which of the blocks lie outside every FAT copy, FSInfo sector and
+// directory sector of the store's volumes: the only sectors a recovery
+// writes.
+std::vector<uint64_t> blocks_outside_metadata(VolumeStore& store,
+                                              const std::vector<uint64_t>& blocks);
+
 // Checks the whole file: header, every record's mark and CRC, no block
-// twice, nothing after the last whole record. On failure, reason says what
+// saved twice, no later write of a block not saved; a torn last record is
+// left out (torn_tail). On failure, reason says what
 // is wrong and which record.
 bool parse_undo_file(const uint8_t* data, size_t size, ParsedUndo& parsed,
                      std::string& reason);
 
 // The checks of --revert against the store (its identity, every block
-// inside it), then every block written back and a flush. Nothing is written
-// when a check fails. Returns 0, or 1 with reason set.
+// inside it and a sector a recovery writes, every block still holding what
+// the run wrote there or what it saved), then every block written back and
+// a flush. Nothing is written when a check fails. Returns 0, or 1 with
+// reason set.
 int revert_from_undo(VolumeStore& store, const uint8_t* data, size_t size,
                      size_t& restored, std::string& reason);
 

@@ -1,8 +1,8 @@
 #pragma once
 // The geometry of a FAT volume as its boot sector gives it, and its one FAT
-// type with the rules that differ by the entries' width. The disk code owns
-// it; the OS layer below knows only bytes, offsets and sizes. (exFAT will
-// stand beside it with a geometry of its own.)
+// type (whose entry rules are in fat_entry_ops.h). The disk code owns it;
+// the OS layer below knows only bytes, offsets and sizes. (exFAT stands
+// beside it with a geometry of its own, src/exfat.)
 
 #include <cstdint>
 
@@ -32,30 +32,24 @@ struct DriveParameters {
   uint16_t fsinfo_sector = 0;           // 0: none
   bool fat_mirrored = true;             // false: only active_fat is used
   uint8_t active_fat = 0;
+  // An exFAT volume: only bytes_per_sector and drive hold; the exFAT code
+  // reads the rest from its boot region.
+  bool exfat = false;
 };
 
 // The FAT type of a volume laid out as FAT32 or not with this highest
-// cluster: 16-bit entries from highest cluster 0FF7h on, as DOS decided
-// it. Other tools put the line one cluster lower; the volumes in between
-// are refused when the drive is mapped. FAT32 is named by the boot sector.
+// cluster: 16-bit entries from 4085 clusters (highest cluster 0FF6h) on,
+// as the FAT specification decides it. FAT32 is named by the boot sector.
 inline constexpr FatType fat_type_for(bool fat32_layout, Cluster highest) {
   return fat32_layout ? FatType::Fat32
-         : highest > 0x0FF6 ? FatType::Fat16
+         : highest > 0x0FF5 ? FatType::Fat16
                             : FatType::Fat12;
-}
-inline constexpr uint8_t fat_bits_of(FatType type) {
-  return type == FatType::Fat32 ? 32 : type == FatType::Fat16 ? 16 : 12;
 }
 inline constexpr FatType fat_type(const DriveParameters& p) {
   return fat_type_for(p.fat_bits == 32, p.highest_cluster_number);
 }
 inline constexpr bool is_fat32(const DriveParameters& p) {
   return fat_type(p) == FatType::Fat32;
-}
-
-// Bytes read for one entry of the table (a FAT12 entry's 12 bits span two).
-inline constexpr uint32_t entry_read_bytes(FatType type) {
-  return type == FatType::Fat32 ? 4 : 2;
 }
 
 }  // namespace zelk

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "exfat/boot_region.h"
+#include "volume/exfat_volumes.h"
 #include "volume/gpt.h"
 #include "volume/gpt_volumes.h"
 #include "os/byte_order.h"
+#include "volume/fat_entry_ops.h"
 
 namespace zelk {
 namespace {
@@ -112,16 +115,13 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
     reason = "boot sector: no whole data cluster";
     return false;
   }
-  // The type follows the cluster count, as every FAT driver decides it:
-  // below 4085 FAT12, below 65525 FAT16, else FAT32.
+  // The type follows the cluster count, as the FAT specification decides
+  // it: below 4085 FAT12, below 65525 FAT16, else FAT32. A FAT32 layout of
+  // fewer clusters (mkfs.fat makes them on small sticks) is still FAT32 to
+  // Linux and fsck.fat, whose reading ZELK follows.
   if (!fat32_layout && clusters > kMostClusters) {
     reason = "boot sector: " + number(clusters) + " clusters, more than " +
              number(kMostClusters);
-    return false;
-  }
-  if (fat32_layout && clusters <= kMostClusters) {
-    reason = "boot sector: a FAT32 layout with only " + number(clusters) +
-             " clusters";
     return false;
   }
   if (clusters > kMostFat32Clusters) {
@@ -129,18 +129,12 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
              number(kMostFat32Clusters);
     return false;
   }
-  // Tools split FAT12 from FAT16 at 4085 or at 4087 clusters; between the
-  // two a wrong guess would garble every FAT entry written.
-  if (clusters == 4085 || clusters == 4086) {
-    reason = "boot sector: " + number(clusters) +
-             " clusters, where FAT12 and FAT16 cannot be told apart";
-    return false;
-  }
-  const uint8_t bits = fat_bits_of(fat_type_for(fat32_layout, clusters + 1));
+  const FatEntryOps& ops =
+      fat_entry_ops(fat_type_for(fat32_layout, clusters + 1));
+  const uint8_t bits = ops.bits;
+  // Entries 0 and 1 and one per cluster.
   const uint64_t fat_bytes_needed =
-      bits == 32   ? (clusters + 2ULL) * 4
-      : bits == 16 ? (clusters + 2ULL) * 2
-                   : ((clusters + 2ULL) * 3 + 1) / 2;
+      ops.offset(static_cast<Cluster>(clusters + 1)) + ops.read_bytes;
   if (static_cast<uint64_t>(sectors_per_fat) * bytes_per_sector <
       fat_bytes_needed) {
     reason = "boot sector: " + number(sectors_per_fat) +
@@ -194,6 +188,11 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
   p.fat_bits = bits;
   layout.total_sectors = total;
   layout.clusters = clusters;
+  if (fat32_layout && clusters <= kMostClusters) {
+    layout.note = "a FAT32 volume of only " + number(clusters) +
+                  " clusters, read as FAT32 as Linux reads it (Windows would "
+                  "not)";
+  }
   return true;
 }
 
@@ -234,7 +233,18 @@ ProbeResult probe_volumes(VolumeStore& store) {
   ProbedVolume floppy;
   if (check_boot_sector(sector, floppy.layout, boot_reason)) {
     floppy.floppy_style = true;
+    result.reason = floppy.layout.note;
     result.volumes.push_back(floppy);
+    return result;
+  }
+  // Before the partition table: an exFAT boot sector carries 55AAh too,
+  // and its boot code may read as partition entries.
+  if (exfat::has_exfat_signature(sector, sizeof sector)) {
+    ProbedVolume volume;
+    if (probe_exfat_volume(store, 0, store.size(), volume, result.reason)) {
+      volume.floppy_style = true;
+      result.volumes.push_back(volume);
+    }
     return result;
   }
   if (is_protective_mbr(sector)) {
@@ -253,11 +263,20 @@ ProbeResult probe_volumes(VolumeStore& store) {
   for (int i = 0; i < 4; ++i) {
     const PartitionEntry& e = entries[i];
     const std::string name = "partition " + number(i + 1);
-    if (e.type == 0x07 && e.first_sector != 0 &&
+    // 07h is NTFS as well: only an exFAT boot sector makes it one.
+    if (e.type == 0x07 && e.first_sector != 0 && e.sector_count != 0 &&
         uint64_t{e.first_sector} * unit + kBootSectorBytes <= store.size() &&
         store.read_at(uint64_t{e.first_sector} * unit, sector, sizeof sector) == 0 &&
-        !foreign_volume(sector).empty()) {
-      append_reason(result.reason, name + ": " + foreign_volume(sector));
+        exfat::has_exfat_signature(sector, sizeof sector)) {
+      any_fat_type = true;
+      ProbedVolume volume;
+      std::string reason;
+      if (probe_exfat_volume(store, uint64_t{e.first_sector} * unit,
+                             uint64_t{e.sector_count} * unit, volume, reason)) {
+        result.volumes.push_back(volume);
+      } else {
+        append_reason(result.reason, name + ": " + reason);
+      }
       continue;
     }
     if (!is_fat_partition_type(e.type)) continue;
@@ -286,13 +305,15 @@ ProbeResult probe_volumes(VolumeStore& store) {
     }
     ProbedVolume volume;
     volume.offset = start * unit;
+    volume.partition = i + 1;
     if (store.read_at(volume.offset, sector, sizeof sector) != 0) {
       append_reason(result.reason, name + ": boot sector cannot be read");
       continue;
     }
     std::string reason;
     if (!check_boot_sector(sector, volume.layout, reason)) {
-      append_reason(result.reason, name + ": " + reason);
+      const std::string known = foreign_volume(sector);
+      append_reason(result.reason, name + ": " + (known.empty() ? reason : known));
       continue;
     }
     if (volume.layout.bytes() > e.sector_count * unit) {
@@ -302,11 +323,15 @@ ProbeResult probe_volumes(VolumeStore& store) {
                         number(e.sector_count * unit) + " bytes");
       continue;
     }
+    if (!volume.layout.note.empty()) {
+      append_reason(result.reason, name + ": " + volume.layout.note);
+    }
     result.volumes.push_back(volume);
   }
   if (!any_fat_type && result.reason.empty()) {
     result.reason =
-        "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) in the "
+        "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) or exFAT "
+        "partition (07h) in the "
         "partition table";
   }
   return result;

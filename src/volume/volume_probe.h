@@ -22,6 +22,7 @@ struct VolumeLayout {
   DriveParameters params;
   uint32_t total_sectors = 0;
   uint32_t clusters = 0;
+  std::string note;  // what a reader should know of a volume still taken
   uint64_t bytes() const {
     return static_cast<uint64_t>(total_sectors) * params.bytes_per_sector;
   }
@@ -50,6 +51,7 @@ struct ProbedVolume {
   uint64_t offset = 0;
   VolumeLayout layout;
   bool floppy_style = false;  // at sector 0 of the store, no MBR
+  int partition = 0;  // 1-4 for an MBR partition, the entry slot for a GPT one
 };
 
 struct ProbeResult {

@@ -17,7 +17,8 @@ namespace zelk {
 
 enum class VolumeProblem {
   kTransfer,           // a sector transfer or flush failed: operation, code
-  kNoDrive,            // the drive is not mapped
+  kNoDrive,            // the drive is not mapped; value 1: no image at all;
+                       // path: the drives there are
   kClusterSize,        // value: the cluster's bytes, beyond what is handled
   kNoMemory,           // value: the block's bytes, count: the probe address
   kDirectoryMemory,    // value: the bytes asked for, 0 when not told
@@ -26,6 +27,9 @@ enum class VolumeProblem {
   kTooManyEntries,     // cluster, value: the entries of that directory
   kPathNotFound,       // path, value: the entries of the last directory read
   kPathTooLong,
+  kVolumeChanged,      // the sectors to be written changed since read
+  kChainMemory,        // value: the probe address (a chaining mode's block)
+  kExfatDrive,         // value: the drive (0 = A), an exFAT one, where FAT is read
 };
 
 struct VolumeStatus {
@@ -35,6 +39,7 @@ struct VolumeStatus {
   const char* operation = "";
   Cluster cluster = 0;
   int code = 0;  // the platform's transfer error code
+  int system_error = 0;  // kTransfer: the store's errno, 0 when not known
   uint64_t value = 0;
   uint64_t count = 0;
   std::string path;

@@ -148,5 +148,54 @@ TEST_F(ReadAndClassify, JudgesOnlyTheFileBytes) {
   }
 }
 
+// Mode b over long runs of free binary clusters reads each run in
+// transfers of up to a megabyte, never a cluster twice and none beyond the
+// clusters the file may still take, and still judges cluster by cluster: a
+// text cluster inside a run is passed over.
+class ModeRuns : public test::ChainTest {};
+
+TEST_F(ModeRuns, ReadsRunsInLargeTransfersAndJudgesEachCluster) {
+  const uint32_t c = cluster_bytes();
+  used_cluster(kFirst, binary_cluster(c));
+  for (uint16_t n = 11; n <= 2600; ++n) free_cluster(n, binary_cluster(c));
+  image_.fat(900, 0xFFFF);  // in use: ends the first run
+  free_cluster(1500, text_bytes(c));     // judged and passed over
+  RecoveryContext& context = open();
+  const size_t before = fake_.transfers().size();
+  const uint32_t clusters = 2400;
+  const ProposedChain chain =
+      chain_automatic(context, clusters * c, kFirst, 'b');
+  ASSERT_EQ(chain.failure, nullptr);
+  ASSERT_EQ(chain.clusters.size(), clusters);
+  std::vector<uint16_t> expected{kFirst};
+  for (uint16_t n = 11; expected.size() < clusters; ++n) {
+    if (n != 900 && n != 1500) expected.push_back(n);
+  }
+  EXPECT_EQ(std::vector<uint16_t>(chain.clusters.begin(), chain.clusters.end()),
+            expected);
+
+  const uint32_t first_data = fake_.drives().parameters(0)->first_data_sector;
+  const uint32_t span = (1u << 20) / c;
+  std::vector<int> reads(2601, 0);
+  size_t transfers = 0;
+  for (size_t k = before; k < fake_.transfers().size(); ++k) {
+    const FakePlatform::Transfer& t = fake_.transfers()[k];
+    if (t.write || t.first_sector < first_data) continue;
+    ++transfers;
+    EXPECT_LE(t.count, span);
+    for (uint32_t s = t.first_sector; s < t.first_sector + t.count; ++s) {
+      ++reads.at(s - first_data + 2);
+    }
+  }
+  for (uint16_t n = 11; n <= expected.back(); ++n) {
+    EXPECT_EQ(reads[n], n == 900 ? 0 : 1) << "cluster " << n;
+  }
+  for (size_t n = expected.back() + 1; n < reads.size(); ++n) {
+    EXPECT_EQ(reads[n], 0) << "cluster " << n;
+  }
+  // 11..899 in one, then 901.. in runs of at most span clusters.
+  EXPECT_LE(transfers, 4u);
+}
+
 }  // namespace
 }  // namespace zelk

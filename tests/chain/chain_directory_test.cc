@@ -153,7 +153,7 @@ TEST(ClusterLook, FirstClusterNeedsItsDotsPointingRight) {
 
   // On FAT32 ".." of a folder in the root holds 0, not the root's cluster.
   SlotLimits fat32 = limits;
-  fat32.fat32 = true;
+  fat32.fat_type = FatType::Fat32;
   fat32.root_cluster = 2;
   EXPECT_EQ(look_at_first_cluster(bytes.data(), 512, 10, 2, fat32),
             ClusterLook::kDirectoryEnd);
@@ -274,6 +274,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GapCase>& info) {
       return std::string(info.param.name);
     });
+
+// The look-ahead past a full cluster has one budget for the run; once it
+// is spent, a folder ends at its full cluster and the run is told once.
+TEST_F(FolderWalk, TheLookAheadBudgetIsOneForTheRun) {
+  std::vector<Slot> first = {dot(10), dot_dot(0)};
+  for (const Slot& s : full_of_files(14, 11)) first.push_back(s);
+  folder_cluster(10, first);
+  for (uint16_t n = 11; n <= 26; ++n) free_cluster(n, binary_cluster(512));
+  folder_cluster(27, {deleted(slot("FILE    TXT", 0x20, 25, 1024))});
+  set_look_ahead_budget(3 * 512);  // one walk reads two clusters ahead
+  EXPECT_EQ(walk(), (std::vector<Cluster>{10, 27}));
+  EXPECT_EQ(fake_.screen_text(), "");
+  EXPECT_EQ(walk(), std::vector<Cluster>{10});
+  EXPECT_EQ(walk(), std::vector<Cluster>{10});
+  EXPECT_EQ(fake_.transcript(),
+            "zelk: the look-ahead past full folder clusters (64 MB a run) is "
+            "spent; the next deleted folders end at a full cluster\n");
+  set_look_ahead_budget(kLookAheadBudget);
+}
 
 }  // namespace
 }  // namespace zelk

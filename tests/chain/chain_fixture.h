@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "console/streams.h"
+#include "dialog/volume_messages.h"
 #include "recover/chain_transaction.h"
 #include "volume/drive_context.h"
 #include "console/prompts.h"
@@ -107,13 +109,25 @@ class ChainTest : public testing::Test {
     try {
       call();
       ADD_FAILURE() << "the program did not end";
+    } catch (const VolumeFailure& failure) {
+      // As the program words it where it catches the end.
+      tell_volume_failure(failure.volume);
+      EXPECT_EQ(failure.status, status);
     } catch (const ProgramExit& exit) {
       EXPECT_EQ(exit.status, status);
     }
   }
 
-  // The proposal linked into the FAT image, as the recovery does it.
+  // What the mode said, on the console as the dialog tells it.
+  ProposedChain told(const ProposedChain& chain) {
+    print_chain_messages(chain.messages);
+    return chain;
+  }
+
+  // The proposal told and linked into the FAT image, as the recovery does
+  // it.
   ProposedChain applied(const ProposedChain& chain) {
+    told(chain);
     apply_chain(context_, chain);
     return chain;
   }

@@ -21,6 +21,7 @@
 
 #include "chain/classify.h"
 #include "chain_fixture.h"
+#include "dialog/chain_modes.h"
 #include "os/byte_order.h"
 #include "support/temp_dir.h"
 
@@ -441,6 +442,71 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The layout of a large archive on a card, made small: many compressed
+// members, and a foreign text cluster after every 100 clusters wherever the
+// members begin and end. Every member is proven at every header level, the
+// search work stays within its bound, and each cluster is read once.
+class LzhLargeLayout : public LzhTest,
+                       public testing::WithParamInterface<int> {};
+
+TEST_P(LzhLargeLayout, ForeignClusterEveryHundredClusters) {
+  REQUIRE_LZH_TOOLS();
+  const int level = GetParam();
+  {
+    TempDir dir;
+    std::vector<MemberFile> files;
+    for (uint32_t i = 0; i < 12; ++i) {
+      std::vector<uint8_t> content = prose(40000, 40 + i);
+      const std::vector<uint8_t> noise = random_bytes(40000, 50 + i);
+      for (size_t k = 0; k < content.size(); k += 2) content[k] = noise[k];
+      files.push_back({"M" + std::to_string(i) + ".BIN", content});
+    }
+    const std::vector<uint8_t> archive = jlha_archive(dir, level, files);
+    ASSERT_TRUE(lhasa_accepts(dir, archive));
+    std::map<uint32_t, std::vector<Foreign>> after;
+    const auto pieces = static_cast<uint32_t>(archive.size() / cluster_bytes());
+    for (uint32_t piece = 99; piece + 1 < pieces; piece += 100) {
+      after[piece].push_back(Foreign::Text);
+    }
+    ASSERT_GE(after.size(), 4u);
+    const Layout layout = place(archive, after);
+    open();
+    read_and_classify(context_, kFirst, static_cast<int64_t>(archive.size()));
+    const size_t before = fake_.transfers().size();
+    const ProposedChain result = applied(
+        chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst));
+    expect_restored(layout, archive);
+    expect_accepted(dir, archive);
+    EXPECT_EQ(result.unproven, 0u);
+    EXPECT_EQ(fake_.console_text().find("search stopped"), std::string::npos)
+        << fake_.console_text();
+    std::map<uint32_t, int> reads;
+    const uint32_t first_data = image_.first_data_sector();
+    for (size_t i = before; i < fake_.transfers().size(); ++i) {
+      const FakePlatform::Transfer& t = fake_.transfers()[i];
+      for (uint32_t sector = t.first_sector;
+           sector < t.first_sector + t.count; ++sector) {
+        ++reads[sector - first_data + 2];
+      }
+    }
+    for (const auto& [cluster, count] : reads) {
+      EXPECT_LE(count, 1) << "cluster " << cluster;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LzhLargeLayout, testing::Values(0, 1, 2));
+
+// The search's bound grows with the archive: a large archive with a choice
+// in every member gets as much work per byte as a small one.
+TEST(LzhSearchBound, ProportionalToTheArchiveAboveItsFloor) {
+  EXPECT_EQ(lzh_search_work(0), kLzhSearchWork);
+  EXPECT_EQ(lzh_search_work(1 << 20), kLzhSearchWork);
+  const uint64_t large = uint64_t{118} << 20;
+  EXPECT_EQ(lzh_search_work(large), large * kLzhSearchWorkPerByte);
+  EXPECT_GT(lzh_search_work(large), kLzhSearchWork);
+}
+
 // Level 2 at the borders: the first member ends exactly at a cluster's end,
 // the second's header is split with 10 bytes before the border, the
 // fourth's with 1 byte; random foreign clusters lie at each border.
@@ -527,12 +593,11 @@ std::vector<uint8_t> two_members() {
   return archive;
 }
 
-// No cluster is read to be classified, and only a member with a foreign
-// cluster has its clusters read to be scored: the clusters of the first
-// member (but the one where the next header is looked for) are read once,
-// for its proof; the foreign cluster in the last one is read for the walk's
-// own choice and for its score.
-TEST_F(LzhTest, OnlyAMemberWithForeignClustersIsScored) {
+// No cluster is read to be classified, and every cluster is read from the
+// volume once at most: the first one the caller read not again, the others
+// once whether they are walked, scored or decoded for a proof (the foreign
+// cluster in the last member is scored and left out from memory).
+TEST_F(LzhTest, EachClusterIsReadOnce) {
   std::vector<uint8_t> archive =
       stored_member("FIRST.BIN", random_bytes(1300 - 33, 90));
   const std::vector<uint8_t> tail =
@@ -551,11 +616,16 @@ TEST_F(LzhTest, OnlyAMemberWithForeignClustersIsScored) {
   for (size_t i = before; i < fake_.transfers().size(); ++i) {
     const FakePlatform::Transfer& t = fake_.transfers()[i];
     ASSERT_FALSE(t.write);
-    ++reads[t.first_sector - first_data + 2];
+    for (uint32_t s = t.first_sector; s < t.first_sector + t.count; ++s) {
+      ++reads[s - first_data + 2];
+    }
   }
-  EXPECT_EQ(reads[layout.pieces[0]], 1);
-  EXPECT_EQ(reads[layout.pieces[1]], 1);
-  EXPECT_EQ(reads[layout.foreign[0]], 2);
+  EXPECT_EQ(reads[layout.pieces[0]], 0);
+  for (size_t k = 1; k < layout.pieces.size(); ++k) {
+    EXPECT_EQ(reads[layout.pieces[k]], 1) << "cluster " << layout.pieces[k];
+  }
+  EXPECT_EQ(reads[layout.foreign[0]], 1);
+  for (const auto& [cluster, count] : reads) EXPECT_LE(count, 1) << cluster;
 }
 
 // An overwritten byte: no clusters make the CRC hold, the walk's chain is
@@ -747,6 +817,28 @@ TEST_F(LzhTest, HeaderAtTheVeryEndOfAClusterIsCompletedAfterTheGarbage) {
             "garbage collection start..finished\n");
 }
 
+// A read that fails inside the walk ends the program; what the mode said
+// until then comes first, as it would have as the walk went.
+TEST_F(LzhTest, MessagesBeforeAReadErrorInsideTheWalkComeFirst) {
+  const std::vector<uint8_t> archive = header_at_cluster_end();
+  const Layout layout = place(archive, {{0, {Foreign::Zero, Foreign::Text}}});
+  open();
+  read_and_classify(context_, kFirst, static_cast<int64_t>(archive.size()));
+  const uint16_t second_foreign = layout.foreign.at(1);
+  fake_.fail_sector(false, 0, image_.first_data_sector() + second_foreign - 2,
+                    kReadFault);
+  expect_exit(
+      [&] {
+        run_chain_mode(*find_chain_mode('l'), context_,
+                       static_cast<uint32_t>(archive.size()), kFirst);
+      },
+      1);
+  EXPECT_EQ(fake_.console_text(),
+            "LZH header is on the cluster border\n"
+            "garbage cluster found.read cluster " +
+                std::to_string(second_foreign) + ": Error on reading\n");
+}
+
 // Nothing after it completes the header: the split path searches on until
 // the free clusters run out.
 TEST_F(LzhTest, HeaderAtTheVeryEndOfAClusterNeverCompleted) {
@@ -767,7 +859,7 @@ TEST_F(LzhTest, NoMemoryForANode) {
   fake_.refuse_allocations_from(1);
   expect_exit(
       [&] {
-        chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst);
+        told(chain_lzh(context_, static_cast<uint32_t>(archive.size()), kFirst));
       },
       1);
   EXPECT_EQ(fake_.console_text(), "zelk: Insufficient Memory.(malloc 5678)\n");
@@ -841,11 +933,13 @@ TEST(GarbageMessages, ThirtyThreeClustersInExcess) {
   FakePlatform fake;
   PlatformScope scope(fake);
   uint32_t count = 0;
-  for (int i = 0; i < 33; ++i) note_garbage(count);
+  std::vector<ChainMessage> said;
+  for (int i = 0; i < 33; ++i) note_garbage(count, said);
   EXPECT_EQ(count, 33u);
-  report_garbage_collection(count);
+  report_garbage_collection(count, said);
   EXPECT_EQ(count, 0u);
-  report_garbage_collection(count);  // count 0: nothing at all
+  report_garbage_collection(count, said);  // count 0: nothing at all
+  print_chain_messages(said);
   EXPECT_EQ(fake.console_text(),
             "garbage cluster found..\n"
             "garbage collection start...finished\n");

@@ -39,11 +39,15 @@ TEST_F(Streams, DirectTextGoesToTheScreenWithCrBeforeLf) {
 TEST_F(Streams, DiskDataNeverDrivesATerminal) {
   const char data[] = {'A', '\x1b', '[', '2', 'J', '\x7f', '\x82', 'B'};
   char masked[sizeof data];
-  fake.set_console_terminal(false);
-  std::memcpy(masked, data, sizeof data);
-  console.mask_data(masked, sizeof masked);
-  EXPECT_EQ(std::string(masked, sizeof masked), std::string(data, sizeof data));
-
+  // Redirected too: "| cat" takes the bytes to a terminal all the same.
+  for (const bool terminal : {false, true}) {
+    fake.set_console_terminal(terminal);
+    std::memcpy(masked, data, sizeof data);
+    console.mask_data(masked, sizeof masked);
+    EXPECT_EQ(std::string(masked, sizeof masked),
+              "A?[2J?\x82"
+              "B");
+  }
   fake.set_console_terminal(true);
   console.mask_data(masked, sizeof masked);
   EXPECT_EQ(std::string(masked, sizeof masked),

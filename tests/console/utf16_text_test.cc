@@ -68,5 +68,19 @@ TEST(LongNameCompare, Wildcards) {
   }
 }
 
+// Characters that hide what a name is: shown as "?", replaced in the
+// names a copy-out makes.
+TEST(Utf16Text, HiddenAndControlCharactersNeverShow) {
+  const std::u16string name =
+      u"a\u202Etxt.exe\u200Bb\u0085c\u2066d\uFEFFe\u001Bf\u00E9";
+  EXPECT_EQ(utf16_to_display_utf8(name), "a?txt.exe?b?c?d?e?f\xC3\xA9");
+  std::string utf8 = utf16_to_utf8(name);
+  ASSERT_TRUE(replace_hidden_characters(utf8, '_'));
+  EXPECT_EQ(utf8, "a_txt.exe_b_c_d_e_f\xC3\xA9");
+  std::string shift_jis = "\x93\xFA.TXT";
+  EXPECT_FALSE(replace_hidden_characters(shift_jis, '_'));
+  EXPECT_EQ(shift_jis, "\x93\xFA.TXT");
+}
+
 }  // namespace
 }  // namespace zelk

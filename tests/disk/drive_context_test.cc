@@ -61,7 +61,7 @@ TEST(OpenDrive, FatKindFromTheHighestClusterNumber) {
     FatType type;
   };
   for (const Case c :
-       {Case{0x0FF6, FatType::Fat12}, Case{0x0FF7, FatType::Fat16},
+       {Case{0x0FF5, FatType::Fat12}, Case{0x0FF6, FatType::Fat16},
         Case{0x8000, FatType::Fat16}, Case{0xFFF6, FatType::Fat16},
         Case{2, FatType::Fat12}}) {
     ChainPlatform chain;
@@ -248,6 +248,27 @@ TEST_F(DriveContextTest, CheckSeesAChangeToAnyCopy) {
   }
 }
 
+// The check reads each run of adjacent changed sectors of each copy in one
+// transfer, not sector by sector.
+TEST_F(DriveContextTest, CheckReadsEachChangedRunInOneTransfer) {
+  add(ImageBuilder::floppy_1440());
+  DriveContext context;
+  open_drive(context, fake.drives(), 0);
+  for (Cluster n : {2u, 400u, 700u, 1100u, 1400u, 2500u}) {
+    set_fat_entry(context, n, kEndOfChain);
+  }
+  ASSERT_EQ(context.fat->changed_sectors(),
+            (std::vector<uint32_t>{0, 1, 2, 3, 4, 7}));
+  const size_t start = fake.transfers().size();
+  bool same = false;
+  ASSERT_EQ(context.fat->check_unchanged(same), kTransferOk);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(moves(transfers_since(start)),
+            (std::vector<Move>{{false, 1, 5}, {false, 10, 5}, {false, 8, 1},
+                               {false, 17, 1}}));
+  close_drive(context);
+}
+
 TEST_F(DriveContextTest, FatTransferFailures) {
   add(ImageBuilder::floppy_1440());
   std::string message;
@@ -268,8 +289,8 @@ TEST_F(DriveContextTest, FatTransferFailures) {
   DriveContext context;
   open_drive(context, second.drives(), 0);
   set_fat_entry(context, 2, kEndOfChain);
-  second.fail_sector(true, 0, 10, 0);  // the second copy
-  EXPECT_EQ(context.fat->write_changes(), 0);
+  second.fail_sector(true, 0, 10, kWriteProtected);  // the second copy
+  EXPECT_EQ(context.fat->write_changes(), kWriteProtected);
   // The first copy stays written.
   EXPECT_EQ(second.image()[512 + 3], 0xFF);
   EXPECT_EQ(second.image()[10 * 512 + 3], 0x00);

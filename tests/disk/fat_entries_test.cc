@@ -192,6 +192,22 @@ TEST(FatEntries, Fat16ImageBeyond64KbIsAddressedWhole) {
   EXPECT_EQ(bytes[80001], 0x9C);
 }
 
+TEST(FatEntries, TwelveBitEntriesAcrossAPageBorder) {
+  // The FAT is read 64 KB a page: entry 43690 lies in bytes 65535 and
+  // 65536, the second of which it shares with entry 43691.
+  ArrayFat fat(FatType::Fat12, std::vector<uint8_t>(140 * 512, 0), 47000);
+  set_fat_entry(fat.context, 43690, 0xABC);
+  set_fat_entry(fat.context, 43691, 0x123);
+  set_fat_entry(fat.context, 43690, 0xFF7);
+  EXPECT_EQ(get_fat_entry(fat.context, 43690), kBadCluster);
+  EXPECT_EQ(get_fat_entry(fat.context, 43691), 0x123u);
+  EXPECT_EQ(get_fat_entry(fat.context, 43689), 0u);
+  const std::vector<uint8_t>& bytes = fat.committed();
+  EXPECT_EQ(bytes[65535], 0xF7);
+  EXPECT_EQ(bytes[65536], 0x3F);
+  EXPECT_EQ(bytes[65537], 0x12);
+}
+
 TEST(FatEntries, FreeMeansInRangeZeroAndInUseByNothingLoaded) {
   // Entries 2..8: free, used, free, free, bad, free, free.
   ArrayFat fat(FatType::Fat16,

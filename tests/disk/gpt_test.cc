@@ -21,11 +21,6 @@ using test::ImageBuilder;
 constexpr uint32_t kDiskSectors = 10240;
 constexpr uint32_t kEntrySectors = 32;  // 128 entries of 128 bytes
 
-void store_le64(uint8_t* p, uint64_t v) {
-  store_le32(p, static_cast<uint32_t>(v));
-  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
 struct Slot {
   const char* type;
   uint64_t first, last;
@@ -110,7 +105,31 @@ TEST(Gpt, BasicDataThenEfiSystemBecomeDrives) {
   EXPECT_EQ(r.volumes[1].offset, 2048U * 512);
   EXPECT_FALSE(r.volumes[0].floppy_style);
   EXPECT_EQ(r.volumes[0].layout.total_sectors, 2880U);
-  EXPECT_EQ(r.reason, "partition 4: an exFAT volume, not FAT12, FAT16 or FAT32");
+  EXPECT_EQ(r.reason, "partition 4: an exFAT volume whose boot region is damaged (exFAT: bytes per sector shift outside 9..12 at byte 108)");
+}
+
+// Two entries over the same bytes would be two drives with a FAT each of
+// one volume: refused as on an MBR disk, whatever the later one's type.
+TEST(Gpt, APartitionOverAnEarlierOneIsRefused) {
+  const std::vector<uint8_t> floppy = ImageBuilder::floppy_1440().build();
+  ProbeResult r = probe(gpt_disk({{kBasicData, 2048, 4927, floppy},
+                                  {kEfiSystem, 2048, 4927, {}},
+                                  {kReserved, 4900, 5000, {}},
+                                  {kBasicData, 4928, 7807, {}}}));
+  ASSERT_EQ(r.volumes.size(), 1U) << r.reason;
+  EXPECT_EQ(r.volumes[0].offset, 2048U * 512);
+  EXPECT_EQ(r.reason,
+            "partition 4 overlaps partition 3; partition 2 overlaps partition 1");
+}
+
+// Below the first usable sector lie the header and the entries: a FAT
+// volume there would have a recovery write over the table.
+TEST(Gpt, APartitionOverTheTableIsRefused) {
+  const std::vector<uint8_t> floppy = ImageBuilder::floppy_1440().build();
+  ProbeResult r = probe(gpt_disk({{kBasicData, 33, 33 + 2880 - 1, floppy}}));
+  EXPECT_TRUE(r.volumes.empty());
+  EXPECT_EQ(r.reason,
+            "partition 1: out of range; a GPT disk with no FAT or exFAT partition");
 }
 
 TEST(Gpt, DamagedPrimaryFallsBackToTheBackup) {
@@ -137,8 +156,8 @@ TEST(Gpt, DamagedPrimaryFallsBackToTheBackup) {
     ProbeResult r = probe(disk);
     EXPECT_EQ(r.volumes.size(), 2U);
     EXPECT_EQ(r.reason, std::string("GPT: primary header: ") + c.fault +
-                            "; the backup header is used; partition 4: an "
-                            "exFAT volume, not FAT12, FAT16 or FAT32");
+                            "; the backup header is used; partition 4: "
+                            "an exFAT volume whose boot region is damaged (exFAT: bytes per sector shift outside 9..12 at byte 108)");
   }
 }
 
@@ -194,16 +213,18 @@ TEST(Gpt, NoFatPartitionIsSaid) {
   ProbeResult r = probe(gpt_disk({{kReserved, 2048, 4095, {}},
                                   {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", 4096, 8191, {}}}));
   EXPECT_TRUE(r.volumes.empty());
-  EXPECT_EQ(r.reason, "a GPT disk with no FAT partition");
+  EXPECT_EQ(r.reason, "a GPT disk with no FAT or exFAT partition");
 }
 
-TEST(ExfatNamed, UnpartitionedAndInAnMbrPartition) {
+// A boot sector that only names itself exFAT: its region's checks say
+// what is wrong.
+TEST(ExfatDamaged, UnpartitionedAndInAnMbrPartition) {
   EXPECT_EQ(probe([] { auto s = exfat_boot_sector(); s.resize(4096); return s; }()).reason,
-            "an exFAT volume, not FAT12, FAT16 or FAT32");
+            "an exFAT volume whose boot region is damaged (exFAT: bytes per sector shift outside 9..12 at byte 108)");
   ProbeResult r = probe(test::partitioned_image(
       {test::Partition{0x07, 2048, 2048, exfat_boot_sector()}}, 8192));
   EXPECT_TRUE(r.volumes.empty());
-  EXPECT_EQ(r.reason, "partition 1: an exFAT volume, not FAT12, FAT16 or FAT32");
+  EXPECT_EQ(r.reason, "partition 1: an exFAT volume whose boot region is damaged (exFAT: bytes per sector shift outside 9..12 at byte 108)");
 }
 
 }  // namespace

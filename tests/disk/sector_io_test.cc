@@ -20,7 +20,8 @@ TEST(DiskErrorText, Table) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "Disk is write protected\n"}, {1, "Drive does not exist\n"},
+      {kWriteProtected, "Disk is write protected\n"},
+      {1, "Drive does not exist\n"},
       {2, "Drive is not ready\n"},      {3, "Internal error code 3\n"},
       {4, "CRC error occured\n"},       {5, "Internal error code 5\n"},
       {6, "Seek error occured\n"},      {7, "Media is wrong\n"},
@@ -42,7 +43,8 @@ TEST_F(SectorIo, ReportDiskErrorLines) {
   };
   const Case cases[] = {
       {"read cluster ", 300, 4, "read cluster 300: CRC error occured\n"},
-      {"write root", 0, 0, "write root: Disk is write protected\n"},
+      {"write root", 0, kWriteProtected,
+       "write root: Disk is write protected\n"},
       {"write cluster ", 40000, 13,
        "write cluster 40000: Irregal error code 13\n"},
       {"read fat", 0, 15, "read fat: Improper disk exchange\n"},

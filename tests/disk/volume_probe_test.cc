@@ -99,15 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "boot sector: 69473 clusters, more than 65524"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(BootSector, AmbiguousClusterCountsAreRefused) {
+// The FAT specification's rule: below 4085 clusters FAT12, below 65525
+// FAT16.
+TEST(BootSector, ClusterCountsAtTheTypeBoundaries) {
   struct Case {
     uint32_t clusters;
     uint16_t sectors_per_fat;
     bool valid;
     bool fat16;
   };
-  for (const Case& c : {Case{4084, 12, true, false}, Case{4085, 12, false, false},
-                        Case{4086, 16, false, false}, Case{4087, 16, true, true},
+  for (const Case& c : {Case{4084, 12, true, false}, Case{4085, 16, true, true},
+                        Case{4086, 16, true, true}, Case{4087, 16, true, true},
                         Case{65524, 256, true, true}, Case{65525, 256, false, false}}) {
     SCOPED_TRACE(c.clusters);
     std::vector<uint8_t> s = boot_sector_with_clusters(c.clusters, c.sectors_per_fat);
@@ -117,9 +119,6 @@ TEST(BootSector, AmbiguousClusterCountsAreRefused) {
     if (c.valid) {
       EXPECT_EQ(layout.clusters, c.clusters);
       EXPECT_EQ(fat_type(layout.params) == FatType::Fat16, c.fat16);
-    } else if (c.clusters < 5000) {
-      EXPECT_EQ(reason, "boot sector: " + std::to_string(c.clusters) +
-                            " clusters, where FAT12 and FAT16 cannot be told apart");
     }
   }
 }
@@ -256,6 +255,8 @@ std::vector<uint8_t> fat32_boot_sector() {
   store_le16(&s[0x11], 0);
   store_le16(&s[0x16], 0);
   store_le32(&s[0x24], 1000);
+  std::memset(&s[0x28], 0, 12);  // mirrored FATs, no FSInfo, no backup
+  store_le32(&s[0x2C], 2);
   std::memcpy(&s[0x52], "FAT32   ", 8);
   s.resize(1 << 20);
   return s;
@@ -267,6 +268,18 @@ TEST(Probe, FloppyStyleVolumeAtSectorZero) {
   EXPECT_TRUE(r.volumes[0].floppy_style);
   EXPECT_EQ(r.volumes[0].offset, 0u);
   EXPECT_EQ(r.reason, "");
+}
+
+// mkfs.fat -F 32 makes such volumes on small sticks; Linux and fsck.fat read
+// them as FAT32, Windows would not.
+TEST(Probe, Fat32LayoutOfFewClustersIsFat32WithANote) {
+  ProbeResult r = probe(fat32_boot_sector());
+  ASSERT_EQ(r.volumes.size(), 1u) << r.reason;
+  EXPECT_EQ(r.volumes[0].layout.params.fat_bits, 32);
+  EXPECT_EQ(r.volumes[0].layout.clusters, 879u);
+  EXPECT_EQ(r.reason,
+            "a FAT32 volume of only 879 clusters, read as FAT32 as Linux "
+            "reads it (Windows would not)");
 }
 
 TEST(Probe, RefusesWhatHoldsNoVolume) {
@@ -281,13 +294,11 @@ TEST(Probe, RefusesWhatHoldsNoVolume) {
       {"short", std::vector<uint8_t>(511, 0), "too small to hold a boot sector"},
       {"zeros", std::vector<uint8_t>(4096, 0),
        "boot sector: bytes per sector is 0, not 512, 1024, 2048 or 4096"},
-      {"fat32 layout of few clusters", fat32_boot_sector(),
-       "boot sector: a FAT32 layout with only 879 clusters"},
       {"bad floppy", bad_floppy, "boot sector: sectors per FAT is 0"},
       {"only linux partitions",
        test::partitioned_image({Partition{0x83, 2048, 4096, {}}}, 8192),
-       "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) in the "
-       "partition table"},
+       "no FAT partition (type 01h, 04h, 06h, 0Bh, 0Ch or 0Eh) or exFAT "
+       "partition (07h) in the partition table"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,8 +358,9 @@ TEST(Probe, PartitionsPassedOverWithTheirReasons) {
         Partition{0x04, 3000, 2000, small}},
        8000, 1, "partition 1: boot sector: bytes per sector is 0, not 512, 1024, "
                 "2048 or 4096"},
-      {"fat32 layout of few clusters", {Partition{0x0C, 64, 2000, fat32}}, 8000, 0,
-       "partition 1: boot sector: a FAT32 layout with only 879 clusters"},
+      {"fat32 layout of few clusters", {Partition{0x0C, 64, 2880, fat32}}, 8000, 1,
+       "partition 1: a FAT32 volume of only 879 clusters, read as FAT32 as "
+       "Linux reads it (Windows would not)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -245,32 +245,84 @@ TEST(CodePage, UnknownOnesAreRefused) {
   EXPECT_EQ(run_zelk({"--codepage"}).status, 1);
 }
 
-// A non-empty NO_COLOR or TERM=dumb drops the colour of the prompts; the
-// prompts themselves stay.
-TEST(Colour, OffForNoColorAndDumbTerminals) {
+// Standard output here is a pipe: under --color=auto (the default) no
+// colour, as with ls and git; --color=always colours it whatever NO_COLOR
+// says; the prompts themselves always stay. (On a terminal: tests/pty.)
+TEST(Colour, OnlyOnATerminalUnlessAskedFor) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "floppy.img");
   image.copy_in("::/HELLO.TXT", "hello\r\n");
   image.remove("::/HELLO.TXT");
   const struct {
     const char* environment;
+    const char* option;
     bool colour;
-  } cases[] = {{"", true},
-               {"NO_COLOR= ", true},
-               {"NO_COLOR=1 ", false},
-               {"TERM=dumb ", false},
-               {"TERM=xterm ", true}};
+  } cases[] = {{"", "", false},
+               {"", "--color=auto ", false},
+               {"TERM=xterm ", "", false},
+               {"", "--color=always ", true},
+               {"NO_COLOR=1 ", "--color=always ", true},
+               {"TERM=dumb ", "--color always ", true},
+               {"", "--color=never ", false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.environment);
+    SCOPED_TRACE(std::string(c.environment) + c.option);
     const CommandResult r =
         run_shell("printf n | " + std::string(c.environment) + ZELK_BINARY +
-                  " --image " + quote(image.path()) + " 'A:\\HELLO.TXT'");
+                  " " + c.option + "--image " + quote(image.path()) +
+                  " 'A:\\HELLO.TXT'");
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string both = r.out + r.err;
     EXPECT_NE(strip_escapes(both).find("(y/n/q)? >"), std::string::npos) << both;
     EXPECT_EQ(both.find("\x1b[33m") != std::string::npos, c.colour) << both;
     EXPECT_EQ(both.find("\x1b[m") != std::string::npos, c.colour) << both;
   }
+  const CommandResult bad = run_zelk({"--color=sometimes", "-q"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("zelk: option --color needs auto, always or never\n"),
+            std::string::npos)
+      << bad.err;
+}
+
+}  // namespace
+}  // namespace zelk::e2e
+
+namespace zelk::e2e {
+namespace {
+
+// Volumes zelk does not read are named for what they are, not taken for a
+// damaged boot sector.
+TEST(ForeignVolumes, NtfsIsNamedAndExfatIsRead) {
+  TempDir dir;
+  const std::string exfat = dir.file("exfat.img");
+  must_run("truncate -s 8M " + quote(exfat) + " && mkfs.exfat " + quote(exfat) +
+           " >/dev/null");
+  // What zelk looks at of an NTFS volume: its name in the boot sector.
+  const std::string ntfs = dir.file("ntfs.img");
+  must_run("truncate -s 1M " + quote(ntfs) + " && printf '\\353\\122\\220"
+           "NTFS    ' | dd of=" + quote(ntfs) + " conv=notrunc 2>/dev/null && "
+           "printf '\\125\\252' | dd of=" + quote(ntfs) +
+           " bs=1 seek=510 conv=notrunc 2>/dev/null");
+  CommandResult r = run_zelk({"--image", ntfs, "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelk: " + ntfs + ": an NTFS volume, not FAT12, FAT16 or FAT32\n");
+  // An exFAT volume is a drive like a FAT one.
+  r = run_zelk({"--image", exfat, "-q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+// A drive that is not there: the DOS words, then which drives there are
+// and where they come from.
+TEST(DriveNotFound, NamesTheDrivesThatExist) {
+  TempDir dir;
+  FatImage floppy = FatImage::floppy(dir, "floppy.img");
+  FatImage card = FatImage::partitioned(dir, "card.img", 40);
+  const CommandResult r = run_zelk(
+      {"--image", floppy.path(), "--image", card.path(), "-q", "D:\\"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "drive not found.\n");
+  EXPECT_EQ(r.err, "zelk: the drives are A: (" + floppy.path() + "), C: (" +
+                       card.path() + ", partition 1)\n");
 }
 
 }  // namespace

@@ -414,8 +414,8 @@ TEST(RealImageUndo, ExistingUndoFileIsRefusedBeforeAnything) {
   EXPECT_TRUE(same_bytes(run.image.snapshot(), run.before));
 }
 
-// An undo file that does not fit the image, or has lost its end, writes
-// nothing at all.
+// An undo file that does not fit the image, or has lost records whose
+// writes were made, writes nothing at all.
 TEST(RealImageUndo, RevertRefusesAnotherImageAndADamagedFile) {
   UndoRun run;
   ASSERT_EQ(run_zelk(run.args(), UndoRun::kAnswers).status, 0);
@@ -439,9 +439,9 @@ TEST(RealImageUndo, RevertRefusesAnotherImageAndADamagedFile) {
     const char* says;
   };
   const Damage damages[] = {
-      {undo.size() - 1, 0, "is cut short"},
-      {64 + 528 + 100, 0, "record 2 is cut short"},
-      {undo.size(), 64 + 528 + 300, "record 2 is damaged"},
+      {undo.size() - 1, 0, "changed after the recovery"},
+      {64 + 532 + 100, 0, "changed after the recovery"},
+      {undo.size(), 64 + 532 + 300, "record 2 is damaged"},
       {40, 0, "not an undo file of zelk"},
   };
   for (const Damage& d : damages) {
@@ -456,6 +456,66 @@ TEST(RealImageUndo, RevertRefusesAnotherImageAndADamagedFile) {
     EXPECT_NE(b.err.find("; nothing written\n"), std::string::npos) << b.err;
     EXPECT_TRUE(same_bytes(run.image.snapshot(), recovered));
   }
+}
+
+// A file copied in after the recovery changes sectors the undo file saved:
+// the revert names them, writes nothing and ends with status 1.
+TEST(RealImageUndo, RevertKeepsWhatWasWrittenAfterTheRecovery) {
+  UndoRun run;
+  ASSERT_EQ(run_zelk(run.args(), UndoRun::kAnswers).status, 0);
+  run.image.copy_in("::/LATER.TXT", text_bytes(700, 9));
+  const std::string later = run.image.snapshot();
+  CommandResult r = run.revert();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(" changed after the recovery; nothing written\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.rfind("zelk: " + run.undo + ": sector", 0), 0u) << r.err;
+  EXPECT_TRUE(same_bytes(run.image.snapshot(), later));
+  EXPECT_TRUE(run.image.exists("::/LATER.TXT"));
+}
+
+// Only a regular file of a bounded size is read: never a device that
+// never ends, never a FIFO that blocks.
+TEST(RealImageUndo, RevertReadsOnlyARegularFileOfBoundedSize) {
+  UndoRun run;
+  ASSERT_EQ(run_zelk(run.args(), UndoRun::kAnswers).status, 0);
+  const std::string recovered = run.image.snapshot();
+  const std::string fifo = run.dir.file("fifo");
+  must_run("mkfifo " + quote(fifo));
+  const std::string big = run.dir.file("big.undo");
+  write_file(big, read_file(run.undo) +
+                      std::string(3 * run.before.size(), '\0'));
+  const struct {
+    std::string file;
+    std::string says;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero: not a regular file\n"},
+      {fifo, fifo + ": not a regular file\n"},
+      {big, big + ": larger than an undo file of this image can be (" +
+                std::to_string(64 + 2 * (run.before.size() / 512) * 532) +
+                " bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CommandResult r =
+        run_zelk({"--image", run.image.path(), "--revert=" + c.file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zelk: " + c.says);
+    EXPECT_TRUE(same_bytes(run.image.snapshot(), recovered));
+  }
+}
+
+// A run killed before the header was written leaves an empty file: the
+// next run takes it as new.
+TEST(RealImageUndo, AnEmptyUndoFileIsTakenAsNew) {
+  UndoRun run;
+  write_file(run.undo, "");
+  CommandResult r = run_zelk(run.args(), UndoRun::kAnswers);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  CommandResult revert = run.revert();
+  EXPECT_EQ(revert.status, 0) << revert.err;
+  EXPECT_TRUE(same_bytes(run.image.snapshot(), run.before));
 }
 
 // On FAT32 a recovery in place also writes FSInfo's free count; the undo
@@ -503,6 +563,13 @@ TEST(RealImageUndo, CommandLinesThatCannotWork) {
       {{"--revert=" + undo}, "zelk: --undo-file and --revert work on exactly "
                              "one --image\n"},
       {{"--image", a.path(), "--revert=" + undo, "-q"},
+       "zelk: --revert takes one --image and nothing else\n"},
+      // A batch option beside it would be dropped without a word.
+      {{"--image", a.path(), "--revert=" + undo, "--all=a"},
+       "zelk: --revert takes one --image and nothing else\n"},
+      {{"--image", a.path(), "--revert=" + undo, "--lost"},
+       "zelk: --revert takes one --image and nothing else\n"},
+      {{"--image", a.path(), "--revert=" + undo, "--recursive"},
        "zelk: --revert takes one --image and nothing else\n"},
   };
   for (const auto& c : cases) {

@@ -442,5 +442,30 @@ TEST(AllEntries, FailedModeSkipsTheFileAndEndsWithStatus4) {
   EXPECT_EQ(image.read_back("::/BIG.TXT"), big);
 }
 
+// The walks stop 64 levels down: the folders left unentered are named and
+// the status says the job is not whole.
+TEST(DeepTree, FoldersBelowTheDepthAreNamedAndTheStatusIsFour) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  std::string path;
+  for (int level = 0; level < 66; ++level) {
+    path += "/D";
+    image.make_directory("::" + path);
+  }
+  image.copy_in("::" + path + "/F.TXT", "deep");
+  image.remove("::" + path + "/F.TXT");
+  std::string deepest = "A:";
+  for (int level = 0; level < 65; ++level) deepest += "\\D";
+  const std::string note = deepest + "\\: deeper than 64 levels; not entered\n";
+  CommandResult listed =
+      run_zelk({"--image", image.path(), "-q", "--recursive"});
+  EXPECT_EQ(listed.status, 4) << listed.out;
+  EXPECT_NE(listed.out.find(note), std::string::npos) << listed.out;
+  CommandResult all = run_zelk(
+      {"--image", image.path(), "--recursive", "--all=a", "A:\\*.TXT"});
+  EXPECT_EQ(all.status, 4) << all.out;
+  EXPECT_NE(all.out.find(note), std::string::npos) << all.out;
+}
+
 }  // namespace
 }  // namespace zelk::e2e

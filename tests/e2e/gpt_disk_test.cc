@@ -82,14 +82,16 @@ TEST_F(GptDisk, PrimaryHeaderDamagedThenBoth) {
                        "header: header CRC-32 mismatch")) << r.err;
 }
 
-TEST_F(GptDisk, ExfatPartitionIsNamed) {
+TEST_F(GptDisk, ExfatPartitionIsMapped) {
   if (run_shell("command -v mkfs.exfat").status != 0) GTEST_SKIP() << "no mkfs.exfat";
   must_run("truncate -s 8M " + quote(dir_.file("x.img")) + " && mkfs.exfat " +
            quote(dir_.file("x.img")) + " >/dev/null && dd if=" + quote(dir_.file("x.img")) +
            " of=" + quote(image_) + " bs=512 seek=2048 conv=notrunc 2>/dev/null");
-  CommandResult r = run_zelk({"--image", image_, "-q", "C:\\"});
+  // The EFI system partition's place: after the basic data one, D:.
+  CommandResult r = run_zelk({"--image", image_, "-q", "D:\\"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(shows(r, "partition 1: an exFAT volume, not FAT12, FAT16 or FAT32")) << r.err;
+  EXPECT_EQ(r.err.find("partition 1"), std::string::npos) << r.err;
+  EXPECT_TRUE(shows(r, "No match.")) << r.out;
 }
 
 }  // namespace

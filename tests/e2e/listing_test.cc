@@ -3,6 +3,7 @@
 // files were deleted.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "e2e/e2e_support.h"
 
@@ -56,6 +57,54 @@ TEST(RealImageListing, Fat12FloppyRoot) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
   }
+}
+
+// A listing opens the image read-only and flushes nothing: root, who may
+// open any file for writing, does not (strace shows the open), and a user
+// who may only read a root-owned 0444 image lists it all the same.
+TEST(RealImageListing, OpensTheImageReadOnlyAndFlushesNothing) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root (setpriv to another user)";
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  image.copy_in("::/HELLO.TXT", text_bytes(900, 1));
+  const uint16_t hello = image.clusters("::/HELLO.TXT").front();
+  const std::string attributes = image.attributes("::/HELLO.TXT");
+  image.remove("::/HELLO.TXT");
+  must_run("chmod 0755 " + quote(dir.path()) + " && chmod 0444 " +
+           quote(image.path()));
+  const std::string expected =
+      entry_line("HELLO.TXT", attributes, 900, kDefaultEpoch, hello);
+
+  CommandResult user = run_shell(
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups " +
+      quote(ZELK_BINARY) + " --image " + quote(image.path()) + " -q");
+  EXPECT_EQ(user.status, 0) << user.err;
+  EXPECT_EQ(user.out, expected);
+  EXPECT_EQ(user.err, "");
+
+  if (run_shell("command -v strace").status != 0) {
+    GTEST_SKIP() << "strace is missing (Debian package strace)";
+  }
+  const std::string trace = dir.file("trace");
+  CommandResult root = run_shell(
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq "
+      "-e trace=open,openat,fsync,fdatasync,syncfs,sync -o " +
+      quote(trace) + " " + quote(ZELK_BINARY) + " --image " +
+      quote(image.path()) + " -q");
+  EXPECT_EQ(root.status, 0) << root.err;
+  EXPECT_EQ(root.out, expected);
+  const std::string calls = read_file(trace);
+  size_t opens = 0;
+  for (size_t at = calls.find("floppy.img"); at != std::string::npos;
+       at = calls.find("floppy.img", at + 1)) {
+    const size_t end = calls.find('\n', at);
+    const std::string rest = calls.substr(at, end - at);
+    EXPECT_EQ(rest.find("O_RDWR"), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("O_WRONLY"), std::string::npos) << rest;
+    ++opens;
+  }
+  EXPECT_GT(opens, 0u) << calls;
+  EXPECT_EQ(calls.find("sync("), std::string::npos) << calls;
 }
 
 TEST(RealImageListing, NothingToRecoverSaysNoMatch) {
@@ -168,6 +217,46 @@ TEST(RealImageListing, PartitionedDiskIsDriveC) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
   }
+}
+
+}  // namespace
+}  // namespace zelk::e2e
+
+namespace zelk::e2e {
+namespace {
+
+// A path that ends in a live directory's name lists that directory, with
+// "/" as a separator too; a listing that finds nothing says so when the
+// directories below hold deleted entries.
+TEST(RealImageListing, AFolderByItsPathAndTheNoteAboutBelow) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "card.img");
+  image.make_directory("::/DCIM");
+  image.make_directory("::/DCIM/100CAM01");
+  image.copy_in("::/DCIM/100CAM01/IMG_0001.JPG", random_bytes(700, 7));
+  image.copy_in("::/DCIM/100CAM01/IMG_0002.JPG", random_bytes(300, 8));
+  image.remove("::/DCIM/100CAM01/IMG_0002.JPG");
+  for (const char* path : {"A:\\DCIM\\100CAM01", "A:/DCIM/100CAM01",
+                           "A:\\dcim\\100cam01\\", "a:/DCIM/100CAM01/"}) {
+    SCOPED_TRACE(path);
+    const CommandResult r = run_zelk({"--image", image.path(), "-q", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("?MG_0002.JPG"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* path : {"A:\\", "A:\\DCIM"}) {
+    SCOPED_TRACE(path);
+    const CommandResult r = run_zelk({"--image", image.path(), "-q", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "No match.\n");
+    EXPECT_EQ(r.err,
+              "zelk: the directories below hold deleted entries; --recursive "
+              "lists them\n");
+  }
+  // Nothing below either: "No match." alone.
+  const CommandResult leaf =
+      run_zelk({"--image", image.path(), "-q", "A:\\DCIM\\100CAM01\\X*.*"});
+  EXPECT_EQ(leaf.err, "");
 }
 
 }  // namespace

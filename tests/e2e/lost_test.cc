@@ -141,6 +141,13 @@ TEST_P(LostAfterFormat, ListsAndCopiesTheOldTree) {
       << copy.out;
   std::map<std::string, std::string> copied;
   for (const auto& entry : fs::recursive_directory_iterator(out + "/LOST")) {
+    const std::string inside = fs::relative(entry.path(), out + "/LOST").string();
+    if (entry.is_directory() && inside.find('/') != std::string::npos) {
+      // A folder named by its entry has the entry's time.
+      struct stat info {};
+      ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mtime, kDefaultEpoch) << inside;
+    }
     if (!entry.is_regular_file()) continue;
     const std::string relative =
         fs::relative(entry.path(), out + "/LOST").string();
@@ -159,6 +166,46 @@ TEST_P(LostAfterFormat, ListsAndCopiesTheOldTree) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, LostAfterFormat, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The scan finds folders no path reaches: a path or a pattern would be
+// dropped without a word (a copy-out of 'A:\LOST\X\*.BIN' copied every
+// top file), so only a drive is taken.
+TEST(LostFolders, TakesADriveAndRefusesAPathOrAName) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "card.img");
+  for (const char* drive : {"A:", "a:\\"}) {
+    const CommandResult r = run_zelk({"--image", image.path(), "--lost", "-q", drive});
+    EXPECT_EQ(r.status, 0) << drive << r.err;
+  }
+  const std::string refusal =
+      "zelk: --lost takes a drive only (such as A:), not a path or a name\n";
+  for (const char* path : {"A:\\LOST\\*.TXT", "*.BIN", "A:\\DIR"}) {
+    CommandResult r = run_zelk({"--image", image.path(), "--lost", "-q", path});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err, refusal) << path;
+    r = run_zelk({"--image", image.path(), "--lost", "--all=a",
+                  "--copy-to=" + dir.file("out"), path});
+    EXPECT_EQ(r.status, 1) << path;
+    EXPECT_EQ(r.err, refusal) << path;
+  }
+}
+
+// The --all mode chains the lost files, l too: a text file is no archive.
+// (l was taken for a, and the text file copied as if it were one.)
+TEST(LostFolders, TheLzhModeChainsArchivesOnly) {
+  TempDir dir;
+  const std::string path = dir.file("card.img");
+  must_run("mkfs.fat --invariant -i 12345678 -F 16 -C " + quote(path) +
+           " 16384 >/dev/null");
+  const FatImage image = FatImage::open(path);
+  image.make_directory("::/DOCS");
+  image.copy_in("::/DOCS/NOTES.TXT", text_bytes(3 * image.cluster_bytes(), 1));
+  must_run("mkfs.fat --invariant -i 12345678 -F 16 " + quote(path) + " >/dev/null");
+  const CommandResult r = run_zelk({"--image", path, "--lost", "--all=l",
+                                    "--copy-to=" + dir.file("out")});
+  EXPECT_EQ(r.status, 4) << r.out << r.err;
+  EXPECT_TRUE(shows(r, "\\NOTES.TXT: skipped, maybe not LZH file\n")) << r.out;
+}
 
 // Without a format: a root whose slots were wiped leaves its folders, FAT
 // chains and all, to be found by --lost; the live tree is left out.
@@ -187,6 +234,17 @@ TEST(LostFolders, WipedRootLeavesItsFoldersToTheScan) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(shows(r, "\\INNER\\PHOTO.JPG\n")) << r.out;
   EXPECT_FALSE(shows(r, "LIVE.TXT")) << r.out;
+  // With the FAT, the photo's three later clusters are not read.
+  const std::string boot = read_file(path).substr(0, 512);
+  auto field = [&](size_t at, int width) {
+    uint32_t v = 0;
+    for (int k = width - 1; k >= 0; --k) v = (v << 8) | static_cast<uint8_t>(boot[at + k]);
+    return v;
+  };
+  const uint32_t sectors = field(19, 2) != 0 ? field(19, 2) : field(32, 4);
+  const uint32_t data = field(14, 2) + field(16, 1) * field(22, 2) + field(17, 2) * 32 / 512;
+  const uint32_t clusters = (sectors - data) / field(13, 1);
+  EXPECT_TRUE(shows(r, " found in " + std::to_string(clusters - 3) + " clusters\n")) << r.out;
   const std::string out = dir.file("out");
   const CommandResult copy = run_zelk(
       {"--image", path, "--lost", "--copy-to=" + out, "--all=a", "--recursive"});
@@ -197,6 +255,39 @@ TEST(LostFolders, WipedRootLeavesItsFoldersToTheScan) {
     found = true;
     EXPECT_TRUE(same_bytes(read_file(entry.path().string()), bytes));
     EXPECT_EQ(entry.path().parent_path().filename(), "INNER");
+  }
+  EXPECT_TRUE(found) << copy.out;
+}
+
+// A link in DIR where LOST should be is never gone through: the folder is
+// made beside it, numbered.
+TEST(LostFolders, ALinkWhereLostShouldBeGetsANumberedFolderBesideIt) {
+  TempDir dir;
+  const std::string path = dir.file("card.img");
+  must_run("mkfs.fat --invariant -i 12345678 -F 16 -s 4 -C " + quote(path) +
+           " 16384 >/dev/null");
+  const FatImage image = FatImage::open(path);
+  image.make_directory("::/GONE");
+  const std::string bytes = random_bytes(2 * image.cluster_bytes() + 1, 3);
+  image.copy_in("::/GONE/PHOTO.JPG", bytes);
+  const size_t at = image.snapshot().find(std::string("GONE       \x10", 12));
+  ASSERT_NE(at, std::string::npos);
+  patch_file(path, at, std::string(32, '\0'));
+  const std::string out = dir.file("out");
+  const std::string elsewhere = dir.file("elsewhere");
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, out + "/LOST");
+  const CommandResult copy = run_zelk(
+      {"--image", path, "--lost", "--copy-to=" + out, "--all=a", "--recursive"});
+  EXPECT_EQ(copy.status, 0) << copy.out << copy.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(out + "/LOST"));
+  bool found = false;
+  for (const auto& entry : fs::recursive_directory_iterator(out + "/LOST (1)")) {
+    if (entry.path().filename() != "PHOTO.JPG") continue;
+    found = true;
+    EXPECT_TRUE(same_bytes(read_file(entry.path().string()), bytes));
   }
   EXPECT_TRUE(found) << copy.out;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/e2e_support.h"
 
@@ -113,7 +114,9 @@ TEST(Mount, BrowsesCopiesAndUnmountsWithTheImageUntouched) {
     EXPECT_NE(ls.find(name), std::string::npos) << name << "\n" << ls;
   }
   const std::string xattr = read_file(dir.path() + "/xattr.txt");
-  EXPECT_NE(xattr.find("user.zelk.proof=\"contiguous\""), std::string::npos)
+  // The photo proves by its format before its layout is looked at.
+  EXPECT_NE(xattr.find("user.zelk.proof=\"JPEG decodes to its end\""),
+            std::string::npos)
       << xattr;
   EXPECT_NE(xattr.find("user.zelk.clusters=\""), std::string::npos) << xattr;
 
@@ -173,6 +176,236 @@ TEST(Mount, EndsBySigtermBesideACopyOutAndKeepsAnInPlaceRunOut) {
   EXPECT_TRUE(same_bytes(image.snapshot(), before));
 }
 
+// Shell lines that unmount the mount started by mount_lines and say how
+// zelk ended.
+std::string unmount_lines(const std::string& dir) {
+  return "cd /\n"
+         "fusermount3 -u " + quote(dir) + "\n"
+         "wait $pid; echo \"status $?\"\n";
+}
+
+// A text file written into the holes that deleted files left between live
+// ones, then deleted itself: its clusters lie in pieces among the live
+// files' clusters. Through the mount it reads as it was, by the text mode's
+// chain, and says so; the image's sha256 is the same afterwards.
+TEST(Mount, ReadsTextInPiecesByTheTextModesChain) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "card.img");
+  for (int k = 0; k < 10; ++k) {
+    image.copy_in("::/LIVE" + std::to_string(k) + ".BIN",
+                  random_bytes(512, 10 + k));
+    image.copy_in("::/GAP" + std::to_string(k) + ".BIN",
+                  random_bytes(1024, 30 + k));
+  }
+  for (int k = 0; k < 10; ++k) image.remove("::/GAP" + std::to_string(k) + ".BIN");
+  const std::string story = text_bytes(9900, 5);
+  image.copy_in("::/A story.txt", story);
+  const std::vector<uint16_t> clusters = image.clusters("::/A story.txt");
+  ASSERT_EQ(clusters.size(), 20u);
+  ASSERT_NE(clusters[2], clusters[0] + 2) << "the file is not in pieces";
+  image.remove("::/A story.txt");
+  const std::string mnt = dir.path() + "/mnt";
+  const std::string sum = "sha256sum < " + quote(image.path());
+  const std::string before = must_run(sum);
+
+  const CommandResult r = run_shell(
+      mount_lines(image.path(), mnt) +
+      "cp " + quote(mnt + "/A story.txt") + " " + quote(dir.path() + "/out") +
+      " || echo 'cp failed'\n"
+      "getfattr -n user.zelk.proof --only-values " + quote(mnt + "/A story.txt") +
+      "; echo\n"
+      "getfattr -n user.zelk.clusters --only-values " +
+      quote(mnt + "/A story.txt") + "; echo\n"
+      "[ \"$(stat -c %Y " + quote(mnt) + ")\" = \"$(stat -c %Y " +
+      quote(image.path()) + ")\" ] || echo 'the root is not the image time'\n" +
+      unmount_lines(mnt));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string ranges;
+  for (size_t i = 0; i < clusters.size();) {
+    size_t j = i;
+    while (j + 1 < clusters.size() && clusters[j + 1] == clusters[j] + 1) ++j;
+    if (!ranges.empty()) ranges += ", ";
+    ranges += std::to_string(clusters[i]);
+    if (j > i) ranges += "-" + std::to_string(clusters[j]);
+    i = j + 1;
+  }
+  EXPECT_EQ(r.out, "text clusters\n" + ranges + "\nstatus 0\n")
+      << read_file(mnt + ".err");
+  EXPECT_TRUE(same_bytes(read_file(dir.path() + "/out"), story));
+  EXPECT_EQ(must_run(sum), before);
+}
+
+// An archive of jlha written into holes between live files, then deleted:
+// the LZH mode's chain, proven by the members' CRCs, gives it back. A copy
+// with a member broken, whole elsewhere, is said not proven; what
+// the mode says about it goes to the standard error, none of it to the
+// standard output.
+TEST(Mount, ReadsAnArchiveInPiecesByTheLzhModesChain) {
+  SKIP_WITHOUT_FUSE();
+  if (run_shell("command -v jlha").status != 0) {
+    GTEST_SKIP() << "jlha is not installed";
+  }
+  TempDir dir;
+  write_file(dir.file("NOTE.TXT"), text_bytes(3000, 4));
+  write_file(dir.file("DATA.BIN"), random_bytes(3000, 5));
+  must_run("cd " + quote(dir.path()) +
+           " && jlha c ARCH.LZH NOTE.TXT DATA.BIN >/dev/null");
+  const std::string archive = read_file(dir.file("ARCH.LZH"));
+  std::string broken = archive;
+  broken[broken.size() - 100] = static_cast<char>(broken[broken.size() - 100] ^ 0x5A);
+  FatImage image = FatImage::floppy(dir, "card.img");
+  // First, so that it lies whole before the others.
+  image.copy_in("::/BROKEN.LZH", broken);
+  for (int k = 0; k < 12; ++k) {
+    image.copy_in("::/LIVE" + std::to_string(k) + ".BIN",
+                  random_bytes(512, 10 + k));
+    image.copy_in("::/GAP" + std::to_string(k) + ".BIN",
+                  random_bytes(1024, 30 + k));
+  }
+  for (int k = 0; k < 12; ++k) image.remove("::/GAP" + std::to_string(k) + ".BIN");
+  image.copy_in("::/ARCH.LZH", archive);
+  const std::vector<uint16_t> clusters = image.clusters("::/ARCH.LZH");
+  ASSERT_NE(clusters[2], clusters[0] + 2) << "the archive is not in pieces";
+  image.remove("::/ARCH.LZH");
+  image.remove("::/BROKEN.LZH");
+  const std::string mnt = dir.path() + "/mnt";
+
+  const CommandResult r = run_shell(
+      "exec 5>" + quote(dir.file("zelk.out")) + "\n" +
+      mount_lines(image.path(), mnt).replace(
+          mount_lines(image.path(), mnt).find(" </dev/null"), 11,
+          " </dev/null >&5") +
+      "cmp " + quote(mnt + "/_RCH.LZH") + " " + quote(dir.file("ARCH.LZH")) +
+      " || echo 'the archive differs'\n"
+      "getfattr -n user.zelk.proof --only-values " + quote(mnt + "/_RCH.LZH") +
+      "; echo\n"
+      "cat " + quote(mnt + "/_ROKEN.LZH") + " >/dev/null\n"
+      "getfattr -n user.zelk.proof --only-values " +
+      quote(mnt + "/_ROKEN.LZH") + " | cut -c1-12\n" +
+      unmount_lines(mnt));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "LZH members' CRCs hold\nnot proven: \nstatus 0\n")
+      << read_file(mnt + ".err");
+  EXPECT_EQ(read_file(dir.file("zelk.out")), "");
+  EXPECT_NE(read_file(mnt + ".err").find("CRC does not match"),
+            std::string::npos)
+      << read_file(mnt + ".err");
+}
+
+// Two FAT partitions: a folder per drive letter, each its own volume's
+// files, the deleted one read by its chain.
+TEST(Mount, ShowsEachDriveOfAPartitionedImageAsAFolder) {
+  SKIP_WITHOUT_FUSE();
+  if (run_shell("command -v sfdisk").status != 0) {
+    GTEST_SKIP() << "sfdisk is not installed";
+  }
+  TempDir dir;
+  const std::string disk = dir.file("disk.img");
+  const std::string q = quote(disk);
+  must_run("truncate -s 40M " + q +
+           " && printf 'start=2048, size=30720, type=6\\nstart=32768, "
+           "size=40960, type=6\\n' | sfdisk -q " + q +
+           " && mkfs.fat --invariant -F 16 --offset=2048 " + q +
+           " 15360 >/dev/null && mkfs.fat --invariant -F 16 --offset=32768 " +
+           q + " 20480 >/dev/null");
+  const std::string one = text_bytes(3000, 1);
+  const std::string two = random_bytes(5000, 2);
+  write_file(dir.file("one"), one);
+  write_file(dir.file("two"), two);
+  must_run("export MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null; mcopy -i " + q +
+           "@@1M " + quote(dir.file("one")) + " ::/ONE.TXT && mcopy -i " + q +
+           "@@16M " + quote(dir.file("two")) + " ::/TWO.BIN && mdel -i " + q +
+           "@@16M ::/TWO.BIN");
+  const std::string mnt = dir.path() + "/mnt";
+  const CommandResult r = run_shell(
+      mount_lines(disk, mnt) + "ls " + quote(mnt) + " " + quote(mnt + "/C") +
+      " " + quote(mnt + "/D") + "\n" +
+      "cmp " + quote(mnt + "/C/ONE.TXT") + " " + quote(dir.file("one")) +
+      " || echo 'C differs'\n"
+      "cmp " + quote(mnt + "/D/_WO.BIN") + " " + quote(dir.file("two")) +
+      " || echo 'D differs'\n" + unmount_lines(mnt));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, mnt + ":\nC\nD\n\n" + mnt + "/C:\nONE.TXT\n\n" + mnt +
+                       "/D:\n_WO.BIN\nstatus 0\n")
+      << read_file(mnt + ".err");
+}
+
+// A folder whose directory cannot be read (its cluster past the end of a
+// cut image): listing it fails with EIO, the rest of the volume is there,
+// and the standard error says why.
+TEST(Mount, AnUnreadableFolderFailsAloneAndIsLogged) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "card.img");
+  image.make_directory("::/GOOD");
+  image.copy_in("::/GOOD/IN.TXT", text_bytes(100, 1));
+  image.make_directory("::/BAD");
+  // BAD's entry (the second of the root) points at cluster 2800, which the
+  // FAT ends and the image, cut to 1 MiB, no longer holds.
+  must_run("python3 - " + quote(image.path()) + " <<'EOF'\n"
+           "import struct, sys\n"
+           "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+           "root = 19 * 512\n"
+           "e = next(root + 32 * i for i in range(16)\n"
+           "         if b[root + 32 * i:root + 32 * i + 11] == b'BAD        ')\n"
+           "struct.pack_into('<H', b, e + 26, 2800)\n"
+           "at = 512 + 2800 * 3 // 2\n"
+           "v = struct.unpack_from('<H', b, at)[0]\n"
+           "struct.pack_into('<H', b, at, (v & 0xF000) | 0xFFF)\n"
+           "open(sys.argv[1], 'wb').write(b[:1 << 20])\n"
+           "EOF");
+  const std::string mnt = dir.path() + "/mnt";
+  const CommandResult r = run_shell(
+      mount_lines(image.path(), mnt) +
+      "ls " + quote(mnt + "/BAD") + " 2>&1 | grep -c 'Input/output error'\n"
+      "cat " + quote(mnt + "/GOOD/IN.TXT") + " | wc -c\n" +
+      unmount_lines(mnt));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "1\n100\nstatus 0\n") << read_file(mnt + ".err");
+  EXPECT_EQ(read_file(mnt + ".err"),
+            "zelk: /BAD: read cluster 2800: Sectors cannot be found\n");
+}
+
+// A folder of more entries than one listing reply holds, read on from
+// where each reply ended; and a deleted file big enough to be streamed
+// (direct_io, its reads in several requests), read whole and at its end.
+TEST(Mount, ListsABigFolderWholeAndStreamsABigFile) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  FatImage image = FatImage::fat16(dir, "big.img", 90 * 1024);
+  const std::string many = dir.path() + "/many";
+  must_run("mkdir " + quote(many) + " && cd " + quote(many) +
+           " && for i in $(seq 1000 1399); do echo $i > F$i.TXT; done");
+  image.make_directory("::/MANY");
+  must_run("LC_ALL=C.UTF-8 mcopy -i " + quote(image.path()) + " " +
+           quote(many) + "/* ::/MANY/");
+  const std::string big = random_bytes((65u << 20) + 12345, 9);
+  image.copy_in("::/STREAM.BIN", big);
+  image.remove("::/STREAM.BIN");
+  write_file(dir.path() + "/big.bin", big);
+  const std::string mnt = dir.path() + "/mnt";
+
+  const CommandResult r = run_shell(
+      mount_lines(image.path(), mnt) +
+      "ls -1 " + quote(mnt + "/MANY") + " > " + quote(dir.path() + "/ls.txt") +
+      "\n"
+      "cmp " + quote(mnt + "/_TREAM.BIN") + " " +
+      quote(dir.path() + "/big.bin") + " && echo same\n"
+      "tail -c 100000 " + quote(mnt + "/_TREAM.BIN") + " > " +
+      quote(dir.path() + "/end.bin") + "\n"
+      "tail -c 100000 " + quote(dir.path() + "/big.bin") + " | cmp - " +
+      quote(dir.path() + "/end.bin") + " && echo same end\n" +
+      unmount_lines(mnt));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "same\nsame end\nstatus 0\n") << read_file(mnt + ".err");
+  std::string expected;
+  for (int i = 1000; i < 1400; ++i) {
+    expected += "F" + std::to_string(i) + ".TXT\n";
+  }
+  EXPECT_EQ(read_file(dir.path() + "/ls.txt"), expected);
+}
+
 TEST(Mount, RefusesEveryOptionThatWrites) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "card.img");
@@ -193,6 +426,17 @@ TEST(Mount, RefusesEveryOptionThatWrites) {
     EXPECT_EQ(r.status, 1) << extra.front();
     EXPECT_EQ(r.err, refusal) << extra.front();
   }
+}
+
+// The view holds the live tree and its deleted files only.
+TEST(Mount, RefusesLostFoldersItCannotShow) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "card.img");
+  const CommandResult r = run_zelk(
+      {"--image", image.path(), "--lost", "--mount=" + dir.path() + "/mnt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "zelk: --mount does not show lost folders; list them with --lost -q\n");
 }
 
 }  // namespace

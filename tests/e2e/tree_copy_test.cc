@@ -190,6 +190,98 @@ TEST(TreeCopyDialog, AcceptedFilesGoIntoTheRestoredFolder) {
   EXPECT_TRUE(same_bytes(image.snapshot(), before));
 }
 
+// A link in DIR where a live folder's counterpart should be is never gone
+// through: the folder is made beside it, numbered.
+TEST(TreeCopyNames, ALinkWhereAFolderShouldBeGetsANumberedFolderBesideIt) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  image.make_directory("::/CRON.D");
+  const std::string job = text_bytes(300, 1);
+  image.copy_in("::/CRON.D/JOB.TXT", job);
+  image.remove("::/CRON.D/JOB.TXT");
+  const std::string out = dir.file("out");
+  const std::string elsewhere = dir.file("elsewhere");
+  fs::create_directories(out);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, out + "/CRON.D");
+  CommandResult r = run_zelk({"--image", image.path(), "--copy-to=" + out,
+                              "--recursive", "--all=a", "A:\\*.TXT"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(read_file(out + "/CRON (1).D/_OB.TXT"), job);
+  EXPECT_TRUE(fs::is_symlink(out + "/CRON.D"));
+}
+
+// Names longer than Linux allows are cut before the extension, at a whole
+// UTF-8 character, numbered within the limit, and the batch goes on.
+TEST(TreeCopyNames, ANameLongerThanLinuxAllowsIsShortened) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  std::string cjk;
+  for (int i = 0; i < 85; ++i) cjk += "\xE8\xA1\xA8";  // 255 bytes and more
+  const std::string name = cjk + ".txt";
+  const std::string text = text_bytes(300, 2);
+  image.copy_in("::/" + name, text);
+  image.copy_in("::/OTHER.TXT", text_bytes(100, 3));
+  image.remove("::/" + name);
+  image.remove("::/OTHER.TXT");
+  const std::string out = dir.file("out");
+  CommandResult r = run_zelk(
+      {"--image", image.path(), "--copy-to=" + out, "--all=a", "A:\\*.*"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("bytes is longer than Linux allows; it is shortened"),
+            std::string::npos)
+      << r.out;
+  const std::string cut = cjk.substr(0, 249) + ".txt";  // 83 characters
+  EXPECT_EQ(read_file(out + "/" + cut), text);
+  EXPECT_EQ(read_file(out + "/_THER.TXT"), text_bytes(100, 3));
+}
+
+// A failed write names the file by its long name in the locale's UTF-8,
+// not as Shift-JIS read from those bytes. A file size limit stands in for
+// a full disk.
+TEST(TreeCopyNames, AFailedWriteNamesTheFileInTheLocalesCharset) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  const std::string name = "\xC3\x89t\xC3\xA9 report.txt";  // Été report
+  image.copy_in("::/" + name, text_bytes(5000, 1));
+  image.remove("::/" + name);
+  const std::string out = dir.file("out");
+  CommandResult r = run_shell(
+      "trap '' XFSZ; ulimit -f 2; LANG=C.UTF-8 LC_ALL=C.UTF-8 " +
+      quote(ZELK_BINARY) + " --image " + quote(image.path()) +
+      " --copy-to=" + quote(out) + " --all=a 'A:\\*.*' 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("zelk: " + out + "/" + name +
+                       ": File too large; the partial file is removed\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// 21 folders of 211-byte names: deeper than PATH_MAX allows a path to be,
+// which a copy-out that opens each folder from its parent does not mind.
+TEST(TreeCopyNames, ATreeDeeperThanPathMaxIsCopied) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "f.img");
+  std::string path;
+  for (int level = 1; level <= 21; ++level) {
+    path += "/" + std::string(10, 'F') + std::string(200, 'o') +
+            std::to_string(level % 10);
+    image.make_directory("::" + path);
+  }
+  image.copy_in("::" + path + "/LAST.TXT", "deep");
+  image.remove("::" + path + "/LAST.TXT");
+  ASSERT_GT(path.size(), 4096u);
+  const std::string out = dir.file("out");
+  CommandResult r = run_zelk({"--image", image.path(), "--copy-to=" + out,
+                              "--recursive", "--all=a", "A:\\*.TXT"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("recovered 1, skipped 0\n"), std::string::npos);
+  CommandResult found =
+      run_shell("find " + quote(out) + " -name _AST.TXT | wc -l");
+  EXPECT_EQ(found.out, "1\n");
+}
+
 // A file of that name in a live folder's counterpart in DIR, left by an
 // earlier run: the folder is used again, the file kept, the new one
 // numbered.
@@ -297,9 +389,47 @@ TEST(TreeCopyKill, KillWhileWritingLeavesNoPartialFileUnderItsName) {
           << relative;
     }
   }
-  // Three writes per file.
-  EXPECT_EQ(kills, 9);
-  EXPECT_EQ(temporaries, 9);
+  // One write per file: its three clusters are read in one transfer and
+  // written at once.
+  EXPECT_EQ(kills, 3);
+  EXPECT_EQ(temporaries, 3);
+}
+
+}  // namespace
+}  // namespace zelk::e2e
+
+namespace zelk::e2e {
+namespace {
+
+// Two arguments of one directory: the folder the first restores is
+// searched for the second's names too, in place and copied out.
+TEST(TreeArguments, EveryArgumentReachesEveryFolder) {
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copied out" : "in place");
+    TempDir dir;
+    FatImage image = FatImage::floppy(dir, "card.img");
+    image.make_directory("::/Documents");
+    const std::string docx = random_bytes(900, 21);
+    const std::string pdf = random_bytes(700, 22);
+    image.copy_in("::/Documents/Quarterly report.docx", docx);
+    image.copy_in("::/Documents/Quarterly report.pdf", pdf);
+    image.remove_tree("::/Documents");
+    const std::string out = dir.file("out");
+    std::vector<std::string> args = {"--image", image.path(), "--recursive",
+                                     "--all=a", "A:\\*.docx", "A:\\*.pdf"};
+    if (copy) args.push_back("--copy-to=" + out);
+    const CommandResult r = run_zelk(args, "", "C.UTF-8");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("recovered 3, skipped 0\n"), std::string::npos) << r.out;
+    if (copy) {
+      EXPECT_EQ(read_file(out + "/Documents/Quarterly report.docx"), docx);
+      EXPECT_EQ(read_file(out + "/Documents/Quarterly report.pdf"), pdf);
+    } else {
+      EXPECT_EQ(image.read_back("::/Documents/Quarterly report.docx"), docx);
+      EXPECT_EQ(image.read_back("::/Documents/Quarterly report.pdf"), pdf);
+      EXPECT_EQ(image.check().status, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-/* Preloaded into zelk by the write-fault tests: the Nth write or flush of
- * the image (counted from 1, FAULT_AT) is not made; FAULT_KIND says what
- * happens instead: "kill" ends the process at once with SIGKILL, "eio" and
- * "enospc" fail the call with that error. Apart from those, the Nth write(2)
+/* Preloaded into zelk by the write-fault tests: the Nth pwrite, fsync or
+ * fdatasync (counted from 1, FAULT_AT; the image's, the undo file's, a
+ * copied file's) is not made; FAULT_KIND says what happens instead: "kill"
+ * ends the process at once with SIGKILL, "eio" and "enospc" fail the call
+ * with that error; "kill-after" makes the call, then kills. Apart from those, the Nth write(2)
  * to a file below the folder FAULT_DIR (FAULT_FILE_WRITE_AT) kills the
  * process before it is made. */
 #define _GNU_SOURCE
@@ -16,21 +17,31 @@
 #include <unistd.h>
 
 static long calls;
+static int kill_when_done;
 
 static int fault_now(void) {
   const char* at = getenv("FAULT_AT");
   if (at == NULL || ++calls != atol(at)) return 0;
   const char* kind = getenv("FAULT_KIND");
   if (kind != NULL && strcmp(kind, "kill") == 0) raise(SIGKILL);
+  if (kind != NULL && strcmp(kind, "kill-after") == 0) {
+    kill_when_done = 1;
+    return 0;
+  }
   errno = kind != NULL && strcmp(kind, "enospc") == 0 ? ENOSPC : EIO;
   return 1;
+}
+
+static long done(long result) {
+  if (kill_when_done) raise(SIGKILL);
+  return result;
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   static ssize_t (*real)(int, const void*, size_t, off_t);
   if (real == NULL) real = (ssize_t(*)(int, const void*, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
   if (fault_now()) return -1;
-  return real(fd, buffer, count, offset);
+  return done(real(fd, buffer, count, offset));
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offset) {
@@ -41,14 +52,14 @@ int fsync(int fd) {
   static int (*real)(int);
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
   if (fault_now()) return -1;
-  return real(fd);
+  return (int)done(real(fd));
 }
 
 int fdatasync(int fd) {
   static int (*real)(int);
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
   if (fault_now()) return -1;
-  return real(fd);
+  return (int)done(real(fd));
 }
 
 static long file_writes;

@@ -1,10 +1,13 @@
-// A recovery of two files interrupted at each of its writes and flushes in
-// turn, by SIGKILL and by a failing call: fsck.fat -n never finds a live
-// entry over free clusters or clusters shared by two files, and each file
-// is either back whole or still deleted.
+// Recoveries interrupted at each of their writes and flushes in turn, by
+// SIGKILL before or after the call and by a failing call: fsck.fat -n never
+// finds a live entry over free clusters, clusters shared by two files or
+// orphaned long-name slots, each file is either back whole or still
+// deleted, the undo file always puts the image back, and a copy-out leaves
+// no partial file under a file's name.
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "e2e/e2e_support.h"
@@ -32,13 +35,27 @@ Volume make_volume(const FatImage& image) {
   return v;
 }
 
-CommandResult recover_with_fault(const FatImage& image, long at,
-                                 const char* kind) {
-  return run_shell("printf yAtyBy | LD_PRELOAD=" + quote(ZELK_WRITE_FAULT_SHIM) +
+constexpr const char* kKinds[] = {"kill", "kill-after", "eio", "enospc"};
+
+CommandResult run_with_fault(const std::string& answers, long at,
+                             const char* kind, const std::string& arguments) {
+  return run_shell("printf " + answers + " | LD_PRELOAD=" +
+                   quote(ZELK_WRITE_FAULT_SHIM) +
                    " ASAN_OPTIONS=verify_asan_link_order=0 FAULT_AT=" +
                    std::to_string(at) + " FAULT_KIND=" + kind + " " +
-                   quote(ZELK_BINARY) + " --image " + quote(image.path()) +
-                   " 'A:\\*.TXT'");
+                   quote(ZELK_BINARY) + " " + arguments);
+}
+
+CommandResult recover_with_fault(const FatImage& image, long at,
+                                 const char* kind,
+                                 const std::string& more = "") {
+  return run_with_fault("yAtyBy", at, kind,
+                        "--image " + quote(image.path()) + more +
+                            " 'A:\\*.TXT'");
+}
+
+int expected_status(const char* kind) {
+  return std::string(kind).rfind("kill", 0) == 0 ? 128 + 9 : 1;
 }
 
 void expect_whole_or_deleted(const FatImage& image, const std::string& path,
@@ -48,7 +65,7 @@ void expect_whole_or_deleted(const FatImage& image, const std::string& path,
 }
 
 TEST(WriteFaults, NoInterruptedWriteLeavesANameOverFreeOrSharedClusters) {
-  for (const char* kind : {"kill", "eio", "enospc"}) {
+  for (const char* kind : kKinds) {
     bool reached_the_end = false;
     for (long at = 1; at <= 40 && !reached_the_end; ++at) {
       SCOPED_TRACE(std::string(kind) + " at write " + std::to_string(at));
@@ -59,7 +76,12 @@ TEST(WriteFaults, NoInterruptedWriteLeavesANameOverFreeOrSharedClusters) {
       // A run that made all its writes was not interrupted: the last one.
       reached_the_end = r.status == 0;
       if (!reached_the_end) {
-        EXPECT_EQ(r.status, std::string(kind) == "kill" ? 128 + 9 : 1)
+        EXPECT_EQ(r.status, expected_status(kind)) << r.out << r.err;
+      }
+      // A failed write names its cause.
+      if (!reached_the_end && std::string(kind) == "enospc") {
+        EXPECT_NE((r.out + r.err).find("(No space left on device)"),
+                  std::string::npos)
             << r.out << r.err;
       }
       CommandResult fsck = image.check();
@@ -73,6 +95,105 @@ TEST(WriteFaults, NoInterruptedWriteLeavesANameOverFreeOrSharedClusters) {
         EXPECT_EQ(fsck.status, 0) << report;
         EXPECT_TRUE(image.exists("::/A.TXT"));
         EXPECT_TRUE(image.exists("::/B.TXT"));
+      }
+    }
+    EXPECT_TRUE(reached_the_end) << kind;
+  }
+}
+
+// A long name whose first slot lies in the sector before its entry's.
+TEST(WriteFaults, NoInterruptedSlotRestoreLeavesOrphanedSlots) {
+  const std::string text = text_bytes(300, 4);
+  for (const char* kind : kKinds) {
+    bool reached_the_end = false;
+    for (long at = 1; at <= 20 && !reached_the_end; ++at) {
+      SCOPED_TRACE(std::string(kind) + " at write " + std::to_string(at));
+      TempDir dir;
+      FatImage image = FatImage::floppy(dir, "f.img");
+      for (int i = 1; i <= 15; ++i) {
+        image.copy_in("::/F" + std::to_string(i) + ".DAT", "x");
+      }
+      image.copy_in("::/A long report.txt", text);
+      image.remove("::/A long report.txt");
+      CommandResult r = run_with_fault(
+          "yy", at, kind, "--image " + quote(image.path()) + " 'A:\\*.TXT'");
+      reached_the_end = r.status == 0;
+      if (!reached_the_end) {
+        EXPECT_EQ(r.status, expected_status(kind)) << r.out << r.err;
+      }
+      CommandResult fsck = image.check();
+      const std::string report = fsck.out + fsck.err;
+      EXPECT_EQ(report.find("rphan"), std::string::npos) << report;
+      EXPECT_EQ(report.find("free cluster"), std::string::npos) << report;
+      expect_whole_or_deleted(image, "::/ALONGR~1.TXT", text);
+      if (reached_the_end) {
+        EXPECT_EQ(fsck.status, 0) << report;
+        EXPECT_TRUE(image.exists("::/A long report.txt"));
+      }
+    }
+    EXPECT_TRUE(reached_the_end) << kind;
+  }
+}
+
+// The faults hit the undo file's own appends and flushes too: whatever
+// happened, --revert gives back the image as it was before the run.
+TEST(WriteFaults, TheUndoFileAlwaysPutsTheImageBack) {
+  for (const char* kind : kKinds) {
+    bool reached_the_end = false;
+    for (long at = 1; at <= 40 && !reached_the_end; ++at) {
+      SCOPED_TRACE(std::string(kind) + " at call " + std::to_string(at));
+      TempDir dir;
+      FatImage image = FatImage::floppy(dir, "f.img");
+      make_volume(image);
+      const std::string before = image.snapshot();
+      const std::string undo = dir.file("f.undo");
+      CommandResult r =
+          recover_with_fault(image, at, kind, " --undo-file=" + quote(undo));
+      reached_the_end = r.status == 0;
+      if (!reached_the_end) {
+        EXPECT_EQ(r.status, expected_status(kind)) << r.out << r.err;
+      }
+      CommandResult revert = run_zelk(
+          {"--image", image.path(), "--revert=" + undo});
+      if (image.snapshot() != before) {
+        ADD_FAILURE() << "not put back: " << revert.out << revert.err;
+      }
+    }
+    EXPECT_TRUE(reached_the_end) << kind;
+  }
+}
+
+// A copy-out interrupted at any flush: every file under its own name is
+// whole; what is left besides is a .zelk-N.part file.
+TEST(WriteFaults, AnInterruptedCopyOutLeavesNoPartialFileUnderItsName) {
+  for (const char* kind : kKinds) {
+    bool reached_the_end = false;
+    for (long at = 1; at <= 20 && !reached_the_end; ++at) {
+      SCOPED_TRACE(std::string(kind) + " at call " + std::to_string(at));
+      TempDir dir;
+      FatImage image = FatImage::floppy(dir, "f.img");
+      const Volume v = make_volume(image);
+      const std::string out = dir.file("out");
+      CommandResult r =
+          recover_with_fault(image, at, kind, " --copy-to=" + quote(out));
+      reached_the_end = r.status == 0;
+      if (!reached_the_end) {
+        EXPECT_EQ(r.status, expected_status(kind)) << r.out << r.err;
+      }
+      CommandResult names = run_shell("ls -A " + quote(out) + " 2>/dev/null");
+      std::istringstream lines(names.out);
+      for (std::string name; std::getline(lines, name);) {
+        if (name == "A.TXT") {
+          EXPECT_TRUE(read_file(out + "/A.TXT") == v.a_text);
+        } else if (name == "B.TXT") {
+          EXPECT_TRUE(read_file(out + "/B.TXT") == v.b_text);
+        } else {
+          EXPECT_EQ(name.rfind(".zelk-", 0), 0u) << name;
+        }
+      }
+      if (reached_the_end) {
+        EXPECT_EQ(read_file(out + "/A.TXT"), v.a_text);
+        EXPECT_EQ(read_file(out + "/B.TXT"), v.b_text);
       }
     }
     EXPECT_TRUE(reached_the_end) << kind;

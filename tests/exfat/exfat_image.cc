@@ -8,14 +8,6 @@
 #include "os/byte_order.h"
 
 namespace zelk::test {
-namespace {
-
-void store_le64(uint8_t* p, uint64_t v) {
-  store_le32(p, static_cast<uint32_t>(v));
-  store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-}  // namespace
 
 std::vector<uint8_t> ExfatImage::upcase_bytes() {
   std::vector<uint8_t> t;

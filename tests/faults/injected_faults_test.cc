@@ -139,7 +139,8 @@ struct Code {
   const char* text;
 };
 constexpr Code kCodes[] = {
-    {0, "Disk is write protected\n"}, {2, "Drive is not ready\n"},
+    {kWriteProtected, "Disk is write protected\n"},
+    {2, "Drive is not ready\n"},
     {4, "CRC error occured\n"},       {8, "Sectors cannot be found\n"},
     {10, "Error on writing\n"},       {11, "Error on reading\n"},
     {13, "Irregal error code 13\n"},  {255, "Irregal error code 255\n"},

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the format tests' files, the same every run: photos as JPEG
 (baseline, progressive, Exif, restart markers by cjpeg, an MPF pair), a
-PNG, a gzip file and a text."""
+PNG, 16 x 16 PNG patterns of every colour type, a gzip file and a text."""
 import gzip, io, os, random, subprocess, sys
 from PIL import Image
 
@@ -53,5 +53,30 @@ payload = text + " ".join(str(r.randrange(10**6)) for _ in range(30000)).encode(
 with open(path("data.gz"), "wb") as f:
     with gzip.GzipFile(filename="data.txt", mode="wb", fileobj=f, mtime=1700000000) as g:
         g.write(payload)
+# 16 x 16 patterns in the PNG colour types, for the thumbnails: each
+# pixel's value follows from x and y (the tests know the formulas).
+pixels = [(x, y) for y in range(16) for x in range(16)]
+img = Image.new("RGB", (16, 16))
+img.putdata([(x * 16, y * 16, (x + y) * 8) for x, y in pixels])
+img.save(path("pattern-rgb.png"))
+img = Image.new("RGBA", (16, 16))
+img.putdata([(x * 16, y * 16, (x + y) * 8, 200) for x, y in pixels])
+img.save(path("pattern-rgba.png"))
+img = Image.new("L", (16, 16))
+img.putdata([x * 16 + y for x, y in pixels])
+img.save(path("pattern-l.png"))
+img = Image.new("LA", (16, 16))
+img.putdata([(x * 16 + y, 200) for x, y in pixels])
+img.save(path("pattern-la.png"))
+img = Image.new("I;16", (16, 16))
+img.putdata([((x * 16 + y) << 8) | 0x55 for x, y in pixels])
+img.save(path("pattern-16.png"))
+img = Image.new("1", (16, 16))
+img.putdata([(x + y) % 2 * 255 for x, y in pixels])
+img.save(path("pattern-1.png"))
+img = Image.new("P", (16, 16))
+img.putpalette([c for i in range(256) for c in (i, 255 - i, i * 7 % 256)])
+img.putdata([x + 16 * y for x, y in pixels])
+img.save(path("pattern-p.png"))
 with open(path("stamp"), "w") as f:
     f.write("ok\n")

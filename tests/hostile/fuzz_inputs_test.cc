@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/drivers.h"
+#include "fuzz/volume_drivers.h"
 
 namespace zelk::test {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FuzzInput {
-  std::string target;  // listing, dialog, keys, lzh, undo, slots, lost or view
+  std::string target;  // listing, dialog, keys, lzh, undo, slots, lost, view or exfat
   fs::path path;
 };
 
@@ -27,7 +28,8 @@ std::vector<FuzzInput> inputs() {
   const fs::path fuzz = fs::path(ZELK_SOURCE_DIR) / "fuzz";
   for (const char* kind : {"corpus", "regressions"}) {
     for (const char* target :
-         {"listing", "dialog", "keys", "lzh", "undo", "slots", "lost", "view"}) {
+         {"listing", "dialog", "keys", "lzh", "undo", "slots", "lost", "view",
+          "exfat"}) {
       const fs::path dir = fuzz / kind / target;
       if (!fs::is_directory(dir)) continue;
       for (const auto& file : fs::directory_iterator(dir)) {
@@ -61,6 +63,9 @@ TEST_P(FuzzInputReplay, KeepsEveryInvariant) {
     broken = fuzz::drive_lost(bytes.data(), bytes.size());
   } else if (input.target == "view") {
     broken = fuzz::drive_view(bytes.data(), bytes.size());
+  } else if (input.target == "exfat") {
+    broken = fuzz::drive_exfat(bytes.data(), bytes.size());
+    if (broken.empty()) broken = fuzz::drive_exfat_runs(bytes.data(), bytes.size());
   } else if (input.target == "slots") {
     broken = fuzz::drive_long_names(bytes.data(), bytes.size());
   } else {

@@ -127,15 +127,6 @@ std::vector<HostileCase> cases() {
                                ImageBuilder::floppy_1440());
           },
           "boot sector: 1 sectors per FAT cannot hold 2863 clusters");
-  refused("clusters_4085",
-          [] {
-            Geometry g;
-            g.root_entries = 16;
-            g.total_sectors = 4111;
-            return boot_sector([](uint8_t*) {}, ImageBuilder(g));
-          },
-          "boot sector: 4085 clusters, where FAT12 and FAT16 cannot be told "
-          "apart");
   refused("clusters_beyond_fat16",
           [] {
             return boot_sector([](uint8_t* s) {
@@ -145,15 +136,16 @@ std::vector<HostileCase> cases() {
             });
           },
           "boot sector: 69398 clusters, more than 65524");
-  refused("fat32_layout_of_few_clusters",
+  refused("fat32_layout_without_a_root",
           [] {
             return boot_sector([](uint8_t* s) {
               store_le16(s + 0x11, 0);
               store_le16(s + 0x16, 0);
               store_le32(s + 0x24, 1);
+              store_le32(s + 0x2C, 0);
             });
           },
-          "boot sector: a FAT32 layout with only 125 clusters");
+          "boot sector: root directory cluster 0 lies outside the disk");
 
   // Images that end too early: inside the FAT, the root, the data region.
   c.push_back({"image_ends_inside_the_fat", [] { return cut(small_volume().build(), 600); },
@@ -289,7 +281,7 @@ std::vector<HostileCase> cases() {
                            "cluster:0014H  \n")});
   c.push_back({"hostile_names_redirected", hostile_names, 1, "", kList, "", false, 0,
                true,
-               std::string("?\x1b[2J\x07" "A\x82.\x01    a-----       100  80/00/00  "
+               std::string("??[2J?A\x82.?    a-----       100  80/00/00  "
                            "00:00:00  cluster:0014H  \n")});
 
   // MBRs whose partitions overlap or lie outside the disk.

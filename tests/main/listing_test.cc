@@ -33,8 +33,32 @@ Listing list(const ImageBuilder& image, std::vector<std::string> args,
   PlatformScope scope(fake);
   int status = run_zelk(fake.drives(), args, false);
   EXPECT_TRUE(fake.screen_text().empty());
+  // A listing writes nothing and flushes nothing: it may run on a
+  // write-blocked device or a forensic copy.
   for (const auto& t : fake.transfers()) EXPECT_FALSE(t.write);
+  EXPECT_EQ(fake.reset_count(), 0);
   return {status, fake.console_text()};
+}
+
+// The entry opens the images read-only exactly when the options give a
+// listing.
+TEST(Listing, OnlyAListingOpensTheImagesReadOnly) {
+  const struct {
+    std::vector<std::string> args;
+    bool listing;
+  } cases[] = {
+      {{"-q"}, true},
+      {{"-Q", "A:\\SUB\\"}, true},
+      {{"-t4", "-f", "-q", "*.TXT"}, true},
+      {{"-x", "-q"}, true},  // a bad option still lets -q list
+      {{"-h", "-q"}, false},
+      {{"FILE.TXT", "-q"}, false},
+      {{"FILE.TXT"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listing_only(c.args), c.listing) << testing::PrintToString(c.args);
+  }
 }
 
 TEST(Listing, ShowsOnlyRecoverableEntriesUpToTheEndOfTheDirectory) {
@@ -146,9 +170,9 @@ TEST(Listing, ControlBytesOfANameNeverReachATerminal) {
               0, true);
   Listing screen = list(image, {"-q"}, true);
   EXPECT_EQ(screen.console.substr(0, 12), "?A?[2J?.TXT ");
-  // Redirected, the bytes stay the disk's.
+  // Redirected too: "| cat" would take them to a terminal.
   Listing file = list(image, {"-q"}, false);
-  EXPECT_EQ(file.console.substr(0, 12), "?A\x1b[2J\x07.TXT ");
+  EXPECT_EQ(file.console.substr(0, 12), "?A?[2J?.TXT ");
 }
 
 }  // namespace

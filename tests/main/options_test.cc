@@ -63,7 +63,8 @@ TEST_P(OptionScan, SettingsOutputAndStatus) {
   } else {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(fake.console_text(), "No match.\n");
-    EXPECT_EQ(fake.reset_count(), 1);
+    // A listing flushes nothing; a scan flushes once at the end.
+    EXPECT_EQ(fake.reset_count(), listing_only(c.args) ? 0 : 1);
   }
 }
 
@@ -105,6 +106,8 @@ TEST(OptionScan, QListsTheArgumentAfterItWhateverItBeginsWith) {
   // B: is not mapped: listing it, not "*.*", is what fails.
   EXPECT_EQ(run_zelk(fake.drives(), {"-q", "B:\\", "-h"}, false), 1);
   EXPECT_EQ(fake.console_text(), "drive not found.\n");
+  // Then, apart, the letters there are.
+  EXPECT_EQ(fake.error_text(), "zelk: the drives are A: (image 0)\n");
   EXPECT_EQ(fake.reset_count(), 0);
 }
 

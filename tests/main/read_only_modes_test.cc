@@ -1,17 +1,22 @@
-// Every chaining mode over a volume whose store refuses every write: each
-// proposes its chain from reads alone, leaves the FAT image as it was, and
-// proposes the same chain again when asked twice (a second opinion costs
-// nothing); only the chain transaction changes the FAT.
+// Every chaining mode, and the folder chain, over a volume whose store
+// refuses every write: each proposes its chain from reads alone, leaves the
+// FAT image as it was, and proposes the same chain again when asked twice
+// (a second opinion costs nothing); only the chain transaction changes the
+// FAT.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "chain/chain_directory.h"
 #include "chain/chain_fixture.h"
 #include "chain/classify.h"
 #include "recover/chain_transaction.h"
+#include "os/byte_order.h"
 #include "volume/drive_map.h"
+#include "volume/short_entry.h"
 #include "dialog/chain_modes.h"
 
 namespace zelk {
@@ -113,6 +118,50 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, ReadOnlyModes, testing::ValuesIn(kRuns),
                          [](const testing::TestParamInfo<ModeRun>& info) {
                            return std::string(info.param.name);
                          });
+
+// A folder's cluster: "." and ".." when it is the first, then deleted empty
+// files up to `slots`, then never-used slots.
+std::vector<uint8_t> folder_bytes(uint32_t bytes, Cluster self, size_t slots) {
+  std::vector<uint8_t> cluster(bytes, 0);
+  for (size_t k = 0; k < slots; ++k) {
+    uint8_t* s = cluster.data() + k * kDirEntryBytes;
+    const bool dots = self != 0 && k < 2;
+    std::memcpy(s, !dots ? "?FILE   TXT" : k == 0 ? ".          "
+                                                : "..         ",
+                11);
+    if (!dots) s[kEntryName] = kDeletedMark;
+    s[kEntryAttribute] = dots ? kAttributeDirectory : 0x20;
+    if (dots && k == 0) {
+      store_le16(s + kEntryFirstCluster, static_cast<uint16_t>(self));
+    }
+  }
+  return cluster;
+}
+
+// The folder chain, which no key of the table names, under the same
+// refusal: a deleted folder at 20 (full) and 21 (its end).
+using ReadOnlyFolderChain = test::ChainTest;
+
+TEST_F(ReadOnlyFolderChain, ProposesWithoutWritingAndAgainAlike) {
+  const uint32_t c = cluster_bytes();
+  free_cluster(20, folder_bytes(c, 20, c / kDirEntryBytes));
+  free_cluster(21, folder_bytes(c, 0, 2));
+  open();
+  RefuseWrites refuse;
+  fake_.set_transfer_hook(&refuse);
+  const std::vector<uint8_t> image_before = fake_.image(0);
+
+  const FolderChain first = find_folder_chain(context_, 20, 0);
+  EXPECT_EQ(first.clusters, (std::vector<Cluster>{20, 21}));
+  EXPECT_EQ(first.end, ChainEnd::kNeverUsedSlot);
+  EXPECT_EQ(find_folder_chain(context_, 20, 0).clusters, first.clusters);
+  EXPECT_FALSE(context_.fat->changed());
+  EXPECT_EQ(refuse.writes, 0);
+  EXPECT_EQ(fake_.image(0), image_before);
+
+  apply_chain(context_, proposed_chain(first));
+  EXPECT_EQ(chain_from(20), (std::vector<uint16_t>{20, 21}));
+}
 
 // A mode added to the table without a run here would escape the check.
 TEST(ReadOnlyModesCover, EveryModeOfTheTable) {

@@ -33,6 +33,33 @@ TEST(CodePage, OnlySingleByteCodePagesIconvKnows) {
   }
 }
 
+// EBCDIC moves the letters and CP1258 holds them back: every path would
+// fail, so they are refused by name.
+TEST(CodePage, RefusesCodePagesWhoseAsciiHalfIsNotAscii) {
+  const struct {
+    int number;
+    const char* refusal;
+  } cases[] = {
+      {500, "code page 500 is not ASCII in its bytes 20h-7Eh; short names "
+            "need a code page whose first half is ASCII"},
+      {1047, "code page 1047 is not ASCII in its bytes 20h-7Eh; short names "
+             "need a code page whose first half is ASCII"},
+      {1258, "code page 1258 is stateful (it holds characters back to "
+             "combine them); short names need one character per byte"},
+  };
+  for (const auto& c : cases) {
+    CodePage page;
+    std::string refusal;
+    EXPECT_FALSE(load_code_page(c.number, page, &refusal)) << c.number;
+    EXPECT_EQ(refusal, c.refusal);
+    EXPECT_EQ(page.number, 932);
+  }
+  CodePage page;
+  std::string refusal;
+  EXPECT_TRUE(load_code_page(1252, page, &refusal));
+  EXPECT_EQ(refusal, "");
+}
+
 TEST(CodePage, BytesAndTextBothWays) {
   CodePage page;
   ASSERT_TRUE(load_code_page(850, page));

@@ -204,9 +204,35 @@ TEST_F(ZelkOnPty, EchoReachesTheTerminalWhenOutputIsRedirected) {
   EXPECT_EQ(zelk.output(), "n");
   std::vector<uint8_t> file = test::read_file(out);
   std::string text(file.begin(), file.end());
-  EXPECT_NE(text.find(std::string("\x1b[33m") + kPrompt + "\x1b[m\n"),
-            std::string::npos)
-      << text;
+  // A log holds no colour unless --color=always asks for it.
+  EXPECT_NE(text.find(std::string(kPrompt) + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+}
+
+// On a terminal the prompts are coloured unless NO_COLOR (not empty),
+// TERM=dumb or --color=never says no.
+TEST_F(ZelkOnPty, ColourOnATerminal) {
+  const struct {
+    std::vector<std::string> environment;
+    const char* option;
+    bool colour;
+  } cases[] = {{{}, nullptr, true},
+               {{"NO_COLOR="}, nullptr, true},
+               {{"NO_COLOR=1"}, nullptr, false},
+               {{"TERM=dumb"}, nullptr, false},
+               {{}, "--color=never", false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = offer();
+    if (c.option != nullptr) argv.insert(argv.begin() + 1, c.option);
+    PtyOptions options;
+    options.environment = c.environment;
+    PtyProcess zelk(argv, options);
+    ASSERT_TRUE(zelk.wait_for(kPrompt)) << zelk.output();
+    zelk.send("n");
+    EXPECT_EQ(zelk.wait_exit(), 0);
+    EXPECT_EQ(zelk.output().find("\x1b[33m") != std::string::npos, c.colour)
+        << zelk.output();
+  }
 }
 
 struct HelpCase {

@@ -1,5 +1,6 @@
 #include "support/fake_platform.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -189,7 +190,53 @@ int MemoryFiles::make_directory(const std::string& path, bool fresh) {
   return 0;
 }
 
-int MemoryFiles::create_file(const std::string& path, int& handle) {
+void MemoryFiles::put_link(const std::string& path) {
+  files_[path] = File{};
+  files_[path].link = true;
+}
+
+std::string MemoryFiles::in(int folder, const std::string& name) const {
+  return folders_.at(static_cast<size_t>(folder)) + "/" + name;
+}
+
+size_t MemoryFiles::open_folders() const {
+  return static_cast<size_t>(
+      std::count(folder_open_.begin(), folder_open_.end(), true));
+}
+
+int MemoryFiles::open_folder(const std::string& path, int& folder) {
+  auto found = files_.find(path);
+  if (found == files_.end() || !found->second.folder) return ENOTDIR;
+  folder = static_cast<int>(folders_.size());
+  folders_.push_back(path);
+  folder_open_.push_back(true);
+  return 0;
+}
+
+int MemoryFiles::make_folder_at(int parent, const std::string& name,
+                                bool fresh, int& folder) {
+  const std::string path = in(parent, name);
+  auto found = files_.find(path);
+  if (found != files_.end()) {
+    if (fresh) return EEXIST;
+    if (!found->second.folder) return ENOTDIR;
+  } else {
+    files_[path].folder = true;
+  }
+  return open_folder(path, folder);
+}
+
+void MemoryFiles::close_folder(int folder) {
+  folder_open_.at(static_cast<size_t>(folder)) = false;
+}
+
+int MemoryFiles::remove_file_at(int folder, const std::string& name) {
+  return remove_file(in(folder, name));
+}
+
+int MemoryFiles::create_file_at(int folder, const std::string& name,
+                                int& handle) {
+  const std::string path = in(folder, name);
   if (files_.count(path) != 0) return EEXIST;
   files_[path] = File{};
   handle = static_cast<int>(handles_.size());
@@ -219,7 +266,22 @@ int MemoryFiles::remove_file(const std::string& path) {
   return files_.erase(path) == 1 ? 0 : ENOENT;
 }
 
-int MemoryFiles::rename_new(const std::string& from, const std::string& to) {
+int MemoryFiles::remove_directory(const std::string& path) {
+  auto found = files_.find(path);
+  if (found == files_.end()) return ENOENT;
+  if (!found->second.folder) return ENOTDIR;
+  const std::string inside = path + "/";
+  for (const auto& [name, file] : files_) {
+    if (name.compare(0, inside.size(), inside) == 0) return ENOTEMPTY;
+  }
+  files_.erase(found);
+  return 0;
+}
+
+int MemoryFiles::rename_new_at(int folder, const std::string& from_name,
+                               const std::string& to_name) {
+  const std::string from = in(folder, from_name);
+  const std::string to = in(folder, to_name);
   auto found = files_.find(from);
   if (found == files_.end()) return ENOENT;
   if (files_.count(to) != 0) return EEXIST;

@@ -24,25 +24,41 @@ class MemoryFiles : public OutputFiles {
  public:
   struct File {
     bool folder = false;
+    bool link = false;  // a symbolic link: neither a folder nor a file
     std::vector<uint8_t> bytes;
     std::optional<LocalTime> time;
   };
   const std::map<std::string, File>& files() const { return files_; }
   // Adds a file as if it were there before the run.
   void put(const std::string& path, std::vector<uint8_t> bytes);
+  // Adds a symbolic link, which the copy-out must never go through.
+  void put_link(const std::string& path);
   // Writes that would make the files hold more than this many bytes fail
   // with the error, as on a full disk.
   void set_capacity(size_t bytes, int error = ENOSPC);
 
   int make_directory(const std::string& path, bool fresh) override;
-  int create_file(const std::string& path, int& handle) override;
+  int open_folder(const std::string& path, int& folder) override;
+  int make_folder_at(int parent, const std::string& name, bool fresh,
+                     int& folder) override;
+  void close_folder(int folder) override;
+  int create_file_at(int folder, const std::string& name,
+                     int& handle) override;
   int write_file(int handle, const uint8_t* data, size_t length) override;
   int close_file(int handle, const LocalTime* time) override;
   int remove_file(const std::string& path) override;
-  int rename_new(const std::string& from, const std::string& to) override;
+  int remove_directory(const std::string& path) override;
+  int remove_file_at(int folder, const std::string& name) override;
+  int rename_new_at(int folder, const std::string& from,
+                    const std::string& to) override;
+  // Folder handles not closed yet.
+  size_t open_folders() const;
 
  private:
   size_t held() const;
+  std::string in(int folder, const std::string& name) const;
+  std::vector<std::string> folders_;  // the path of each folder handle
+  std::vector<bool> folder_open_;
   std::map<std::string, File> files_;
   std::vector<std::string> handles_;  // the path of each handle
   std::optional<size_t> capacity_;

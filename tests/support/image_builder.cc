@@ -22,7 +22,7 @@ uint32_t count_clusters(const Geometry& g, uint32_t sectors_per_fat) {
 }
 
 uint64_t fat_bytes_for(uint32_t clusters) {
-  const bool fat16 = clusters + 1 > 0x0FF6;
+  const bool fat16 = clusters + 1 > 0x0FF5;
   return fat16 ? (clusters + 2) * 2ULL : ((clusters + 2) * 3ULL + 1) / 2;
 }
 
@@ -117,7 +117,7 @@ uint32_t ImageBuilder::cluster_bytes() const {
   return uint32_t{geometry_.sectors_per_cluster} * geometry_.bytes_per_sector;
 }
 
-bool ImageBuilder::is_fat16() const { return highest_cluster() > 0x0FF6; }
+bool ImageBuilder::is_fat16() const { return highest_cluster() > 0x0FF5; }
 
 uint32_t ImageBuilder::first_root_sector() const {
   return geometry_.reserved_sectors +

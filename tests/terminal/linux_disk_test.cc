@@ -14,6 +14,7 @@
 #include "volume/drive_map.h"
 #include "volume/drive_context.h"
 #include "app/linux_run.h"
+#include "dialog/volume_messages.h"
 #include "os/linux/linux_platform.h"
 #include "os/program_exit.h"
 #include "pty/pty_harness.h"
@@ -315,12 +316,17 @@ TEST(LinuxDisk, WithoutImagesNoDriveAndOneHint) {
     DriveContext context;
     try {
       open_drive(context, run.drives, 0);
+    } catch (const VolumeFailure& failure) {
+      tell_volume_failure(failure.volume);  // as the program tells it
     } catch (const ProgramExit&) {
     }
   }
   std::string hint = testing::internal::GetCapturedStderr();
   EXPECT_NE(hint.find("--image"), std::string::npos);
-  EXPECT_EQ(hint.find('\n'), hint.size() - 1) << "one line, once";
+  EXPECT_EQ(hint,
+            "Usage: zelk --image PATH [--image PATH]... [-options] <file name>...\n"
+            "zelk: no drives: name a disk image or device with --image PATH\n")
+      << "the usage line, then the hint, once";
 }
 
 }  // namespace

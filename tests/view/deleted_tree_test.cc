@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "chain/lzh_header.h"
 #include "volume/long_name.h"
 #include "os/byte_order.h"
 #include "support/fake_platform.h"
@@ -58,7 +60,7 @@ class DeletedTreeTest : public ::testing::Test {
 
   DeletedTree& build(const ViewLimits& limits = {}) {
     EXPECT_EQ(fake.add_image(image.build()), 1) << fake.probe_error();
-    open_drive(context, fake.drives(), 0);
+    open_drive_with_buffers(context, fake.drives(), 0);
     tree = DeletedTree::build(context, nullptr, limits);
     return *tree;
   }
@@ -101,7 +103,7 @@ class DeletedTreeTest : public ::testing::Test {
   FakePlatform fake;
   PlatformScope scope{fake};
   ImageBuilder image;
-  DriveContext context;
+  RecoveryContext context;
   std::unique_ptr<DeletedTree> tree;
 };
 
@@ -136,34 +138,123 @@ TEST_F(DeletedTreeTest, NamesLiveAndDeletedEntriesBesideEachOther) {
   EXPECT_FALSE(wrote_anything());
 }
 
-TEST_F(DeletedTreeTest, ReadsADeletedFileByTheNextFreeClustersLazily) {
-  const std::vector<uint8_t> bytes = pattern(1400, 9);
-  // Cluster 41 is a live file's: the proposal steps over it.
-  image.file("LIVE.BIN", pattern(512, 1), {41});
-  std::vector<uint8_t> first(bytes.begin(), bytes.begin() + 512);
-  std::vector<uint8_t> rest(bytes.begin() + 512, bytes.end());
-  image.cluster_data(40, first);
-  image.cluster_data(42, rest);
-  image.entry(0, "PHOTO   JPG", kAttrArchive, 40, 1400, 0, 0, true);
-  image.file("FLAT.BIN", pattern(1024, 3), {50, 51}, true);
-  DeletedTree& view = build();
-  const NodeId photo = at("/_HOTO.JPG");
+// Lines of ASCII words: plain text to the classifier.
+std::vector<uint8_t> ascii_text(size_t n) {
+  static const char kWords[] = "the quick brown fox jumps over a lazy dog\r\n";
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = kWords[i % (sizeof kWords - 1)];
+  return out;
+}
 
-  const size_t before = fake.transfers().size();
-  ASSERT_EQ(view.attribute_names(photo),
-            (std::vector<std::string>{"user.zelk.proof", "user.zelk.clusters"}));
-  EXPECT_EQ(fake.transfers().size(), before) << "names compute nothing";
-  EXPECT_EQ(view.attribute(photo, "user.zelk.clusters"), "40, 42-43");
-  EXPECT_EQ(view.attribute(photo, "user.zelk.proof"),
-            "not proven: the next free clusters after the first, 1 in use "
-            "passed over");
-  EXPECT_EQ(read_all(photo), bytes);
-  EXPECT_EQ(read_all(photo, 4096), bytes) << "whole clusters in one transfer";
-  EXPECT_EQ(view.attribute(at("/_LAT.BIN"), "user.zelk.proof"), "contiguous");
-  EXPECT_EQ(read_all(at("/_LAT.BIN")), pattern(1024, 3));
-  EXPECT_EQ(read_all(at("/LIVE.BIN")), pattern(512, 1));
-  EXPECT_TRUE(view.attribute_names(at("/LIVE.BIN")).empty());
+// Hiragana pairs with a line break now and then: Shift-JIS text.
+std::vector<uint8_t> shift_jis_text(size_t n) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; out.size() < n; ++i) {
+    if (i % 30 == 29) {
+      out.push_back('\r');
+      out.push_back('\n');
+    } else {
+      out.push_back(0x82);
+      out.push_back(static_cast<uint8_t>(0xA0 + i % 80));
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+// A stored level-0 LZH member with its header checksum and data CRC, and
+// the archive's end mark.
+std::vector<uint8_t> stored_archive(const std::vector<uint8_t>& data) {
+  const std::string name = "DATA.BIN";
+  std::vector<uint8_t> m(22 + name.size() + 2);
+  m[0] = static_cast<uint8_t>(22 + name.size());
+  std::copy_n("-lh0-", 5, m.begin() + 2);
+  store_le32(&m[7], static_cast<uint32_t>(data.size()));
+  store_le32(&m[11], static_cast<uint32_t>(data.size()));
+  m[19] = 0x20;
+  m[21] = static_cast<uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), m.begin() + 22);
+  store_le16(&m[22 + name.size()], lzh_crc16(data.data(), data.size()));
+  uint32_t sum = 0;
+  for (size_t i = 2; i < m[0] + 2u; ++i) sum += m[i];
+  m[1] = static_cast<uint8_t>(sum);
+  m.insert(m.end(), data.begin(), data.end());
+  m.push_back(0);
+  return m;
+}
+
+// Each deleted file lies in pieces around live files' clusters (or whole,
+// or in one cluster): the chain read is the one the mode of its first
+// cluster's content proposes, and the proof says which.
+TEST_F(DeletedTreeTest, ReadsEachDeletedFileByTheChainItsContentProposes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> clusters;
+    std::vector<uint16_t> live_between;
+    const char* proof;
+    const char* ranges;
+  };
+  const std::vector<Case> cases = {
+      {"TEXT.TXT", ascii_text(1400), {40, 42, 44}, {41, 43}, "text clusters",
+       "40, 42, 44"},
+      {"JAPAN.TXT", shift_jis_text(1300), {50, 52, 54}, {51, 53},
+       "Shift-JIS text clusters", "50, 52, 54"},
+      {"PHOTO.JPG", pattern(1400, 9), {60, 62, 63}, {61},
+       "not proven: the next free clusters that hold binary data",
+       "60, 62-63"},
+      {"PACK.LZH", stored_archive(pattern(1200, 4)), {70, 72, 74}, {71, 73},
+       "LZH members' CRCs hold", "70, 72, 74"},
+      {"FLAT.TXT", ascii_text(1024), {80, 81}, {}, "contiguous", "80-81"},
+      {"SMALL.BIN", pattern(300, 2), {90}, {}, "one cluster", "90"},
+  };
+  uint16_t live = 0;
+  for (const Case& c : cases) {
+    for (uint16_t between : c.live_between) {
+      image.file("LIVE" + std::to_string(live++) + ".BIN", pattern(512, 1),
+                 {between});
+    }
+    image.file(c.name, c.bytes, c.clusters, /*deleted=*/true);
+  }
+  DeletedTree& view = build();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeId id = at("/_" + std::string(c.name).substr(1));
+    const size_t before = fake.transfers().size();
+    ASSERT_EQ(view.attribute_names(id),
+              (std::vector<std::string>{"user.zelk.proof",
+                                        "user.zelk.clusters"}));
+    EXPECT_EQ(fake.transfers().size(), before) << "names compute nothing";
+    EXPECT_EQ(view.attribute(id, "user.zelk.proof"), c.proof);
+    EXPECT_EQ(view.attribute(id, "user.zelk.clusters"), c.ranges);
+    EXPECT_EQ(read_all(id), c.bytes);
+    EXPECT_EQ(read_all(id, 4096), c.bytes) << "whole clusters at once";
+  }
+  EXPECT_EQ(read_all(at("/LIVE0.BIN")), pattern(512, 1));
+  EXPECT_TRUE(view.attribute_names(at("/LIVE0.BIN")).empty());
   EXPECT_FALSE(wrote_anything());
+  EXPECT_TRUE(context.draft.empty());
+}
+
+// The modes run in a draft: over a store that refuses every write, every
+// chain is proposed and read, nothing is even tried, and the bytes stay.
+TEST_F(DeletedTreeTest, ProposesEveryChainOverAStoreThatRefusesWrites) {
+  image.file("LIVE.BIN", pattern(512, 1), {41});
+  image.file("TEXT.TXT", ascii_text(1400), {40, 42, 43}, true);
+  image.file("PHOTO.JPG", pattern(1400, 9), {50, 51, 52}, true);
+  image.file("PACK.LZH", stored_archive(pattern(1200, 4)), {60, 61, 62}, true);
+  const std::vector<uint8_t> bytes = image.build();
+  ASSERT_EQ(fake.add_image(bytes), 1) << fake.probe_error();
+  fake.set_read_only(0, true);
+  open_drive_with_buffers(context, fake.drives(), 0);
+  tree = DeletedTree::build(context);
+  for (NodeId id = 0; id < tree->node_count(); ++id) {
+    if (tree->node(id).kind != ViewKind::kDeletedFile) continue;
+    EXPECT_EQ(read_all(id).size(), tree->node(id).size) << tree->node(id).name;
+    EXPECT_TRUE(tree->attribute(id, "user.zelk.proof").has_value());
+  }
+  EXPECT_FALSE(wrote_anything());
+  EXPECT_EQ(fake.image(0), bytes);
 }
 
 TEST_F(DeletedTreeTest, AReadErrorFailsThatFileOnly) {
@@ -176,6 +267,42 @@ TEST_F(DeletedTreeTest, AReadErrorFailsThatFileOnly) {
   EXPECT_EQ(view.read(at("/_AD.BIN"), 0, 1024, buffer.data()), -1);
   EXPECT_EQ(view.read(at("/_AD.BIN"), 600, 10, buffer.data()), -1);
   EXPECT_EQ(read_all(at("/_OOD.BIN")), pattern(1024, 2));
+}
+
+// The root and the index have no entry of their own: they take the
+// volume label's time (a deleted label's is not the volume's).
+TEST_F(DeletedTreeTest, DatesTheRootAndTheIndexByTheLabelEntry) {
+  image.entry(0, "OLDLABEL   ", kAttrVolume, 0, 0, 0x3A21, 0x1234, true);
+  image.entry(0, "MYCARD     ", kAttrVolume, 0, 0, 0x5A21, 0x6000);
+  image.file("KEEP.TXT", pattern(10, 1), {2}, false, 0, kAttrArchive, 0x4000,
+             0x1000);
+  DeletedTree& view = build();
+  for (const char* path : {"/", "/.zelk", "/.zelk/deleted.txt"}) {
+    EXPECT_EQ(view.node(at(path)).date, 0x5A21) << path;
+    EXPECT_EQ(view.node(at(path)).time, 0x6000) << path;
+  }
+  EXPECT_EQ(view.node(at("/KEEP.TXT")).date, 0x4000);
+  EXPECT_EQ(names(kRootNode), (std::vector<std::string>{".zelk", "KEEP.TXT"}));
+}
+
+// A folder whose directory cannot be read is there but marked, and the
+// standard error says which and why; its neighbour is whole.
+TEST_F(DeletedTreeTest, MarksAFolderThatCannotBeReadAndSaysWhy) {
+  const uint16_t bad = image.directory("BAD", {90});
+  image.file("IN.TXT", pattern(10, 1), {91}, false, bad);
+  const uint16_t good = image.directory("GOOD", {92});
+  image.file("IN.TXT", pattern(10, 2), {93}, false, good);
+  ASSERT_EQ(fake.add_image(image.build()), 1) << fake.probe_error();
+  fake.fail_sector(false, 0, image.first_data_sector() + 90 - 2, 0x0C);
+  open_drive_with_buffers(context, fake.drives(), 0);
+  tree = DeletedTree::build(context);
+  EXPECT_TRUE(tree->node(at("/BAD")).unreadable);
+  EXPECT_TRUE(tree->node(at("/BAD")).children.empty());
+  EXPECT_FALSE(tree->node(at("/GOOD")).unreadable);
+  EXPECT_EQ(read_all(at("/GOOD/IN.TXT")), pattern(10, 2));
+  EXPECT_EQ(fake.error_text().rfind("zelk: /BAD: read cluster 90", 0), 0u)
+      << fake.error_text();
+  EXPECT_EQ(fake.console_text(), "");
 }
 
 TEST_F(DeletedTreeTest, ShowsADeletedFolderWithItsDeletedFiles) {
@@ -229,4 +356,18 @@ TEST_F(DeletedTreeTest, StopsAtTheMostNodesWithTheIndexKept) {
 }
 
 }  // namespace
+// Linux and mtools mark an all-lower-case short name by flags, not slots.
+// The deleted mark E5h is a Shift-JIS lead byte, yet the letter after it is
+// still a letter.
+TEST_F(DeletedTreeTest, CaseFlagsReachTheLetterAfterTheDeletedMark) {
+  const uint32_t live = image.file("PIC.BIN", pattern(10, 1), {2});
+  const uint32_t gone = image.file("OLD.BIN", pattern(10, 2), {3}, true);
+  for (uint32_t slot : {live, gone}) {
+    image.bytes()[image.entry_offset(0, slot) + 12] = 0x18;  // lower case base, extension
+  }
+  build();
+  EXPECT_EQ(names(kRootNode),
+            (std::vector<std::string>{".zelk", "pic.bin", "_ld.bin"}));
+}
+
 }  // namespace zelk::test

@@ -64,6 +64,11 @@ class FileStore : public VolumeStore {
   int read_at(uint64_t offset, uint8_t* buffer, size_t length) override;
   int write_at(uint64_t offset, const uint8_t* buffer, size_t length) override;
   int flush() override;
+  // None for a device read around the cache, or with held loop devices
+  // whose writes read_at pushes down first.
+  int read_descriptor() const override {
+    return direct_ || !held_.devices.empty() ? -1 : fd_;
+  }
 
   const Extent& extent() const { return extent_; }
   // Why the store is read-only ("Permission denied"); empty when it is not.

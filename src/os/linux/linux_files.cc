@@ -43,19 +43,27 @@ int sync_parent(const std::string& path) {
 
 class FileUndoLog : public UndoLog {
  public:
-  explicit FileUndoLog(int fd) : fd_(fd) {}
+  FileUndoLog(int fd, off_t size) : fd_(fd), size_(size) {}
   ~FileUndoLog() override { ::close(fd_); }
   FileUndoLog(const FileUndoLog&) = delete;
   FileUndoLog& operator=(const FileUndoLog&) = delete;
 
+  // A failed append is cut off again, so that the file ends with its last
+  // whole record and --revert still takes it.
   int append_durably(const uint8_t* data, size_t length) override {
     int error = write_all(fd_, data, length);
-    if (error != 0) return error;
-    return ::fdatasync(fd_) == 0 ? 0 : errno;
+    if (error == 0 && ::fdatasync(fd_) != 0) error = errno;
+    if (error != 0) {
+      if (::ftruncate(fd_, size_) == 0) ::fdatasync(fd_);
+      return error;
+    }
+    size_ += static_cast<off_t>(length);
+    return 0;
   }
 
  private:
   int fd_;
+  off_t size_;
 };
 
 }  // namespace
@@ -76,8 +84,30 @@ int LinuxOutputFiles::make_directory(const std::string& path, bool fresh) {
   }
 }
 
-int LinuxOutputFiles::create_file(const std::string& path, int& handle) {
-  handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int LinuxOutputFiles::open_folder(const std::string& path, int& folder) {
+  folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return folder < 0 ? errno : 0;
+}
+
+int LinuxOutputFiles::make_folder_at(int parent, const std::string& name,
+                                     bool fresh, int& folder) {
+  if (::mkdirat(parent, name.c_str(), 0777) != 0) {
+    if (errno != EEXIST) return errno;
+    if (fresh) return EEXIST;
+  }
+  // O_NOFOLLOW: a link where the folder should be is not gone through.
+  folder = ::openat(parent, name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) return 0;
+  return errno == ELOOP || errno == ENOTDIR ? ENOTDIR : errno;
+}
+
+void LinuxOutputFiles::close_folder(int folder) { ::close(folder); }
+
+int LinuxOutputFiles::create_file_at(int folder, const std::string& name,
+                                     int& handle) {
+  handle = ::openat(folder, name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   return handle < 0 ? errno : 0;
 }
 
@@ -86,18 +116,34 @@ int LinuxOutputFiles::write_file(int handle, const uint8_t* data,
   return write_all(handle, data, length);
 }
 
+namespace {
+
+std::time_t seconds_of(const LocalTime& time) {
+  std::tm local{};
+  local.tm_year = time.year - 1900;
+  local.tm_mon = time.month - 1;
+  local.tm_mday = time.day;
+  local.tm_hour = time.hour;
+  local.tm_min = time.minute;
+  local.tm_sec = time.second;
+  local.tm_isdst = -1;  // the zone's rule for that date decides
+  return std::mktime(&local);
+}
+
+}  // namespace
+
+int LinuxOutputFiles::set_folder_time(int folder, const LocalTime& time) {
+  const std::time_t seconds = seconds_of(time);
+  if (seconds == static_cast<std::time_t>(-1)) return 0;
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  // By the folder's handle, like everything below DIR: no link followed.
+  return ::futimens(folder, times) == 0 ? 0 : errno;
+}
+
 int LinuxOutputFiles::close_file(int handle, const LocalTime* time) {
   int error = 0;
   if (time != nullptr) {
-    std::tm local{};
-    local.tm_year = time->year - 1900;
-    local.tm_mon = time->month - 1;
-    local.tm_mday = time->day;
-    local.tm_hour = time->hour;
-    local.tm_min = time->minute;
-    local.tm_sec = time->second;
-    local.tm_isdst = -1;  // the zone's rule for that date decides
-    const std::time_t seconds = std::mktime(&local);
+    const std::time_t seconds = seconds_of(*time);
     if (seconds != static_cast<std::time_t>(-1)) {
       const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
       if (::futimens(handle, times) != 0) error = errno;
@@ -112,24 +158,38 @@ int LinuxOutputFiles::remove_file(const std::string& path) {
   return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
-int LinuxOutputFiles::rename_new(const std::string& from,
-                                 const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+int LinuxOutputFiles::remove_directory(const std::string& path) {
+  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::remove_file_at(int folder, const std::string& name) {
+  return ::unlinkat(folder, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::rename_new_at(int folder, const std::string& from,
+                                    const std::string& to) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(),
                   RENAME_NOREPLACE) != 0) {
     // Some file systems (and old kernels) know no RENAME_NOREPLACE; a hard
     // link is made only where no name is, too. Where there are no hard
     // links either, only a look before the rename is left.
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) != 0) return errno;
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) == 0) {
+      if (::unlinkat(folder, from.c_str(), 0) != 0) return errno;
     } else if (errno == EPERM || errno == EOPNOTSUPP) {
-      if (path_exists(to)) return EEXIST;
-      if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+      struct stat info {};
+      if (::fstatat(folder, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+      }
+      if (::renameat(folder, from.c_str(), folder, to.c_str()) != 0) {
+        return errno;
+      }
     } else {
       return errno;
     }
   }
-  return sync_parent(to);
+  // The folder must reach stable storage too, or a crash may lose the name.
+  return ::fsync(folder) == 0 ? 0 : errno;
 }
 
 std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
@@ -137,6 +197,18 @@ std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
                                          int& error) {
   int fd = ::open(path.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  // A run killed before its header was written left an empty file: nothing
+  // to keep, so it is taken as new.
+  if (fd < 0 && errno == EEXIST && is_empty_regular_file(path)) {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+                    info.st_size != 0)) {
+      ::close(fd);
+      fd = -1;
+      errno = EEXIST;
+    }
+  }
   if (fd < 0) {
     error = errno;
     return nullptr;
@@ -149,32 +221,61 @@ std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
     ::unlink(path.c_str());
     return nullptr;
   }
-  return std::make_unique<FileUndoLog>(fd);
+  return std::make_unique<FileUndoLog>(fd, static_cast<off_t>(header.size()));
 }
 
-bool path_exists(const std::string& path) {
+bool is_empty_regular_file(const std::string& path) {
   struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         info.st_size == 0;
 }
 
-int read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
+int read_regular_file(const std::string& path, uint64_t limit,
+                      std::vector<uint8_t>& bytes, std::string& reason) {
   bytes.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  // O_NONBLOCK: a FIFO must not hold the open; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return 1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    reason = "not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > limit) {
+    reason = "larger than an undo file of this image can be (" +
+             std::to_string(limit) + " bytes)";
+  }
+  if (!reason.empty()) {
+    ::close(fd);
+    return 1;
+  }
   uint8_t buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int error = errno;
+      reason = std::strerror(errno);
       ::close(fd);
-      return error;
+      return 1;
     }
     if (n == 0) break;
+    // A file that grows while it is read is still held to the bound.
+    if (bytes.size() + static_cast<size_t>(n) > limit) {
+      reason = "larger than an undo file of this image can be (" +
+               std::to_string(limit) + " bytes)";
+      ::close(fd);
+      return 1;
+    }
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
   ::close(fd);
   return 0;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace zelk

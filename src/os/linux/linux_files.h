@@ -1,7 +1,7 @@
 #pragma once
 // The files of the host that the Linux platform reads and writes besides
 // the images: the copy-out folder's files, the undo file being recorded,
-// and a whole file read for --revert.
+// and the undo file read for --revert.
 
 #include <cstdint>
 #include <memory>
@@ -16,11 +16,20 @@ namespace zelk {
 class LinuxOutputFiles : public OutputFiles {
  public:
   int make_directory(const std::string& path, bool fresh) override;
-  int create_file(const std::string& path, int& handle) override;
+  int open_folder(const std::string& path, int& folder) override;
+  int make_folder_at(int parent, const std::string& name, bool fresh,
+                     int& folder) override;
+  void close_folder(int folder) override;
+  int create_file_at(int folder, const std::string& name,
+                     int& handle) override;
   int write_file(int handle, const uint8_t* data, size_t length) override;
   int close_file(int handle, const LocalTime* time) override;
+  int set_folder_time(int folder, const LocalTime& time) override;
   int remove_file(const std::string& path) override;
-  int rename_new(const std::string& from, const std::string& to) override;
+  int remove_directory(const std::string& path) override;
+  int remove_file_at(int folder, const std::string& name) override;
+  int rename_new_at(int folder, const std::string& from,
+                    const std::string& to) override;
 };
 
 // Creates the undo file (never over an existing one) with its header, made
@@ -32,7 +41,13 @@ std::unique_ptr<UndoLog> create_undo_log(const std::string& path,
 // Whether anything has the name (a dangling link too).
 bool path_exists(const std::string& path);
 
-// 0 and the bytes, or an errno value.
-int read_whole_file(const std::string& path, std::vector<uint8_t>& bytes);
+// Whether path names a regular file (not a link) of no bytes.
+bool is_empty_regular_file(const std::string& path);
+
+// 0 and the bytes of the regular file path when it holds no more than limit
+// bytes; else 1 with reason set. Never waits on a FIFO or device.
+int read_regular_file(const std::string& path, uint64_t limit,
+                      std::vector<uint8_t>& bytes, std::string& reason);
+
 
 }  // namespace zelk

@@ -131,6 +131,9 @@ LinuxPlatform::LinuxPlatform(const std::vector<std::string>& images,
                                       std::getenv("TERM"))),
       terminal_(STDIN_FILENO, charset_ == TerminalCharset::kUtf8),
       console_terminal_(isatty(STDOUT_FILENO) == 1) {
+  if (options.colour == ColourChoice::kAlways) colour_ = true;
+  if (options.colour == ColourChoice::kNever) colour_ = false;
+  if (options.colour == ColourChoice::kAuto) colour_ = colour_ && console_terminal_;
   screen_fd_ = open_screen();
   screen_is_tty_device_ = screen_fd_ >= 0;
   if (screen_fd_ < 0) screen_fd_ = STDERR_FILENO;

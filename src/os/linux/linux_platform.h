@@ -19,8 +19,12 @@
 namespace zelk {
 
 // How the images are opened: read-only for a copy-out.
+// --color: under auto, colour only when standard output is a terminal.
+enum class ColourChoice { kAuto, kAlways, kNever };
+
 struct ImageOptions {
   bool read_only = false;
+  ColourChoice colour = ColourChoice::kAuto;
 };
 
 class LinuxPlatform : public Platform {

@@ -73,6 +73,10 @@ LongOptions extract_long_options(const std::vector<std::string>& args,
                take_value(args, i, "--revert", "a file", out.revert, out) ||
                take_value(args, i, "--codepage", "a number", out.codepage,
                           out) ||
+               take_value(args, i, "--format", "json, csv or text",
+                          out.format, out) ||
+               take_value(args, i, "--color", "auto, always or never",
+                          out.color, out) ||
                take_value(args, i, "--mount", "a folder", out.mount, out)) {
     } else if (arg == "--help") {
       out.help = true;

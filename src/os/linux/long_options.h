@@ -16,6 +16,8 @@ struct LongOptions {
   std::string undo_file;  // --undo-file FILE: save sectors before writing
   std::string revert;     // --revert FILE: put the saved sectors back
   std::string codepage;   // --codepage N: the short names' code page
+  std::string format;     // --format=json|csv|text: the -q listing's form
+  std::string color;      // --color=auto|always|never
   std::string mount;      // --mount DIR: a read-only view of the deleted files
   bool help = false;
   bool version = false;

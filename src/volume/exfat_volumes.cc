@@ -1,0 +1,41 @@
+#include "volume/exfat_volumes.h"
+
+#include <algorithm>
+
+#include "exfat/boot_region.h"
+#include "exfat/byte_source.h"
+
+namespace zelk {
+
+bool probe_exfat_volume(VolumeStore& store, uint64_t offset, uint64_t room,
+                        ProbedVolume& volume, std::string& reason) {
+  if (offset > store.size()) {
+    reason = "exFAT boot region beyond the end";
+    return false;
+  }
+  exfat::StoreSource source(store, offset,
+                            std::min(room, store.size() - offset));
+  exfat::BootRegion boot;
+  const exfat::Fault fault = exfat::read_boot_region(source, boot);
+  if (!fault.ok()) {
+    reason = "an exFAT volume whose boot region is damaged (" +
+             exfat::message(fault) + ")";
+    return false;
+  }
+  // The drive map counts sectors in 32 bits: 2 TB of 512-byte sectors.
+  if (boot.volume_length > UINT32_MAX) {
+    reason = "an exFAT volume of " + std::to_string(boot.volume_length) +
+             " sectors, more than 4294967295";
+    return false;
+  }
+  volume.offset = offset;
+  volume.layout = VolumeLayout{};
+  volume.layout.params.exfat = true;
+  volume.layout.params.bytes_per_sector =
+      static_cast<uint16_t>(boot.bytes_per_sector());
+  volume.layout.total_sectors = static_cast<uint32_t>(boot.volume_length);
+  volume.layout.clusters = boot.cluster_count;
+  return true;
+}
+
+}  // namespace zelk
