@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "chain/chain_format.h"
 #include "chain/lzh_header.h"
 #include "chain/lzh_member_check.h"
 #include "console/utf16_text.h"
@@ -295,6 +296,9 @@ std::string drive_dialog(const uint8_t* data, size_t size) {
   // X*.* gives the first character to every mode, *.* makes the dialog
   // ask for it.
   std::vector<DialogRun> runs;
+  // Mode f's search at its full bounds would take seconds on one input.
+  format_mode_bounds().max_choices = 12;
+  format_mode_bounds().max_gap = 3;
   for (const ChainMode& mode : chain_modes()) runs.push_back({"X*.*", mode.key});
   runs.push_back({"\\*.*\\*.*", 'a'});
   // One entry per run: the ones before it are skipped with n, so that a

@@ -662,6 +662,9 @@ ProposedChain chain_lzh(RecoveryContext& context, uint32_t size,
   }
   ProposedChain chain = drafted_chain(context, first);
   chain.unproven = unproven;
+  chain.proven = unproven == 0;
+  chain.proof = chain.proven ? "every LZH member's CRC holds"
+                             : "an LZH member's CRC does not hold";
   chain.messages = std::move(context.draft.messages());
   return chain;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chain/chain_automatic.h"
+#include "chain/chain_format.h"
 #include "chain/chain_lzh.h"
 #include "dialog/volume_messages.h"
 #include "manual/manual_mode.h"
@@ -22,7 +23,7 @@ ProposedChain automatic(RecoveryContext& context, uint32_t size,
 // comment above it. The line of mode A ends its gap with one ideographic
 // space (81h 40h).
 constexpr ChainMode kChainModes[] = {
-    {'a', "Auto", 4, true,
+    {'a', "Auto", 5, true,
      "- Automatic      Chain clusters sequentially with no thought.\n",
      // - A (全自動)     　使用されていないクラスタをただ順番に繋ぎます。
      "- A (\x91S\x8E\xA9\x93\xAE)     \x81@\x8Eg\x97p\x82\xB3\x82\xEA\x82"
@@ -67,7 +68,16 @@ constexpr ChainMode kChainModes[] = {
      "\xB3\x82\xB5\x82\xDC\x82\xB7\x81" "B\n",
      chain_lzh,
      "LZH: the clusters an LZH archive's members run through"},
-    {'m', "Manual", 5, false,
+    {'f', "Format", 4, true,
+     "- Format Auto    Chain clusters that the file's format proves.\n",
+     // - F (形式自動)     ファイル形式の構造を検証してクラスタを繋ぎます。
+     "- F (\x8C`\x8E\xAE\x8E\xA9\x93\xAE)     \x83t\x83@\x83" "C\x83\x8B"
+     "\x8C`\x8E\xAE\x82\xCC\x8D\\\x91\xA2\x82\xF0\x8C\x9F\x8F\xD8\x82\xB5\x82"
+     "\xC4\x83N\x83\x89\x83X\x83^\x82\xF0\x8Cq\x82\xAC\x82\xDC\x82\xB7\x81" "B"
+     "\n",
+     chain_format,
+     "format: the clusters the file's own format proves"},
+    {'m', "Manual", 6, false,
      "- Manual         Print/Dump boundary of two clusters and inquire.\n",
      // - M (手動)         クラスタ境界を表示／ダンプして問い合わせてきます。
      "- M (\x8E\xE8\x93\xAE)         \x83N\x83\x89\x83X\x83^\x8B\xAB\x8A"

@@ -37,7 +37,7 @@ const ChainMode* find_chain_mode(char key);
 std::string chain_mode_keys();
 // The keys --all takes, in table order.
 std::string batch_mode_keys();
-// "Text/Japanese/Binary/LZH/Auto/Manual": the dialog's list of modes
+// "Text/Japanese/Binary/LZH/Format/Auto/Manual": the dialog's list of modes
 // (batch_only: of those --all takes).
 std::string chain_mode_prompt(bool batch_only = false);
 // "  t  text: ...\n" for every mode, in the prompt's order.

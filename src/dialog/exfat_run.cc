@@ -16,6 +16,7 @@
 #include "dialog/arguments.h"
 #include "dialog/chain_modes.h"
 #include "dialog/folder_dialog.h"
+#include "dialog/proof_lines.h"
 #include "dialog/scan.h"
 #include "dialog/tree_walk.h"
 #include "exfat/cluster_chain.h"
@@ -595,6 +596,11 @@ class ExfatScan {
       failure_ = proposed.failure;
       return Chained::Failed;
     }
+    // --all=f and --all=l write no file their check does not prove.
+    if (batch && batch_refuses(key, proposed, refusal_)) {
+      failure_ = refusal_.c_str();
+      return Chained::Failed;
+    }
     length_ = set.data_length;
     if (proposed.chained_bytes != 0 && !batch) {
       highlight << "\ncreate half unremoved file? (Yes/No)>";
@@ -662,6 +668,7 @@ class ExfatScan {
   std::unordered_map<uint64_t, std::string> copied_folders_;
   std::unique_ptr<ModeContext> modes_;
   const char* failure_ = nullptr;
+  std::string refusal_;  // failure_'s text when the batch refuses a chain
   uint64_t length_ = 0;  // the length the set is given: less for half a file
 };
 

@@ -132,6 +132,7 @@ ProposedChain propose_by_format(DriveContext& context, Cluster first,
   if (!found.proven() || found.chain.size() != count) return none;
   ProposedChain chain;
   chain.clusters.assign(found.chain.begin(), found.chain.end());
+  chain.proven = true;
   return chain;
 }
 

@@ -237,6 +237,10 @@ void LostWalk::chain(Candidate& file, char mode) {
     file.skipped = proposal.failure;
     return;
   }
+  if (mode == 'f' && !proposal.proven) {
+    file.skipped = "not proven by its format";
+    return;
+  }
   if (!file.deleted) {
     for (Cluster c : proposal.clusters)
       if (deleted_firsts_.count(c) != 0) taken_.insert(c);

@@ -17,6 +17,7 @@
 #include "dialog/dialog_keys.h"
 #include "dialog/first_letter_guess.h"
 #include "dialog/folder_dialog.h"
+#include "dialog/proof_lines.h"
 #include "dialog/scan.h"
 #include "manual/boundary_view.h"
 #include "os/byte_order.h"
@@ -95,8 +96,9 @@ namespace {
 // until one is taken; false when none is.
 bool choose_first_cluster(RecoveryContext& context, DirectoryList& list,
                           uint32_t i, uint32_t size) {
-  for (Cluster c : first_cluster_candidates(context, list, i)) {
-    if (!cluster_is_free(context, c)) continue;
+  // The best proven first: the file's own format at a cluster says most.
+  for (const RankedCluster& ranked : ranked_first_clusters(context, list, i)) {
+    const Cluster c = ranked.cluster;
     read_and_classify(context, c, size);
     show_cluster_head(context, size);
     name_first_cluster(context, size, false);
@@ -181,7 +183,16 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                   uint8_t first_character) {
   const DirEntry entry = parse_entry(context, list, i);
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
+  context.directory = &list;
   print_entry_line(context, list, i);
+  // Another deleted file wrote over this one's first cluster: what is there
+  // is not this file's.
+  if (!entry.folder && !first_cluster_uncertain(context, list, i) &&
+      first_cluster_owner(context, list, i, entry.first_cluster) >= 0) {
+    console << "zelk: its first cluster holds another file's data; "
+               "not restored\n";
+    return 0;
+  }
   // After "!": taken like the entries before, without a question.
   const char same_mode = remembered_mode();
   const char answer =
@@ -214,11 +225,14 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   if (!empty_file && !folder && first_cluster_uncertain(context, list, i)) {
     if (!choose_first_cluster(context, list, i, size)) return 0;
     first = entry_first_cluster(list, i);
+    read_and_classify(context, first, size);
+    say_format_seen(context, size);
   } else if (!empty_file && !folder) {
     read_and_classify(context, first, size);
     show_cluster_head(context, size);
     name_first_cluster(context, size,
                        n > 1 || settings_of(context).ignore_file_size != 0);
+    say_format_seen(context, size);
   }
   FolderChain folder_chain;
   if (folder) {
@@ -310,6 +324,8 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
     const ProposedChain chain =
         run_chain_mode(*find_chain_mode(mode), context, size, first);
     if (chain.failure != nullptr) fatal_error(chain.failure);
+    const std::string proof = proof_line(chain);
+    if (!proof.empty()) console << proof << "\n";
     if (chain.chained_bytes != 0) {
       highlight << "\ncreate half unremoved file? (Yes/No)>";
       if (ask_choice("yn") == 'n') return 0;

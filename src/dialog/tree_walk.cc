@@ -6,8 +6,10 @@
 #include "dialog/tree_walk.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +30,8 @@
 #include "recover/copy_out.h"
 #include "dialog/first_letter_guess.h"
 #include "dialog/folder_dialog.h"
+#include "dialog/proof_lines.h"
+#include "chain/chain_format.h"
 #include "dialog/listing_format.h"
 #include "dialog/recovery_dialog.h"
 #include "dialog/scan.h"
@@ -204,6 +208,7 @@ class TreeScan {
   std::string guess_note() const;
   bool holds_matching(const DirectoryList& list, uint32_t i, int depth);
   void show_progress(const ShownPath& where) const;
+  bool report_taken(DirectoryList& list, uint32_t i, const ShownPath& where);
   void print_lines();
   void write_batch(DirectoryList& list);
   Subdirectory restored_folder(const DirectoryList& list, uint32_t i,
@@ -234,6 +239,12 @@ class TreeScan {
   // and so do the lines after theirs, to keep the order.
   CopyOutGroup group_;
   std::vector<std::pair<size_t, std::string>> waiting_lines_;
+  // First clusters the batch gave to files, with the names they came back
+  // under: a deleted entry that claims one lost it to that file.
+  std::unordered_map<Cluster, ShownPath> taken_;
+  std::string reason_;  // a skip's reason made for the entry
+  // The deleted entries of the directory being walked, by first cluster.
+  std::optional<FirstClusterIndex> first_clusters_;
   mutable uint8_t guessed_ = 0;  // by the last first_character
 };
 
@@ -285,13 +296,17 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
   } discard{group_};
   mark_in_use(context_, list, {});
   if (list.first_cluster != 0) visited_.insert(list.first_cluster);
+  if (options_.all_mode != 0) first_clusters_.emplace(list);
   if (options_.all_mode != 0) batch_snapshot_ = whole_directory(context_, list);
   // Entries handled in the first pass, by index: a folder that matched and
   // was offered is not offered again as a folder that holds matches.
   std::vector<bool> offered(list.entry_count, false);
   std::vector<std::pair<uint32_t, Subdirectory>> below;
   for (uint32_t i = 0; i < list.entry_count && !at_end(list, i); ++i) {
-    if (!entry_is_recoverable(context_, list, i)) continue;
+    if (!entry_is_recoverable(context_, list, i)) {
+      report_taken(list, i, where);
+      continue;
+    }
     if (matching_pattern(list, i) == nullptr) continue;
     count_match(context_);
     offered[i] = true;
@@ -401,6 +416,39 @@ void TreeScan::show_progress(const ShownPath& where) const {
   }
 }
 
+// A deleted file of the batch whose first cluster went to a file restored
+// before it is skipped with that file's name, not passed over in silence.
+bool TreeScan::report_taken(DirectoryList& list, uint32_t i,
+                            const ShownPath& where) {
+  if (options_.all_mode == 0 || taken_.empty()) return false;
+  const uint8_t* slot = entry_bytes(list, i);
+  if (!is_deleted_slot(slot) || is_long_name_slot(list, i) ||
+      (entry_attribute(list, i) & kAttributeVolume) != 0 ||
+      is_folder_entry(list, i) || entry_size(list, i) == 0) {
+    return false;
+  }
+  // Without its high word, the file lost every cluster it may begin at;
+  // one of them went to a file of the batch.
+  auto owner = taken_.end();
+  if (first_cluster_uncertain(context_, list, i)) {
+    for (Cluster c : first_cluster_candidates(context_, list, i)) {
+      owner = taken_.find(c);
+      if (owner != taken_.end()) break;
+    }
+  } else {
+    owner = taken_.find(entry_first_cluster(list, i));
+  }
+  if (owner == taken_.end()) return false;
+  if (matching_pattern(list, i) == nullptr) return false;
+  count_match(context_);
+  ++tally_.found;
+  ++tally_.skipped;
+  batch_lines_.push_back(where + shown_name(list, i) +
+                         ": skipped, first cluster taken by " + owner->second);
+  if (copy_out_ != nullptr) print_lines();
+  return true;
+}
+
 bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
                                         const ShownPath& where, bool matched,
                                         CopyFolder* folder,
@@ -424,6 +472,9 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
     return false;
   }
   ++tally_.recovered;
+  if (!is_folder_entry(list, i) && entry_size(list, i) != 0) {
+    taken_.emplace(entry_first_cluster(list, i), shown_name(list, i));
+  }
   remember_live_name(list, i);
   remember_live_long_name(list, i);
   if (copy_out_ != nullptr) {
@@ -525,10 +576,33 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     return "the name holds bytes that no file name may hold";
   }
   const bool folder = is_folder_entry(list, i);
+  context_.directory = &list;
   if (!folder && first_cluster_uncertain(context_, list, i)) {
-    const Cluster guess = likely_first_cluster(context_, list, i);
+    // A file whose extension names a format begins where that format is
+    // found; one of zeros is never taken.
+    const std::vector<RankedCluster> ranked =
+        ranked_first_clusters(context_, list, i);
+    Cluster guess = 0;
+    if (format_of_entry(entry_bytes(list, i)) != nullptr) {
+      if (ranked.empty() || ranked.front().rank == 0) {
+        return "none of the clusters it may begin at holds its format";
+      }
+      guess = ranked.front().cluster;
+    } else {
+      guess = likely_first_cluster(context_, list, i);
+      const bool listed = std::any_of(
+          ranked.begin(), ranked.end(),
+          [guess](const RankedCluster& r) { return r.cluster == guess; });
+      if (!listed) guess = 0;
+    }
     if (guess == 0) return "the high word of its first cluster is lost";
     set_entry_first_cluster(list, i, guess);
+  }
+  if (!folder && first_cluster_owner(context_, list, i,
+                                     entry_first_cluster(list, i),
+                                     first_clusters_ ? &*first_clusters_
+                                                     : nullptr) >= 0) {
+    return "its first cluster holds another file's data";
   }
   const uint8_t first_character_chosen = first_character(list, i, matched);
   if (first_character_chosen == 0) return "every first character is taken";
@@ -565,6 +639,7 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     const ProposedChain chain = run_chain_mode(
         *find_chain_mode(options_.all_mode), context_, size, first);
     if (chain.failure != nullptr) return chain.failure;
+    if (batch_refuses(options_.all_mode, chain, reason_)) return reason_.c_str();
     apply_chain(context_, chain);
   }
   // While the entry is still deleted, as the dialog does it.

@@ -15,7 +15,7 @@ namespace zelk {
 
 struct TreeOptions {
   bool recursive = false;
-  // a, t, j, b or l: the chaining mode of --all; 0 for the dialog.
+  // a, t, j, b, l or f: the chaining mode of --all; 0 for the dialog.
   char all_mode = 0;
 };
 

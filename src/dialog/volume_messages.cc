@@ -146,6 +146,9 @@ void print_chain_messages(const std::vector<ChainMessage>& messages) {
         }
         console << "finished\n";
         break;
+      case ChainSaid::kFormatLine:
+        console << m.name.c_str() << "\n";
+        break;
     }
   }
 }

@@ -19,7 +19,7 @@ struct RunOptions {
   std::string copy_to;  // recover into this folder, write no volume
   CodePage short_names;  // the short names' code page
   bool recursive = false;  // into the directories below too
-  char all_mode = 0;  // a, t, j, b or l: every matching entry, no question
+  char all_mode = 0;  // a, t, j, b, l or f: every matching entry, no question
   ListingFormat listing = ListingFormat::kText;  // --format of -q
   bool lost = false;  // the folders found by a scan of the clusters
 };

@@ -62,6 +62,15 @@ std::optional<ChainProposal> lzh_archive(RecoveryContext& context,
   return ChainProposal{std::move(chain.clusters), std::move(proof)};
 }
 
+// A file whose format proves its chain (a photo decoded to its end, an
+// archive's CRCs) needs no guess from the layout.
+std::optional<ChainProposal> by_format(RecoveryContext& context, uint32_t size,
+                                       Cluster first) {
+  ProposedChain chain = run_mode(context, 'f', size, first);
+  if (!chain.proposed() || !chain.proven) return std::nullopt;
+  return ChainProposal{std::move(chain.clusters), std::move(chain.proof)};
+}
+
 // FAT writes files front to back into the first free clusters: when the
 // file's clusters after its first are all still free, that is its chain.
 std::optional<ChainProposal> contiguous(RecoveryContext& context,
@@ -104,10 +113,10 @@ std::optional<ChainProposal> next_free(RecoveryContext& context, uint32_t size,
                        "hold"};
 }
 
-// In the order they are tried. A format mode that proves a file by its
-// structure goes first once the table has it.
-constexpr ViewStep kViewSteps[] = {one_cluster, lzh_archive, contiguous,
-                                   content_class, next_free};
+// In the order they are tried: one cluster is its own chain, and an LZH
+// archive keeps the words of its own step.
+constexpr ViewStep kViewSteps[] = {one_cluster, lzh_archive, by_format,
+                                   contiguous, content_class, next_free};
 
 }  // namespace
 

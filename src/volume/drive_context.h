@@ -77,7 +77,12 @@ struct DriveContext {
   std::unique_ptr<ClusterWindow> window;
 };
 
+struct DirectoryList;
+
 struct RecoveryContext : DriveContext {
+  // The directory of the entry being chained, when the caller has one: the
+  // format mode reads its other deleted entries.
+  const DirectoryList* directory = nullptr;
   int16_t view_column = 0;
   uint16_t view_lead_byte = 0;
   uint16_t current_class = 0;

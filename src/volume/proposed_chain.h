@@ -26,6 +26,7 @@ enum class ChainSaid {
   kGarbageFound,      // the first foreign cluster of a run
   kGarbageMore,       // every 32nd further one
   kGarbageCollected,  // count: the foreign clusters of the run taken out
+  kFormatLine,        // name: a line of the format mode, told as it is
 };
 
 struct ChainMessage {
@@ -89,6 +90,10 @@ struct ProposedChain {
   // The bytes the chain covers when it is not the file's size (the manual
   // mode's Quit, or a chain past the size); 0 when it covers the file.
   uint32_t chained_bytes = 0;
+  // What proved the chain ("JPEG decodes to its end") or why it is not
+  // proven; empty for a mode that checks no file format.
+  std::string proof;
+  bool proven = false;
   // What the mode said as it searched, for the dialog to tell.
   std::vector<ChainMessage> messages;
 

@@ -133,7 +133,7 @@ TEST_F(ExfatRecovery, DialogAsksForAModeOnlyWhereTheChainIsGone) {
                              "yybyyyy", kUtf8);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(shows(r, "contig.bin  (y/n/q)? >\ndone.\n")) << strip_escapes(r.out);
-  EXPECT_TRUE(shows(r, "--0009H, 1st of 3 clusters (Text/Japanese/Binary/LZH/"
+  EXPECT_TRUE(shows(r, "--0009H, 1st of 3 clusters (Text/Japanese/Binary/LZH/Format/"
                        "Auto/Manual/No/Quit)? >")) << strip_escapes(r.err);
   EXPECT_EQ(r.out.find("input first charactor"), std::string::npos);
   // Only the file whose FAT chain is gone gets the mode question.

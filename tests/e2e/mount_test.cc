@@ -114,7 +114,9 @@ TEST(Mount, BrowsesCopiesAndUnmountsWithTheImageUntouched) {
     EXPECT_NE(ls.find(name), std::string::npos) << name << "\n" << ls;
   }
   const std::string xattr = read_file(dir.path() + "/xattr.txt");
-  EXPECT_NE(xattr.find("user.zelk.proof=\"contiguous\""), std::string::npos)
+  // The photo proves by its format before its layout is looked at.
+  EXPECT_NE(xattr.find("user.zelk.proof=\"JPEG decodes to its end\""),
+            std::string::npos)
       << xattr;
   EXPECT_NE(xattr.find("user.zelk.clusters=\""), std::string::npos) << xattr;
 

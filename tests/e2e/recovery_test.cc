@@ -81,7 +81,7 @@ TEST(RealImageRecovery, ContiguousFileInAutomaticModeAsksFirstCharacter) {
   expect_done(r);
   EXPECT_TRUE(shows(r, "input first charactor >")) << r.out;
   EXPECT_TRUE(shows(r,
-                    "H, 1st of 3 clusters (Text/Japanese/Binary/LZH/"
+                    "H, 1st of 3 clusters (Text/Japanese/Binary/LZH/Format/"
                     "Auto/Manual/No/Quit)? >"))
       << r.out;
   expect_recovered(image, "::/REPORT.TXT", report);

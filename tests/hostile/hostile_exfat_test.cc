@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "zelk: A:\\Nowhere: no such folder"},
         // The loop is no chain: the modes are asked, and n leaves it.
         ExfatCase{"fat_chain_loops", [](ExfatImage&) {}, {"A:\\Loop.bin"}, "yn", 0,
-                  " clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >"}),
+                  " clusters (Text/Japanese/Binary/LZH/Format/Auto/Manual/No/Quit)? >"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A fragmented file whose FAT chain the deleting driver left whole (as

@@ -65,7 +65,7 @@ TEST(DialogKeys, HelpAtEachPromptThenThePromptAgain) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find(mode_help()), std::string::npos) << out;
-  EXPECT_EQ(count_of(out, "clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >"),
+  EXPECT_EQ(count_of(out, "clusters (Text/Japanese/Binary/LZH/Format/Auto/Manual/No/Quit)? >"),
             2u)
       << out;
   EXPECT_EQ(count_of(out, "done.\n"), 1u) << out;

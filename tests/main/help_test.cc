@@ -44,6 +44,7 @@ const char kEnglishHelp[] =
     "- Jananese Auto  Chain clusters which contains Kanji and Kana, too.\n"
     "- Binary Auto    Chain clusters which contains UNPRINTABLE charactors.\n"
     "- LHarc Auto     Search LHarc headers to chain clusters.\n"
+    "- Format Auto    Chain clusters that the file's format proves.\n"
     "- Manual         Print/Dump boundary of two clusters and inquire.\n"
     "\n"
     "Although zelk is very powerful, do not think zelk is almighty!\n";
@@ -69,6 +70,7 @@ const char kJapaneseHelpUtf8[] =
     "- J (日本語自動)   表示可能な文章で構成されているクラスタを仮定します。\n"
     "- B (バイナリ自動) 表示不可能なコードを含むクラスタを仮定します。\n"
     "- L (lharc 自動)   lharc の圧縮ファイルを仮定して復元します。\n"
+    "- F (形式自動)     ファイル形式の構造を検証してクラスタを繋ぎます。\n"
     "- M (手動)         クラスタ境界を表示／ダンプして問い合わせてきます。\n"
     "\n"
     "zelk はかなり強力に作られておりますが、だからといって油断は禁物です！\n";

@@ -108,7 +108,10 @@ TEST_P(ReadOnlyModes, ProposeWithoutWritingAndAgainAlike) {
 const ModeRun kRuns[] = {
     {"automatic", 'a', "", {10, 11, 12}}, {"text", 't', "", {10, 12, 14}},
     {"japanese", 'j', "", {10, 12, 14}},  {"binary", 'b', "", {10, 11, 15}},
-    {"lzh", 'l', "", {}},                 {"manual", 'm', "yy", {10, 11, 12}},
+    {"lzh", 'l', "", {}},
+    // No format's signature in the text: the mode of its class, t.
+    {"format", 'f', "", {10, 12, 14}},
+    {"manual", 'm', "yy", {10, 11, 12}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, ReadOnlyModes, testing::ValuesIn(kRuns),

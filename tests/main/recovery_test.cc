@@ -107,7 +107,7 @@ std::string doc_line(uint32_t size) {
 
 std::string chaining_prompt(const char* n) {
   return hl("--") + hl("0010") + hl("H, 1st of ") + hl(n) +
-         hl(" clusters (Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >");
+         hl(" clusters (Text/Japanese/Binary/LZH/Format/Auto/Manual/No/Quit)? >");
 }
 const std::string kOneClusterPrompt =
     hl("--") + hl("0010") + hl("H, 1st of 1 cluster (Yes/No/Quit)? >");
@@ -345,7 +345,9 @@ ImageBuilder damaged_archive_volume(bool recovered) {
 
 TEST(RecoveryDialog, UnprovenArchiveIsKeptOnlyWhenAsked) {
   const std::string question =
-      "member DATA.BIN: CRC does not match\n" + hl("keep the file? (Yes/No)>") +
+      "member DATA.BIN: CRC does not match\n"
+      "not proven: an LZH member's CRC does not hold\n" +
+      hl("keep the file? (Yes/No)>") +
       "\n";
   ProgramRun refused(damaged_archive_volume(false));
   refused.fake.answer("yln");
@@ -362,6 +364,25 @@ TEST(RecoveryDialog, UnprovenArchiveIsKeptOnlyWhenAsked) {
   EXPECT_TRUE(ends_with(kept.console(), question + "done.\n"))
       << kept.console();
   EXPECT_EQ(kept.fake.image(), damaged_archive_volume(true).build());
+}
+
+// The batch asks no question: an archive that does not prove is skipped
+// with the reason, never written as done.
+TEST(RecoveryDialog, BatchSkipsAnUnprovenArchive) {
+  ProgramRun batch(damaged_archive_volume(false));
+  RunOptions options;
+  options.all_mode = 'l';
+  {
+    PlatformScope scope(batch.hooked);
+    batch.status = run_zelk(batch.fake.drives(), {"*.LZH"}, false, options);
+  }
+  EXPECT_EQ(batch.status, 4);
+  EXPECT_NE(batch.console().find("?RC.LZH: skipped, not proven: an LZH "
+                                 "member's CRC does not hold\n"),
+            std::string::npos)
+      << batch.console();
+  EXPECT_EQ(batch.console().find("done."), std::string::npos);
+  EXPECT_FALSE(batch.wrote());
 }
 
 struct FirstCharacterCase {

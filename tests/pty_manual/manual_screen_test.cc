@@ -180,7 +180,8 @@ TEST_P(ManualScreen, NextRedrawsOnlyHeadAndPromptAndQuitRestoresTheTerminal) {
   pane.send("y");
   ASSERT_TRUE(pane.wait_for("input first charactor >"));
   pane.send("N");
-  ASSERT_TRUE(pane.wait_for("(Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >"));
+  // At 80 columns the list of modes runs on to the next row.
+  ASSERT_TRUE(pane.wait_for("1st of 5 clusters (Text/Japanese/Binary/LZH/Format/"));
   pane.send("m");
   ASSERT_TRUE(pane.wait_for("-- (cluster 0003H) 2nd of 5"));
 

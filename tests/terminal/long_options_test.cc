@@ -74,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"all_without_mode", {"--all"}, {}, {},
                     "option --all needs a mode"},
         OptionsCase{"all_unknown_mode", {"--all=m"}, {}, {},
-                    "option --all needs a mode: a, t, j, b or l"},
+                    "option --all needs a mode: a, t, j, b, l or f"},
         OptionsCase{"all_one_letter", {"--all=ta"}, {}, {},
-                    "option --all needs a mode: a, t, j, b or l"}),
+                    "option --all needs a mode: a, t, j, b, l or f"}),
     [](const testing::TestParamInfo<OptionsCase>& info) {
       return std::string(info.param.name);
     });
