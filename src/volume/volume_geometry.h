@@ -39,7 +39,7 @@ struct DriveParameters {
 
 // The FAT type of a volume laid out as FAT32 or not with this highest
 // cluster: 16-bit entries from 4085 clusters (highest cluster 0FF6h) on,
-// as the FAT specification decides it. FAT32 is named by the boot sector.
+// as Windows and fsck.fat count it. FAT32 is named by the boot sector.
 inline constexpr FatType fat_type_for(bool fat32_layout, Cluster highest) {
   return fat32_layout ? FatType::Fat32
          : highest > 0x0FF5 ? FatType::Fat16

@@ -115,7 +115,7 @@ bool check_boot_sector(const uint8_t* sector, VolumeLayout& layout,
     reason = "boot sector: no whole data cluster";
     return false;
   }
-  // The type follows the cluster count, as the FAT specification decides
+  // The type follows the cluster count, as Windows and fsck.fat count
   // it: below 4085 FAT12, below 65525 FAT16, else FAT32. A FAT32 layout of
   // fewer clusters (mkfs.fat makes them on small sticks) is still FAT32 to
   // Linux and fsck.fat, whose reading ZELK follows.

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "boot sector: 69473 clusters, more than 65524"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The FAT specification's rule: below 4085 clusters FAT12, below 65525
+// Windows' and fsck.fat's rule: below 4085 clusters FAT12, below 65525
 // FAT16.
 TEST(BootSector, ClusterCountsAtTheTypeBoundaries) {
   struct Case {
