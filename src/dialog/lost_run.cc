@@ -14,7 +14,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "chain/chain_automatic.h"
 #include "dialog/lost_carve.h"
 #include "dialog/chain_modes.h"
 #include "recover/chain_transaction.h"
