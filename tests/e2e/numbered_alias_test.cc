@@ -4,7 +4,8 @@
 // terminator, type 0, no cluster) and deleted as it deletes them (E5h over
 // every slot and the entry). Whole runs keep their names in the listing,
 // the batch, copy-out and the mounted view; a run with a slot missing, a
-// wrong checksum or an entry between it and its alias does not.
+// wrong checksum or an entry between it and its alias does not. Last, a
+// floppy that fusefat itself wrote.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -226,6 +227,55 @@ TEST(NumberedAliases, CopyOutAndTheMountedViewNameWholeRuns) {
   for (const char* name : kNotKept) {
     EXPECT_EQ(view.out.find(name), std::string::npos) << name;
   }
+}
+
+// The same names through fusefat itself, where it and FUSE are here.
+TEST(NumberedAliases, AFloppyThatFusefatWroteKeepsItsNames) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+      run_shell("command -v fusefat && command -v fusermount3 && "
+                "command -v mountpoint")
+              .status != 0) {
+    GTEST_SKIP() << "fusefat or FUSE is missing here";
+  }
+  TempDir dir;
+  const FatImage image = FatImage::floppy(dir, "fusefat.img");
+  const std::string mnt = dir.path() + "/mnt";
+  const CommandResult wrote = run_shell(
+      "mkdir -p " + quote(mnt) + "\n"
+      "fusefat -f -o rw+ " + quote(image.path()) + " " + quote(mnt) +
+      " >/dev/null 2>&1 &\n"
+      "pid=$!\n"
+      "n=0; until mountpoint -q " + quote(mnt) + "; do\n"
+      "  n=$((n+1)); if [ $n -gt 300 ] || ! kill -0 $pid; then exit 3; fi\n"
+      "  sleep 0.1; done\n"
+      "cd " + quote(mnt) + "\n"
+      "echo hello > 'hello world.txt'\n"
+      "echo live > short.txt\n"
+      "echo four > 'A really long name exceeding twenty six chars.txt'\n"
+      "mkdir Dir_Two && echo inside > 'Dir_Two/Inside file.txt'\n"
+      "echo keep > Dir_Two/keep.txt\n"
+      // fusefat writes 00h, not E5h, over deleted entries at the end of a
+      // directory: a live file stays last.
+      "echo last > 'last one.txt'\n"
+      "rm 'hello world.txt' 'A really long name exceeding twenty six "
+      "chars.txt' 'Dir_Two/Inside file.txt'\n"
+      "cd /\n"
+      "fusermount3 -u " + quote(mnt) + "; wait $pid\n");
+  ASSERT_EQ(wrote.status, 0) << wrote.out << wrote.err;
+  // What fusefat wrote: numbered aliases beside the long names.
+  EXPECT_NE(must_run("mdir -i " + quote(image.path()) + " ::/").find("~2 "),
+            std::string::npos);
+
+  const std::string out = dir.path() + "/out";
+  const CommandResult copy =
+      run_zelk({"--image", image.path(), "--copy-to=" + out, "--all=a",
+                "--recursive", "A:\\*.*"},
+               "", kUtf8);
+  ASSERT_EQ(copy.status, 0) << copy.out << copy.err;
+  EXPECT_EQ(read_file(out + "/hello world.txt"), "hello\n");
+  EXPECT_EQ(read_file(out + "/A really long name exceeding twenty six chars.txt"),
+            "four\n");
+  EXPECT_EQ(read_file(out + "/Dir_Two/Inside file.txt"), "inside\n");
 }
 
 }  // namespace
