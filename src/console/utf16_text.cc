@@ -141,6 +141,16 @@ char32_t fold_case(char32_t c) {
   return c;
 }
 
+char32_t lower_case(char32_t c) {
+  // The inverse of fold_case: the one letter of the ranges it raises to c.
+  if (fold_case(c) != c) return c;
+  const char32_t candidates[] = {c + 0x20, c + 1, c + 0x50, 0xFF};
+  for (const char32_t lower : candidates) {
+    if (lower != c && fold_case(lower) == c) return lower;
+  }
+  return c;
+}
+
 bool equal_without_case(std::u16string_view a, std::u16string_view b) {
   return folded(a) == folded(b);
 }

@@ -29,6 +29,8 @@ bool replace_hidden_characters(std::string& utf8, char replacement);
 // Latin-1, Latin Extended-A, Greek, Cyrillic and the full-width letters.
 char32_t fold_case(char32_t c);
 bool equal_without_case(std::u16string_view a, std::u16string_view b);
+// The lower-case letter of an upper-case one of those ranges; c otherwise.
+char32_t lower_case(char32_t c);
 // The code points of the text in that form: equal for texts that are equal
 // without case.
 std::u32string folded(std::u16string_view text);

@@ -141,6 +141,8 @@ ShownPath shown_name(const DirectoryList& list, uint32_t i) {
   std::string name = format_entry_name(list, i);
   if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedMark) {
     name[0] = '?';
+  } else if (!name.empty()) {
+    name[0] = static_cast<char>(real_first_byte(static_cast<uint8_t>(name[0])));
   }
   return shown.append(std::move(name));
 }

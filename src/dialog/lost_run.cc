@@ -22,6 +22,7 @@
 #include "console/streams.h"
 #include "console/utf16_text.h"
 #include "volume/long_name.h"
+#include "volume/written_short_name.h"
 #include "lost/lost_geometry.h"
 #include "lost/lost_scan.h"
 #include "lost/lost_tree.h"
@@ -47,25 +48,6 @@ bool is_listed(const DirectoryList& list, uint32_t i) {
   const uint8_t* slot = entry_bytes(list, i);
   if (slot[0] == '.' || is_long_name_slot(list, i)) return false;
   return (entry_attribute(list, i) & kAttributeVolume) == 0;
-}
-
-// The short name as the system that wrote it shows it: byte 12 of the
-// slot asks for a lower-case base (08h) or extension (10h), as Windows and
-// mtools write "readme.txt".
-std::string short_name_as_written(const DirectoryList& list, uint32_t i) {
-  std::string name = format_entry_name(list, i);
-  if (!name.empty() && static_cast<uint8_t>(name[0]) == kDeletedMark) {
-    name[0] = '_';
-  }
-  const uint8_t flags = entry_bytes(list, i)[12];
-  const size_t dot = name.find('.');
-  for (size_t k = 0; k < name.size(); ++k) {
-    const bool base = dot == std::string::npos || k < dot;
-    if ((flags & (base ? 0x08 : 0x10)) != 0 && name[k] >= 'A' && name[k] <= 'Z') {
-      name[k] = static_cast<char>(name[k] - 'A' + 'a');
-    }
-  }
-  return name;
 }
 
 bool is_file(const DirectoryList& list, uint32_t i) {
@@ -188,8 +170,8 @@ std::string LostWalk::child_copy_name(const DirectoryList& list,
   std::optional<LongName> name = live_long_name(list, c.entry);
   if (!name) name = deleted_long_name(list, c.entry);
   std::string text = name ? utf16_to_utf8(name->text) : std::string();
-  if (text.empty()) text = short_name_as_written(list, c.entry);
-  return safe_file_name(text);
+  if (!text.empty()) return safe_file_name(text);
+  return copy_out_name({}, list, c.entry, settings_of(context_).short_names);
 }
 
 void LostWalk::gather(int folder, int depth, std::vector<Candidate>& out) {
@@ -360,8 +342,7 @@ void LostWalk::copy(int folder, const ShownPath& path, CopyFolder& into,
     if (file.size == 0) set_entry_first_cluster(list, i, 0);
     const std::string copied_to = copy_out_entry(
         *run_.copy_out, context_, list, i,
-        long_name ? utf16_to_utf8(long_name->text)
-                  : short_name_as_written(list, i),
+        long_name ? utf16_to_utf8(long_name->text) : std::string(),
         &into);
     ++tally_.recovered;
     write_line(shown + ": done. copied to " + ShownPath(copied_to));

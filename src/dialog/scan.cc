@@ -238,6 +238,10 @@ OpenedArgument open_argument(DriveMap& drives, Settings& settings,
   return opened;
 }
 
+namespace {
+
+// The argument's last part, no wildcard in it, names a live directory of
+// the list (by its short or long name).
 bool names_live_directory(const DirectoryList& list, const OpenedArgument& opened) {
   const char* name = opened.path.file_name;
   if (*name == '\0' || std::strpbrk(name, "*?") != nullptr) return false;
@@ -258,8 +262,6 @@ bool names_live_directory(const DirectoryList& list, const OpenedArgument& opene
   }
   return false;
 }
-
-namespace {
 
 bool g_deleted_below = false;
 
@@ -295,30 +297,38 @@ bool deleted_entries_below(DriveContext& context, const DirectoryList& list,
   return false;
 }
 
-}  // namespace
-
-bool listing_missed_entries_below() { return g_deleted_below; }
-
+// The argument with a closing backslash.
 std::string as_directory(const char* argument) {
   std::string text = argument;
   if (text.empty() || (text.back() != '\\' && text.back() != '/')) text += '\\';
   return text;
 }
 
+}  // namespace
+
+bool listing_missed_entries_below() { return g_deleted_below; }
+
+OpenedArgument open_listing_argument(DriveMap& drives, Settings& settings,
+                                     const char* argument,
+                                     DriveContext& context,
+                                     DirectoryList& list) {
+  OpenedArgument opened =
+      open_argument(drives, settings, argument, context, list);
+  if (!names_live_directory(list, opened)) return opened;
+  free_directory(list);
+  close_drive(context);
+  context = DriveContext{};
+  list = DirectoryList{};
+  const std::string inside = as_directory(argument);
+  return open_argument(drives, settings, inside.c_str(), context, list);
+}
+
 void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
   g_deleted_below = false;
   DriveContext context;
   DirectoryList list;
-  OpenedArgument opened =
-      open_argument(drives, settings, argument, context, list);
-  // A last part that names a live directory lists that directory.
-  if (names_live_directory(list, opened)) {
-    free_directory(list);
-    close_drive(context);
-    const std::string inside = as_directory(argument);
-    list_deleted(drives, settings, inside.c_str());
-    return;
-  }
+  const OpenedArgument opened =
+      open_listing_argument(drives, settings, argument, context, list);
   const PathSpec path = opened.path;
   if (listing_format() != ListingFormat::kText) {
     list_for_scripts(context, list, path);

@@ -22,19 +22,19 @@ struct OpenedArgument {
   ArgumentForms forms;
   PathSpec path;
 };
-// The argument's last part, no wildcard in it, names a live directory of
-// the list (by its short or long name): a listing lists that directory.
-bool names_live_directory(const DirectoryList& list,
-                          const OpenedArgument& opened);
 // A listing found nothing but the directories below hold deleted entries.
 bool listing_missed_entries_below();
-// The argument with a closing backslash.
-std::string as_directory(const char* argument);
 // Resolves the argument, opens its drive into context with the run's
 // settings and loads the directory it names into list.
 OpenedArgument open_argument(DriveMap& drives, Settings& settings,
                              const char* argument, DriveContext& context,
                              DirectoryList& list);
+// The same for a listing, where a last part that names a live directory
+// (names_live_directory) opens that directory instead.
+OpenedArgument open_listing_argument(DriveMap& drives, Settings& settings,
+                                     const char* argument,
+                                     DriveContext& context,
+                                     DirectoryList& list);
 // The same for a recovery: the drive must be writable unless the files are
 // copied out, and the clusters copied-out files took stay taken.
 OpenedArgument open_argument(DriveMap& drives, Settings& settings,

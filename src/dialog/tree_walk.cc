@@ -29,6 +29,7 @@
 #include "dialog/arguments.h"
 #include "recover/copy_out.h"
 #include "dialog/first_letter_guess.h"
+#include "dialog/pattern_first_character.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/proof_lines.h"
 #include "chain/chain_format.h"
@@ -201,8 +202,11 @@ class TreeScan {
                                 CopyFolder* folder, std::string& copied_to);
   const char* rebuild(DirectoryList& list, uint32_t i, bool matched,
                       const ShownPath& where);
-  uint8_t first_character(DirectoryList& list, uint32_t i,
-                          bool matched) const;
+  uint8_t first_character(DirectoryList& list, uint32_t i, bool matched);
+  // The line that says why entry i (restored) did not take the pattern's
+  // first character, before its done line; nothing when it took it.
+  void say_pattern_note(const DirectoryList& list, uint32_t i,
+                        const ShownPath& where);
   // The note of a done line whose first character came from the names
   // beside it; empty otherwise.
   std::string guess_note() const;
@@ -218,6 +222,8 @@ class TreeScan {
   // The short-name pattern of the first of patterns_ that entry i matches;
   // null when none does.
   const char* matching_pattern(const DirectoryList& list, uint32_t i) const;
+  const NamePattern* matching_name_pattern(const DirectoryList& list,
+                                           uint32_t i) const;
 
   RecoveryContext& context_;
   // Every argument of the directory: each reaches every folder below.
@@ -246,6 +252,14 @@ class TreeScan {
   // The deleted entries of the directory being walked, by first cluster.
   std::optional<FirstClusterIndex> first_clusters_;
   mutable uint8_t guessed_ = 0;  // by the last first_character
+  // Why the last first_character did not take the pattern's.
+  struct PatternNote {
+    const NamePattern* pattern = nullptr;
+    PatternFirst why = PatternFirst::kUsable;
+    bool taken = false;  // usable, but a live file has that name
+  };
+  PatternNote pattern_note_;
+  std::unordered_set<const NamePattern*> noted_patterns_;
 };
 
 // Every sector of the directory, as read.
@@ -459,6 +473,7 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
   // The entry's sectors, to put back alone when it is skipped.
   const OfferSnapshot entry = take_offer_snapshot(context_, list, i);
+  pattern_note_ = {};
   const char* reason = rebuild(list, i, matched, where);
   if (platform().screen_is_terminal()) put_text_direct("\r\x1b[K");
   if (reason != nullptr) {
@@ -472,6 +487,7 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
     return false;
   }
   ++tally_.recovered;
+  say_pattern_note(list, i, where);
   if (!is_folder_entry(list, i) && entry_size(list, i) != 0) {
     taken_.emplace(entry_first_cluster(list, i), shown_name(list, i));
   }
@@ -522,8 +538,9 @@ uint8_t first_character_from_long_name(const DirectoryList& list, uint32_t i) {
 }
 
 uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
-                                  bool matched) const {
+                                  bool matched) {
   guessed_ = 0;
+  pattern_note_ = {};
   // Copied out, clashes are numbered in DIR: the volume's names stop none.
   auto taken = [&](DirectoryList& l, uint32_t k, uint8_t c) {
     return copy_out_ == nullptr && short_name_taken(l, k, c);
@@ -532,12 +549,18 @@ uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
   if (from_long_name != 0 && !taken(list, i, from_long_name)) {
     return from_long_name;
   }
-  const char* pattern = matching_pattern(list, i);
-  const uint8_t from_pattern = upper_ascii(
-      static_cast<uint8_t>(pattern != nullptr ? pattern[0] : path_.file_name[0]));
-  if (matched && may_begin_name(from_pattern) &&
-      !taken(list, i, from_pattern)) {
-    return from_pattern;
+  const NamePattern* pattern = matched ? matching_name_pattern(list, i) : nullptr;
+  if (pattern != nullptr) {
+    uint8_t from_pattern = 0;
+    const PatternFirst why = pattern_first_character(
+        list, i, pattern->short_name,
+        settings_of(context_).short_names.single_byte(), from_pattern);
+    if (why == PatternFirst::kUsable) {
+      if (!taken(list, i, from_pattern)) return from_pattern;
+      pattern_note_ = {pattern, why, true};
+    } else {
+      pattern_note_ = {pattern, why, false};
+    }
   }
   const uint8_t guessed = guess_first_letter(list, i);
   if (guessed != 0 && first_byte_fits(list, i, guessed) &&
@@ -547,19 +570,63 @@ uint8_t TreeScan::first_character(DirectoryList& list, uint32_t i,
   }
   for (const char* c = "_0123456789"; *c != '\0'; ++c) {
     const auto candidate = static_cast<uint8_t>(*c);
+    // After a trail byte only a lead byte fits, and none is at hand.
+    if (!first_byte_fits(list, i, candidate)) return 0;
     if (!taken(list, i, candidate)) return candidate;
   }
   return 0;
 }
 
-const char* TreeScan::matching_pattern(const DirectoryList& list,
-                                       uint32_t i) const {
+void TreeScan::say_pattern_note(const DirectoryList& list, uint32_t i,
+                                const ShownPath& where) {
+  const PatternNote note = pattern_note_;
+  pattern_note_ = {};
+  if (note.pattern == nullptr) return;
+  // The pattern's own reason is said once, for the first entry it meets.
+  if (is_the_patterns(note.why) && !noted_patterns_.insert(note.pattern).second) {
+    return;
+  }
+  const std::string instead(
+      1, static_cast<char>(real_first_byte(entry_bytes(list, i)[0])));
+  const std::u16string& text = note.pattern->long_name;
+  const size_t length =
+      !text.empty() && text[0] >= 0xD800 && text[0] <= 0xDBFF ? 2 : 1;
+  const std::u16string character = text.substr(0, length);
+  ShownPath line("zelk: ");
+  if (note.taken) {
+    line.append(where + shown_name(list, i))
+        .append(" gets " + instead + ": the pattern's ")
+        .append_long_name(character)
+        .append(" gives the name of a file the directory holds");
+  } else {
+    line.append("the first character of the pattern, ")
+        .append_long_name(character)
+        .append(", " + pattern_first_reason(
+                           note.why, settings_of(context_).short_names.number));
+    if (is_the_patterns(note.why)) {
+      line.append(": names without a long name get the letter of the names "
+                  "beside them, else _ or a digit");
+    } else {
+      line.append(": ").append(where + shown_name(list, i)).append(" gets " + instead);
+    }
+  }
+  batch_lines_.push_back(line);
+}
+
+const NamePattern* TreeScan::matching_name_pattern(const DirectoryList& list,
+                                                  uint32_t i) const {
   for (const NamePattern& pattern : patterns_) {
     if (matches(list, i, pattern.short_name.c_str(), pattern.long_name)) {
-      return pattern.short_name.c_str();
+      return &pattern;
     }
   }
   return nullptr;
+}
+
+const char* TreeScan::matching_pattern(const DirectoryList& list,
+                                       uint32_t i) const {
+  const NamePattern* pattern = matching_name_pattern(list, i);
+  return pattern != nullptr ? pattern->short_name.c_str() : nullptr;
 }
 
 std::string TreeScan::guess_note() const {
@@ -605,7 +672,12 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
     return "its first cluster holds another file's data";
   }
   const uint8_t first_character_chosen = first_character(list, i, matched);
-  if (first_character_chosen == 0) return "every first character is taken";
+  if (first_character_chosen == 0) {
+    return first_byte_fits(list, i, '_')
+               ? "every first character is taken"
+               : "its second byte ends a Shift-JIS character whose lead byte "
+                 "the pattern does not give";
+  }
   const uint32_t size = entry_size(list, i);
   const Cluster first = entry_first_cluster(list, i);
   if (folder) {
@@ -711,14 +783,7 @@ void list_tree(DriveMap& drives, Settings& settings, const char* argument) {
   DriveContext context;
   DirectoryList list;
   const OpenedArgument opened =
-      open_argument(drives, settings, argument, context, list);
-  if (names_live_directory(list, opened)) {
-    free_directory(list);
-    close_drive(context);
-    const std::string inside = as_directory(argument);
-    list_tree(drives, settings, inside.c_str());
-    return;
-  }
+      open_listing_argument(drives, settings, argument, context, list);
   const PathSpec& path = opened.path;
   std::vector<Cluster> above;
   std::unordered_set<Cluster> visited;

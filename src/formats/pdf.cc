@@ -4,8 +4,6 @@
 
 #include "formats/pdf.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -16,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/inflate_stream.h"
 
 namespace zelk {
 namespace {
@@ -274,53 +274,20 @@ struct ObjectStream {
   std::vector<int64_t> numbers;  // from its header, in order
 };
 
-struct Inflated {
-  bool ended = false;
-  bool broken = false;
-  bool too_long = false;
-  uint64_t consumed = 0;
+struct Inflated : Inflation {
   std::vector<uint8_t> kept;
 };
 
+// A Flate stream's data, kept when asked for (no more than kMaxKeptStream
+// bytes); what it gives is taken from the budget.
 Inflated inflate_zlib(std::span<const uint8_t> in, bool keep, uint64_t& budget) {
   Inflated r;
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) {
-    r.broken = true;
-    return r;
-  }
-  std::vector<uint8_t> out(1 << 16);
-  uint64_t fed = 0, produced = 0;
-  for (;;) {
-    if (z.avail_in == 0 && fed < in.size()) {
-      const uint64_t n = std::min<uint64_t>(in.size() - fed, 1u << 30);
-      z.next_in = const_cast<Bytef*>(in.data() + fed);
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int status = inflate(&z, Z_NO_FLUSH);
-    const uint64_t got = out.size() - z.avail_out;
-    produced += got;
-    r.consumed = fed - z.avail_in;
-    if (produced > budget || (keep && produced > kMaxKeptStream)) {
-      r.too_long = true;
-      break;
-    }
-    if (keep) r.kept.insert(r.kept.end(), out.begin(), out.begin() + got);
-    if (status == Z_STREAM_END) {
-      r.ended = true;
-      break;
-    }
-    if (status == Z_BUF_ERROR && z.avail_in == 0 && fed == in.size()) break;
-    if (status != Z_OK && status != Z_BUF_ERROR) {
-      r.broken = true;
-      break;
-    }
-  }
-  budget -= std::min(budget, produced);
-  inflateEnd(&z);
+  const uint64_t max_out = keep ? std::min(budget, kMaxKeptStream) : budget;
+  static_cast<Inflation&>(r) = inflate_stream(
+      in, DeflateWrapping::kZlib, max_out, [&](std::span<const uint8_t> piece) {
+        if (keep) r.kept.insert(r.kept.end(), piece.begin(), piece.end());
+      });
+  budget -= std::min(budget, r.produced);
   return r;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/inflate_stream.h"
+
 namespace zelk {
 namespace {
 
@@ -73,55 +75,19 @@ uint32_t crc_of(std::span<const uint8_t> data, uint32_t crc = 0) {
   return crc;
 }
 
-struct Inflated {
-  bool ended = false;     // the deflate stream reached its last block
-  bool broken = false;    // zlib rejected the data at `consumed`
-  bool too_long = false;  // more output than the size allowed
-  uint64_t consumed = 0;
-  uint64_t produced = 0;
+struct Inflated : Inflation {
   uint32_t crc = 0;
 };
 
+// A member's raw deflate data with the CRC-32 of what it gives; that is
+// taken from the budget.
 Inflated inflate_raw(std::span<const uint8_t> in, uint64_t max_out,
                      uint64_t& budget) {
   Inflated r;
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) {
-    r.broken = true;
-    return r;
-  }
-  std::vector<uint8_t> out(1 << 16);
-  uint64_t fed = 0;
-  for (;;) {
-    if (z.avail_in == 0 && fed < in.size()) {
-      const uint64_t n = std::min<uint64_t>(in.size() - fed, 1u << 30);
-      z.next_in = const_cast<Bytef*>(in.data() + fed);
-      z.avail_in = static_cast<uInt>(n);
-      fed += n;
-    }
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int status = inflate(&z, Z_NO_FLUSH);
-    const uint64_t got = out.size() - z.avail_out;
-    r.crc = static_cast<uint32_t>(crc32(r.crc, out.data(), static_cast<uInt>(got)));
-    r.produced += got;
-    r.consumed = fed - z.avail_in;
-    if (r.produced > max_out || r.produced > budget) {
-      r.too_long = true;
-      break;
-    }
-    if (status == Z_STREAM_END) {
-      r.ended = true;
-      break;
-    }
-    if (status == Z_BUF_ERROR && z.avail_in == 0 && fed == in.size()) break;
-    if (status != Z_OK && status != Z_BUF_ERROR) {
-      r.broken = true;
-      break;
-    }
-  }
+  static_cast<Inflation&>(r) = inflate_stream(
+      in, DeflateWrapping::kRaw, std::min(max_out, budget),
+      [&](std::span<const uint8_t> piece) { r.crc = crc_of(piece, r.crc); });
   budget -= std::min(budget, r.produced);
-  inflateEnd(&z);
   return r;
 }
 

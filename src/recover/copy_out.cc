@@ -11,6 +11,7 @@
 #include "console/utf16_text.h"
 #include "console/short_name_text.h"
 #include "volume/sector_io.h"
+#include "volume/written_short_name.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
 
@@ -278,10 +279,7 @@ std::string copy_out_name(const std::string& long_name,
                           const DirectoryList& list, uint32_t i,
                           const CodePage& page) {
   if (!long_name.empty()) return safe_file_name(long_name);
-  std::string name = format_entry_name(list, i);
-  if (!name.empty()) {
-    name[0] = static_cast<char>(real_first_byte(static_cast<uint8_t>(name[0])));
-  }
+  std::string name = short_name_as_written(list, i, page);
   // The host's names are in the locale's charset, not the volume's.
   if (platform().utf8_locale()) {
     name = utf16_to_utf8(short_bytes_to_utf16(page, name));

@@ -8,6 +8,7 @@
 #include "console/utf16_text.h"
 #include "volume/directory.h"
 #include "volume/long_name.h"
+#include "volume/written_short_name.h"
 #include "recover/copy_out.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/scan.h"
@@ -23,7 +24,6 @@ namespace zelk {
 
 namespace {
 
-constexpr uint32_t kEntryCaseFlags = 12;
 constexpr const char* kIndexFolderName = ".zelk";
 constexpr const char* kIndexFileName = "deleted.txt";
 // A folder with more names alike than this holds nothing a person made.
@@ -140,32 +140,10 @@ class ViewBuilder {
     return id;
   }
 
-  std::string short_name(const DirectoryList& list, uint32_t i,
-                         bool deleted) const {
-    std::string bytes = format_entry_name(list, i);
+  std::string short_name(const DirectoryList& list, uint32_t i) const {
+    std::string bytes = short_name_as_written(
+        list, i, short_names_ != nullptr ? *short_names_ : CodePage{});
     if (bytes.empty()) return "_";
-    // The case flags that Windows and Linux keep for a short name that is
-    // all lower case in its base or its extension.
-    const uint8_t case_flags = entry_bytes(list, i)[kEntryCaseFlags];
-    // The first byte is settled before the case flags: the deleted mark E5h
-    // is a Shift-JIS lead byte, and the letter after it no trail byte.
-    if (deleted) {
-      bytes[0] = '_';
-    } else if (static_cast<uint8_t>(bytes[0]) == kEscapedDeletedMark) {
-      bytes[0] = static_cast<char>(kDeletedMark);
-    }
-    const size_t dot = bytes.find('.');
-    for (size_t k = 0; k < bytes.size(); ++k) {
-      if (is_sjis_lead_byte(static_cast<uint8_t>(bytes[k]))) {
-        ++k;  // a trail byte is no letter
-        continue;
-      }
-      const bool in_base = dot == std::string::npos || k < dot;
-      if ((case_flags & (in_base ? 0x08 : 0x10)) != 0 && bytes[k] >= 'A' &&
-          bytes[k] <= 'Z') {
-        bytes[k] = static_cast<char>(bytes[k] - 'A' + 'a');
-      }
-    }
     if (short_names_ != nullptr && short_names_->single_byte()) {
       return safe_file_name(
           utf16_to_utf8(code_page_to_utf16(*short_names_, bytes)));
@@ -193,7 +171,7 @@ class ViewBuilder {
         return safe_file_name(utf8);
       }
     }
-    return short_name(list, i, deleted);
+    return short_name(list, i);
   }
 
   // Short-name bytes in the program's own encoding; a byte that is no

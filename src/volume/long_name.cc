@@ -118,6 +118,23 @@ bool extension_agrees(const uint8_t* entry, const std::u16string& text) {
   return true;
 }
 
+// An alias that its writer numbered instead of making it from the long
+// name: "~" and a counter, no extension (one FUSE driver writes "~1",
+// "~2"...). Its first byte cannot agree with the long name, so only a
+// whole run of slots gives the name to such an entry.
+bool is_numbered_alias(uint8_t first, const uint8_t* entry) {
+  if (first != '~') return false;
+  uint32_t k = 1;
+  while (k < 8 && entry[kEntryName + k] >= '0' && entry[kEntryName + k] <= '9') {
+    ++k;
+  }
+  if (k == 1) return false;
+  for (; k < 11; ++k) {
+    if (entry[kEntryName + k] != ' ') return false;
+  }
+  return true;
+}
+
 std::u16string run_text(const DirectoryList& list, uint32_t entry,
                         uint32_t count) {
   std::u16string text;
@@ -220,13 +237,18 @@ std::optional<DeletedLongName> deleted_long_name(const DirectoryList& list,
   if (!cut_at_terminator(name.text) || !is_valid_name(name.text)) {
     return std::nullopt;
   }
-  if (!terminated && !extension_agrees(entry, name.text)) return std::nullopt;
-
   uint8_t stored = first_byte_for_checksum(entry + kEntryName, checksum);
   if (!may_begin_short_name(stored)) return std::nullopt;
   if (!first_byte_fits(list, i, stored)) return std::nullopt;
   const uint8_t shown = real_first_byte(stored);
-  if (!first_byte_agrees(shown, name.text)) return std::nullopt;
+  // A numbered alias says nothing of the name, so its run must show its
+  // own far end: the terminator.
+  if (is_numbered_alias(stored, entry)) {
+    if (!terminated) return std::nullopt;
+  } else {
+    if (!terminated && !extension_agrees(entry, name.text)) return std::nullopt;
+    if (!first_byte_agrees(shown, name.text)) return std::nullopt;
+  }
   name.first_byte = shown;
   name.first_slot = i - count;
   name.slot_count = count;

@@ -52,8 +52,9 @@ struct DeletedLongName : LongName {
 // The long name of deleted short entry i: the deleted slots directly before
 // it (across a cluster boundary too) that carry one checksum and hold a
 // whole name, and whose checksum gives a first byte that may begin a short
-// name and agrees with the name's first character. Nothing when no such run
-// is there.
+// name and agrees with the name's first character. A numbered alias ("~1")
+// agrees with no name: its run is taken when it ends in the name's
+// terminator. Nothing when no such run is there.
 std::optional<DeletedLongName> deleted_long_name(const DirectoryList& list,
                                                  uint32_t i);
 // The long name of live short entry i, when its slots are in order and

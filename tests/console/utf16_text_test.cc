@@ -42,6 +42,26 @@ TEST(LongNameCompare, WithoutCase) {
   EXPECT_FALSE(equal_without_case(u"日本", u"日木"));
 }
 
+// lower_case undoes fold_case for every upper-case letter it has.
+TEST(LongNameCompare, LowerCaseUndoesTheFold) {
+  for (char32_t c = 0; c <= 0xFFFF; ++c) {
+    const char32_t lower = lower_case(c);
+    if (lower != c) {
+      ASSERT_EQ(fold_case(lower), c) << std::hex << uint32_t{c};
+      ASSERT_NE(fold_case(c), lower) << std::hex << uint32_t{c};
+    }
+  }
+  EXPECT_EQ(lower_case(U'A'), U'a');
+  EXPECT_EQ(lower_case(U'a'), U'a');
+  EXPECT_EQ(lower_case(U'\u00C4'), U'\u00E4');  // Ä
+  EXPECT_EQ(lower_case(U'\u0178'), U'\u00FF');  // Ÿ
+  EXPECT_EQ(lower_case(U'\u0139'), U'\u013A');  // Ĺ, an odd pair
+  EXPECT_EQ(lower_case(U'\u03A3'), U'\u03C3');  // Σ, not the final ς
+  EXPECT_EQ(lower_case(U'\u0401'), U'\u0451');  // Ё
+  EXPECT_EQ(lower_case(U'\uFF21'), U'\uFF41');  // full-width A
+  EXPECT_EQ(lower_case(U'\u00D7'), U'\u00D7');  // ×
+}
+
 TEST(LongNameCompare, Wildcards) {
   struct Case {
     const char16_t* pattern;

@@ -199,6 +199,52 @@ std::vector<FitCase> fit_cases() {
                        std::vector<Entry>{short_entry("JELLO   TXT", true)},
                    u""});
   cases.push_back({"no slots", {short_entry("HELLO   TXT", true)}, u""});
+
+  // Numbered aliases, as one FUSE driver writes them: "~" and a counter,
+  // whatever the long name.
+  const std::u16string hello = u"hello world.txt";
+  const std::string tilde1 = "~1         ";
+  cases.push_back({"numbered alias, two whole slots",
+                   slots(hello, tilde1, true) +
+                       std::vector<Entry>{short_entry(tilde1, true)},
+                   hello, '~'});
+  cases.push_back({"numbered alias, one slot",
+                   slots(u"short.txt", "~12        ", true) +
+                       std::vector<Entry>{short_entry("~12        ", true)},
+                   u"short.txt", '~'});
+  {
+    std::vector<Entry> e = slots(hello, tilde1, true);
+    e[0] = short_entry("NEWFILE TXT", false);
+    e.push_back(short_entry(tilde1, true));
+    cases.push_back({"numbered alias, far slot missing", e, u""});
+  }
+  {
+    std::vector<Entry> e = slots(hello, tilde1, true);
+    e[1][kSlotChecksum] ^= 1;
+    e.push_back(short_entry(tilde1, true));
+    cases.push_back({"numbered alias, a wrong checksum", e, u""});
+  }
+  {
+    // A live entry between the slots and theirs.
+    std::vector<Entry> e = slots(hello, tilde1, true);
+    e.push_back(short_entry("OTHER   TXT", false));
+    e.push_back(short_entry(tilde1, true));
+    cases.push_back({"numbered alias, a gap before the entry", e, u""});
+  }
+  // A name that fills its slot has no terminator to show that no slot is
+  // missing beyond it.
+  cases.push_back({"numbered alias, exactly 13 characters",
+                   slots(u"abcdefghi.txt", tilde1, true) +
+                       std::vector<Entry>{short_entry(tilde1, true)},
+                   u""});
+  cases.push_back({"tilde and no number",
+                   slots(hello, "~X         ", true) +
+                       std::vector<Entry>{short_entry("~X         ", true)},
+                   u""});
+  cases.push_back({"numbered alias with an extension",
+                   slots(hello, "~1      TXT", true) +
+                       std::vector<Entry>{short_entry("~1      TXT", true)},
+                   u""});
   return cases;
 }
 
@@ -220,6 +266,71 @@ TEST_P(DeletedRun, FitsOrNot) {
 INSTANTIATE_TEST_SUITE_P(
     Slots, DeletedRun, ::testing::ValuesIn(fit_cases()),
     [](const ::testing::TestParamInfo<FitCase>& info) {
+      std::string name;
+      for (const char* p = info.param.what; *p != '\0'; ++p) {
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      }
+      return name;
+    });
+
+struct LiveCase {
+  const char* what;
+  std::vector<Entry> entries;  // the live short entry is the last
+  std::u16string expected;     // empty: no long name
+};
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.what; }
+
+class LiveRun : public ::testing::TestWithParam<LiveCase> {};
+
+// Live slots belong to their entry by their checksum and order alone, so a
+// numbered alias keeps its name when they are whole.
+std::vector<LiveCase> live_cases() {
+  const std::u16string name = u"A name that takes three slots.txt";
+  const std::string tilde = "~3         ";
+  const std::vector<Entry> entry{short_entry(tilde, false)};
+  std::vector<LiveCase> cases;
+  cases.push_back({"whole slots", slots(name, tilde, false) + entry, name});
+  {
+    std::vector<Entry> e = slots(name, tilde, false);
+    e.erase(e.begin() + 1);
+    cases.push_back({"a slot missing", e + entry, u""});
+  }
+  {
+    std::vector<Entry> e = slots(name, tilde, false);
+    e[0][0] &= static_cast<uint8_t>(~0x40);
+    cases.push_back({"no last-slot flag on the first", e + entry, u""});
+  }
+  {
+    std::vector<Entry> e = slots(name, tilde, false);
+    e[2][kSlotChecksum] ^= 1;
+    cases.push_back({"a wrong checksum", e + entry, u""});
+  }
+  {
+    std::vector<Entry> e = slots(name, tilde, false);
+    e.push_back(short_entry("OTHER   TXT", false));
+    cases.push_back({"a gap before the entry", e + entry, u""});
+  }
+  return cases;
+}
+
+TEST_P(LiveRun, NamedOrNot) {
+  const LiveCase& c = GetParam();
+  DirectoryList list = make_list(c.entries);
+  const uint32_t entry = static_cast<uint32_t>(c.entries.size() - 1);
+  const std::optional<LongName> name = live_long_name(list, entry);
+  if (c.expected.empty()) {
+    EXPECT_FALSE(name.has_value());
+    return;
+  }
+  ASSERT_TRUE(name.has_value());
+  EXPECT_TRUE(name->text == c.expected);
+  EXPECT_EQ(name->first_slot + name->slot_count, entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NumberedAlias, LiveRun, ::testing::ValuesIn(live_cases()),
+    [](const ::testing::TestParamInfo<LiveCase>& info) {
       std::string name;
       for (const char* p = info.param.what; *p != '\0'; ++p) {
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -423,6 +423,9 @@ TEST(AllEntries, FailedModeSkipsTheFileAndEndsWithStatus4) {
       run_zelk({"--image", image.path(), "--all=l", "A:\\*.TXT"});
   EXPECT_EQ(r.status, 4) << r.out << r.err;
   EXPECT_EQ(r.out,
+            "zelk: the first character of the pattern, *, is a wildcard: "
+            "names without a long name get the letter of the names beside "
+            "them, else _ or a digit\n"
             "A:\\01.TXT: done.\n"
             "A:\\11.TXT: done.\n"
             "A:\\?IG.TXT: skipped, maybe not LZH file\n"
