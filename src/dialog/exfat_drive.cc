@@ -79,7 +79,8 @@ const LocalTime* local_time(const exfat::Timestamp& t, LocalTime& time) {
   time.day = t.day();
   time.hour = t.hour();
   time.minute = t.minute();
-  time.second = (t.raw & 0x1F) * 2;
+  // The 10 ms field holds up to 1.99 s more.
+  time.second = static_cast<int>((t.raw & 0x1F) * 2 + t.ten_ms / 100);
   if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 ||
       time.minute > 59 || time.second > 59) {
     return nullptr;
