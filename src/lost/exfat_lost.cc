@@ -161,6 +161,7 @@ class TreeBuilder {
   uint32_t cluster_bytes_;
   uint32_t most_clusters_;
   uint64_t reads_ = 0;
+  uint64_t sets_ = 0;
   std::vector<ExfatLostFolder> folders_;
   std::unordered_map<uint32_t, int> by_first_;
   std::unordered_map<uint32_t, std::vector<Naming>> named_;
@@ -173,6 +174,7 @@ class TreeBuilder {
 };
 
 void TreeBuilder::list(ExfatLostFolder& folder) {
+  sets_ -= folder.sets.size();
   folder.sets.clear();
   const size_t n = std::min<size_t>(folder.clusters.size(), most_clusters_);
   if (reads_ + n > limits_.most_read_clusters) return;
@@ -200,7 +202,10 @@ void TreeBuilder::list(ExfatLostFolder& folder) {
         (at % per_cluster) * kEntryBytes;
     exfat::EntrySet set;
     at += exfat::parse_entry_set(entry, count - at, where, &volume_.upcase, set);
-    if (sane_entry_set(set, volume_.boot)) folder.sets.push_back(std::move(set));
+    if (sane_entry_set(set, volume_.boot) && sets_ < limits_.most_sets) {
+      folder.sets.push_back(std::move(set));
+      ++sets_;
+    }
   }
 }
 

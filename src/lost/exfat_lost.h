@@ -80,6 +80,8 @@ struct ExfatLostLimits {
   // Folder clusters read for the whole tree: past it, folders keep the
   // clusters they have.
   uint64_t most_read_clusters = uint64_t{1} << 20;
+  // Sets kept for the whole tree (a card holds far fewer files).
+  uint64_t most_sets = uint64_t{1} << 19;
   // Live folders walked from the root to leave out what it reaches.
   uint32_t most_live_folders = 1u << 16;
 };
