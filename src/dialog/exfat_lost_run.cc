@@ -268,12 +268,9 @@ void ExfatLostWalk::show(int folder, const ShownPath& path, int depth) {
   const ExfatLostFolder& f = tree_.folders[folder];
   for (int s = 0; s < static_cast<int>(f.sets.size()); ++s) {
     const exfat::EntrySet& set = f.sets[s];
-    bool free = true;
-    if (!set.is_directory()) {
-      const auto found = by_key_.find(key(folder, s));
-      free = found != by_key_.end() && files_[found->second].skipped == nullptr;
-    }
-    print_entry(set, free);
+    // As the new bitmap has its first cluster.
+    print_entry(set, set.first_cluster == 0 ||
+                         !d_.volume.bitmap.allocated(set.first_cluster));
     write_line(ShownPath(path).append_long_name(set.name));
     count_match(context_);
   }

@@ -151,6 +151,37 @@ TEST_F(ExfatLost, QuickFormatGivesBackTheTreeWithNamesTimesAndBytes) {
             0);
 }
 
+TEST_F(ExfatLost, AFolderADamagedRootNoLongerReachesIsFoundWithoutAFormat) {
+  // Docs' set in the live root gets a checksum that does not hold: the
+  // root no longer reaches it, its clusters are still in use.
+  std::string card = read_file(dir_.file("before.img"));
+  const auto le32 = [&](size_t at) {
+    return uint32_t(uint8_t(card[at])) | uint32_t(uint8_t(card[at + 1])) << 8 |
+           uint32_t(uint8_t(card[at + 2])) << 16 | uint32_t(uint8_t(card[at + 3])) << 24;
+  };
+  const size_t root = size_t{le32(88)} * 512 +
+                      size_t{le32(96) - 2} * (size_t{1} << (card[108] + card[109]));
+  const size_t name = card.find(std::string("D\0o\0c\0s\0", 8), root);
+  ASSERT_NE(name, std::string::npos);
+  card[name - 2 - 64 + 2] ^= 0x5A;
+  const std::string damaged = dir_.file("damaged.img");
+  write_file(damaged, card);
+  CommandResult r = run_zelk({"--image", damaged, "--lost", "-q", "--recursive"}, "", kUtf8);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("used  big.bin  A:\\LOST\\DIR"), std::string::npos) << r.out;
+  // DCIM and its folder stay out: the root reaches them.
+  EXPECT_EQ(r.out.find("100CAM"), std::string::npos) << r.out;
+  const std::string out = dir_.file("out");
+  r = run_zelk({"--image", damaged, "--lost", "--copy-to=" + out, "--recursive"}, "",
+               kUtf8);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("recovered 2, skipped 0"), std::string::npos) << r.out;
+  EXPECT_EQ(must_run("cd " + quote(out) + "/LOST && cmp */big.bin " +
+                     quote(dir_.file("big")) + " && cmp */Deep/Er/" + quote(kLongName) +
+                     " " + quote(dir_.file("note")) + " && echo same"),
+            "same\n");
+}
+
 TEST_F(ExfatLost, InPlaceIsRefusedAndANameOrPathTooAsOnFat) {
   CommandResult r = run_zelk({"--image", image_, "--lost", "--all=a"}, "", kUtf8);
   EXPECT_EQ(r.status, 1);
