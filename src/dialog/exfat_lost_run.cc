@@ -257,11 +257,20 @@ void ExfatLostWalk::chain(Candidate& file) {
   for (uint32_t c : file.clusters) claimed_.claim(c);
 }
 
+// The lowest first cluster first: exFAT drivers give a growing file the
+// next free cluster, so files written at the same time interleave, and the
+// earlier one's later pieces lie after the later one's start, where its
+// search looks for a gap first. Chained first, they are out of the later
+// file's way.
 void ExfatLostWalk::chain_rest() {
+  std::vector<size_t> pieces;
   for (size_t k : order_) {
-    Candidate& file = files_[k];
-    if (file.pieces && file.skipped == nullptr) chain(file);
+    if (files_[k].pieces && files_[k].skipped == nullptr) pieces.push_back(k);
   }
+  std::stable_sort(pieces.begin(), pieces.end(), [&](size_t a, size_t b) {
+    return files_[a].entry->first_cluster < files_[b].entry->first_cluster;
+  });
+  for (size_t k : pieces) chain(files_[k]);
 }
 
 void ExfatLostWalk::show(int folder, const ShownPath& path, int depth) {
