@@ -247,7 +247,7 @@ void TreeBuilder::chain_from_pool(ExfatLostFolder& folder, uint64_t count,
       return !candidate.second || count == 0 || last_wanted;
     };
     auto next = pool_.upper_bound(folder.clusters.back());
-    for (int skipped = 0; next != pool_.end() && !fits(*next) && skipped < 4096;
+    for (int skipped = 0; next != pool_.end() && !fits(*next) && skipped < 64;
          ++skipped) {
       ++next;
     }
@@ -275,11 +275,19 @@ std::unordered_set<uint32_t> TreeBuilder::live_named() {
     }
   };
   note(volume_.root);
-  while (!todo.empty() && walked.size() < limits_.most_live_folders) {
+  // Folders of a hostile volume may share clusters: twice the volume's
+  // clusters are read at most.
+  uint64_t read = 0;
+  const uint64_t most_read = uint64_t{2} * volume_.boot.cluster_count + 65536;
+  while (!todo.empty() && walked.size() < limits_.most_live_folders &&
+         read < most_read) {
     const exfat::DirectoryPlace place = todo.back();
     todo.pop_back();
     if (!walked.insert(place.first_cluster).second) continue;
-    note(exfat::list_directory(source_, volume_.boot, place, &volume_.upcase));
+    exfat::DirectoryListing listing =
+        exfat::list_directory(source_, volume_.boot, place, &volume_.upcase);
+    read += listing.clusters.size();
+    note(listing);
   }
   return named;
 }
