@@ -236,6 +236,28 @@ std::string drive_exfat_runs(const uint8_t* data, size_t size) {
     }
     if (fake.image(0) != before) return "exFAT -q changed the image";
   }
+  // The lost-folder scan over the same volume: listed, then copied out,
+  // never a write.
+  {
+    PlatformScope scope(fake);
+    RunOptions lost;
+    lost.lost = true;
+    lost.recursive = true;
+    int status = run_zelk(fake.drives(), {"-q"}, false, lost);
+    if (status != 0 && status != 1) {
+      return "exFAT --lost -q ended with status " + std::to_string(status);
+    }
+    lost.copy_to = "out";
+    lost.all_mode = 'f';
+    status = run_zelk(fake.drives(), {}, false, lost);
+    if (status != 0 && status != 1 && status != 4) {
+      return "exFAT --lost --copy-to ended with status " + std::to_string(status);
+    }
+    for (const auto& t : fake.transfers()) {
+      if (t.write) return "exFAT --lost wrote to the disk";
+    }
+    if (fake.image(0) != before) return "exFAT --lost changed the image";
+  }
   // Every matching set recovered in memory: the batch, then the dialog
   // with y to each question on what the batch left.
   RunOptions all;

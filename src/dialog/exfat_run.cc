@@ -15,6 +15,7 @@
 #include "console/utf16_text.h"
 #include "dialog/arguments.h"
 #include "dialog/chain_modes.h"
+#include "dialog/exfat_drive.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/proof_lines.h"
 #include "dialog/scan.h"
@@ -35,92 +36,6 @@ namespace zelk {
 namespace {
 
 constexpr int kMaxDepth = 64;
-// Copy-out reads this much of a contiguous run at once.
-constexpr uint64_t kCopyChunk = uint64_t{1} << 20;
-
-// The bytes of an exFAT drive through the drive map's sector transfers,
-// so that bounds, write protection and the undo file hold as on FAT.
-class DriveBytes : public exfat::ByteSource {
- public:
-  DriveBytes(DriveMap& drives, int drive)
-      : drives_(drives),
-        drive_(drive),
-        sector_(drives.parameters(drive)->bytes_per_sector),
-        size_(drives.volume_bytes(drive)) {}
-  uint64_t size() const override { return size_; }
-  bool read(uint64_t offset, uint8_t* out, size_t length) override {
-    return transfer(offset, out, length, false);
-  }
-  bool read_fresh(uint64_t offset, uint8_t* out, size_t length) {
-    return transfer(offset, out, length, true);
-  }
-  // Writes after over its range, the rest of each sector as it is now.
-  void write(const exfat::Change& change, const char* operation) {
-    const uint64_t first = change.where / sector_;
-    const uint64_t last = (change.where + change.after.size() - 1) / sector_;
-    std::vector<uint8_t> sectors((last - first + 1) * sector_);
-    const uint32_t count = static_cast<uint32_t>(last - first + 1);
-    int code = drives_.read_fresh(drive_, sectors.data(),
-                                  static_cast<uint32_t>(first), count);
-    if (code != kTransferOk) report_disk_error(operation, 0, code);
-    std::copy(change.after.begin(), change.after.end(),
-              sectors.begin() + static_cast<ptrdiff_t>(change.where - first * sector_));
-    code = drives_.write(drive_, sectors.data(), static_cast<uint32_t>(first),
-                         count);
-    if (code != kTransferOk) report_disk_error(operation, 0, code);
-  }
-
- private:
-  bool transfer(uint64_t offset, uint8_t* out, size_t length, bool fresh) {
-    if (length == 0) return offset <= size_;
-    if (offset > size_ || length > size_ - offset) return false;
-    const uint64_t first = offset / sector_;
-    const uint64_t last = (offset + length - 1) / sector_;
-    const uint64_t count = last - first + 1;
-    if (count > UINT32_MAX) return false;
-    const bool aligned = offset % sector_ == 0 && length % sector_ == 0;
-    uint8_t* target = out;
-    if (!aligned) {
-      scratch_.resize(count * sector_);
-      target = scratch_.data();
-    }
-    const int code =
-        fresh ? drives_.read_fresh(drive_, target, static_cast<uint32_t>(first),
-                                   static_cast<uint32_t>(count))
-              : drives_.read(drive_, target, static_cast<uint32_t>(first),
-                             static_cast<uint32_t>(count));
-    if (code != kTransferOk) return false;
-    if (!aligned) std::memcpy(out, target + (offset - first * sector_), length);
-    return true;
-  }
-
-  DriveMap& drives_;
-  int drive_;
-  uint64_t sector_;
-  uint64_t size_;
-  std::vector<uint8_t> scratch_;
-};
-
-[[noreturn]] void fail(const std::string& text) {
-  console << text.c_str() << "\n";
-  throw ProgramExit{1};
-}
-
-std::string drive_name(int drive) {
-  return std::string(1, static_cast<char>('A' + drive)) + ":";
-}
-
-struct ExfatDrive {
-  ExfatDrive(DriveMap& map, int letter)
-      : drives(map), drive(letter), bytes(map, letter) {
-    const exfat::Fault f = exfat::open_volume(bytes, volume);
-    if (!f.ok()) fail("zelk: " + drive_name(drive) + " " + exfat::message(f));
-  }
-  DriveMap& drives;
-  int drive;
-  DriveBytes bytes;
-  exfat::Volume volume;
-};
 
 std::u16string upcased(const ExfatDrive& d, std::u16string_view text) {
   std::u16string out(text);
@@ -181,55 +96,6 @@ bool clusters_free(const ExfatDrive& d, const exfat::EntrySet& set,
          !d.volume.bitmap.allocated(set.first_cluster);
 }
 
-void put_two_digits(std::string& s, unsigned value) {
-  s += static_cast<char>('0' + value / 10 % 10);
-  s += static_cast<char>('0' + value % 10);
-}
-
-// The DOS columns of a set: exFAT keeps no short name, so that column is
-// blank and the whole name follows, as a long name does on FAT; "free" or
-// "used" says whether a recovery may take its clusters.
-std::string entry_columns(const exfat::EntrySet& set, bool free) {
-  std::string s(12, ' ');
-  s += "  ";
-  static const struct {
-    uint16_t bit;
-    char letter;
-  } kLetters[] = {{0x20, 'a'}, {0x10, 'd'}, {0x08, 'v'},
-                  {0x04, 's'}, {0x02, 'h'}, {0x01, 'o'}};
-  for (const auto& a : kLetters) s += (set.attributes & a.bit) != 0 ? a.letter : '-';
-  std::string size = std::to_string(set.data_length);
-  if (size.size() < 10) s += std::string(10 - size.size(), ' ');
-  s += size;
-  const uint32_t date = set.modified.raw >> 16;
-  const uint32_t time = set.modified.raw & 0xFFFF;
-  s += "  ";
-  put_two_digits(s, (date >> 9) + 80u);
-  s += '/';
-  put_two_digits(s, (date >> 5) & 0x0Fu);
-  s += '/';
-  put_two_digits(s, date & 0x1Fu);
-  s += "  ";
-  put_two_digits(s, time >> 11);
-  s += ':';
-  put_two_digits(s, (time >> 5) & 0x3Fu);
-  s += ':';
-  put_two_digits(s, (time & 0x1Fu) * 2);
-  s += "  cluster:";
-  static const char kHex[] = "0123456789ABCDEF";
-  const int digits = cluster_digits(set.first_cluster);
-  for (int k = digits - 1; k >= 0; --k) s += kHex[(set.first_cluster >> (4 * k)) & 15];
-  s += "H  ";
-  s += free ? "free  " : "used  ";
-  return s;
-}
-
-void print_entry(const exfat::EntrySet& set, bool free) {
-  const std::string columns = entry_columns(set, free);
-  console.write(columns.data(), columns.size());
-  console.write_long_name(set.name);
-  console << "  ";
-}
 
 void note_damaged(const exfat::EntrySet& set) {
   console << "zelk: a deleted entry set is left out: "
@@ -326,110 +192,6 @@ void mark_used(ExfatDrive& d, const std::vector<uint32_t>& clusters) {
   }
 }
 
-const LocalTime* local_time(const exfat::Timestamp& t, LocalTime& time) {
-  time.year = t.year();
-  time.month = t.month();
-  time.day = t.day();
-  time.hour = t.hour();
-  time.minute = t.minute();
-  time.second = (t.raw & 0x1F) * 2;
-  if (time.month < 1 || time.month > 12 || time.day < 1 || time.hour > 23 ||
-      time.minute > 59 || time.second > 59) {
-    return nullptr;
-  }
-  return &time;
-}
-
-// The file's bytes: ValidDataLength of them from its clusters, zeros up to
-// DataLength, as a driver reads it.
-void copy_bytes(ExfatDrive& d, const exfat::EntrySet& set,
-                const std::vector<uint32_t>& clusters, const ByteSink& sink) {
-  const exfat::BootRegion& boot = d.volume.boot;
-  const uint64_t cluster_bytes = boot.cluster_bytes();
-  std::vector<uint8_t> buffer;
-  uint64_t done = 0;
-  const uint64_t valid = std::min(set.valid_data_length, set.data_length);
-  for (size_t k = 0; k < clusters.size() && done < valid;) {
-    // A run of consecutive clusters in one read.
-    size_t run = 1;
-    while (k + run < clusters.size() && clusters[k + run] == clusters[k] + run &&
-           run * cluster_bytes < kCopyChunk) {
-      ++run;
-    }
-    const uint64_t part = std::min<uint64_t>(run * cluster_bytes, valid - done);
-    buffer.resize(static_cast<size_t>(part));
-    if (!d.bytes.read(boot.cluster_offset(clusters[k]), buffer.data(), buffer.size())) {
-      fail("zelk: " + exfat::message(exfat::fault(exfat::Error::ReadFailed,
-                                                  boot.cluster_offset(clusters[k]))));
-    }
-    sink(buffer.data(), buffer.size());
-    done += part;
-    k += run;
-  }
-  buffer.assign(static_cast<size_t>(std::min<uint64_t>(kCopyChunk, set.data_length - done)), 0);
-  while (done < set.data_length) {
-    const uint64_t part = std::min<uint64_t>(buffer.size(), set.data_length - done);
-    sink(buffer.data(), static_cast<size_t>(part));
-    done += part;
-  }
-}
-
-// The bitmap (as this run changed it) as the chaining modes see it.
-class BitmapFreeClusters : public FreeClusters {
- public:
-  explicit BitmapFreeClusters(const exfat::AllocationBitmap& bitmap)
-      : bitmap_(bitmap) {}
-  bool free(Cluster n) const override { return !bitmap_.allocated(n); }
-
- private:
-  const exfat::AllocationBitmap& bitmap_;
-};
-
-// A recovery context for the chaining modes over an exFAT drive: clusters
-// read through the drive map from the cluster heap, free clusters from the
-// bitmap, every link in the draft (there is no FAT table to write).
-struct ModeContext {
-  ModeContext(ExfatDrive& d, Settings& settings) : free(d.volume.bitmap) {
-    const exfat::BootRegion& boot = d.volume.boot;
-    params.drive = static_cast<uint8_t>(d.drive);
-    params.exfat = true;
-    params.bytes_per_sector = static_cast<uint16_t>(boot.bytes_per_sector());
-    params.cluster_mask =
-        static_cast<uint8_t>((1U << boot.sectors_per_cluster_shift) - 1);
-    params.first_data_sector = boot.cluster_heap_offset;
-    params.highest_cluster_number = boot.cluster_count + 1;
-    params.fat_bits = 32;
-    params.fat_count = 1;
-    params.root_cluster = boot.root_cluster;
-    context.drives = &d.drives;
-    context.settings = &settings;
-    context.drive = static_cast<int16_t>(d.drive);
-    context.params = &params;
-    context.free_clusters = &free;
-    context.cluster_bytes = static_cast<uint32_t>(boot.cluster_bytes());
-    context.sectors = std::make_unique<DriveSectors>(d.drives, d.drive);
-    context.current_buffer = far_alloc_or_exit(context.cluster_bytes);
-    context.previous_buffer = far_alloc_or_exit(context.cluster_bytes);
-  }
-  DriveParameters params;
-  BitmapFreeClusters free;
-  RecoveryContext context;
-};
-
-// Why the chaining modes cannot build this file's chain, or null.
-const char* beyond_the_modes(const ExfatDrive& d, const exfat::EntrySet& set) {
-  // The modes count a cluster's sectors in a byte (as the FAT geometry
-  // does): 128 KB clusters of 512-byte sectors still fit.
-  if (d.volume.boot.sectors_per_cluster_shift > 8) {
-    return "its FAT chain is gone, and the chaining modes take clusters of "
-           "up to 256 sectors";
-  }
-  if (set.data_length > UINT32_MAX) {
-    return "its FAT chain is gone, and the chaining modes take files of up "
-           "to 4 GB";
-  }
-  return nullptr;
-}
 
 class ExfatScan {
  public:

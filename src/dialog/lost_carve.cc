@@ -73,7 +73,8 @@ CarvedFolder carve_free_clusters(DriveContext& context,
       carve_clusters(free, context.cluster_bytes, reader, limits, progress, opening);
   const size_t n = out.result.files.size();
   out.list.entry_count = static_cast<uint32_t>(n);
-  out.list.fat_type = fat_type(context);
+  // exFAT has no FAT table: the slots are FAT32 ones in memory.
+  out.list.fat_type = context.fat != nullptr ? fat_type(context) : FatType::Fat32;
   out.list.entries = std::make_unique<uint8_t[]>(std::max<size_t>(1, n) * kDirEntryBytes);
   std::memset(out.list.entries.get(), 0, std::max<size_t>(1, n) * kDirEntryBytes);
   for (uint32_t i = 0; i < n; ++i) {

@@ -14,7 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dialog/exfat_lost_run.h"
 #include "dialog/lost_carve.h"
+#include "dialog/lost_progress.h"
 #include "dialog/chain_modes.h"
 #include "recover/chain_transaction.h"
 #include "chain/classify.h"
@@ -53,32 +55,6 @@ bool is_listed(const DirectoryList& list, uint32_t i) {
 bool is_file(const DirectoryList& list, uint32_t i) {
   return (entry_attribute(list, i) & kAttributeDirectory) == 0;
 }
-
-class Progress {
- public:
-  explicit Progress(bool shown, const char* what = "scanning",
-                    const char* found_what = "folders")
-      : shown_(shown), what_(what), found_what_(found_what) {}
-  void operator()(uint64_t done, uint64_t total, size_t found) {
-    if (!shown_ || (++calls_ % 16 != 0 && done != total)) return;
-    const unsigned percent =
-        total == 0 ? 100u : static_cast<unsigned>(done * 100 / total);
-    const std::string line = std::string(what_) + " " + std::to_string(percent) +
-                             "%, " + std::to_string(found) + " " + found_what_;
-    put_text_direct("\r");
-    put_text_direct(line.c_str());
-    put_text_direct("\x1b[K");
-  }
-  void clear() const {
-    if (shown_) put_text_direct("\r\x1b[K");
-  }
-
- private:
-  bool shown_;
-  const char* what_;
-  const char* found_what_;
-  uint32_t calls_ = 0;
-};
 
 // One file of a lost folder, to be chained and copied.
 struct Candidate {
@@ -367,10 +343,15 @@ int drive_of(const DriveMap& drives, const char* argument) {
 
 void run_lost(DriveMap& drives, Settings& settings, const char* argument,
               const LostRun& run, BatchTally& tally) {
+  const int drive = drive_of(drives, argument);
+  if (const DriveParameters* p = drives.parameters(drive); p != nullptr && p->exfat) {
+    run_exfat_lost(drives, settings, drive, run, tally);
+    return;
+  }
   RecoveryContext context;
-  open_drive_with_buffers(context, drives, drive_of(drives, argument));
+  open_drive_with_buffers(context, drives, drive);
   context.settings = &settings;
-  Progress progress(platform().screen_is_terminal());
+  ScanProgress progress(platform().screen_is_terminal());
   const LostProgress told = [&](Cluster done, Cluster total, size_t found) {
     progress(done, total, found);
   };
@@ -409,7 +390,7 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   walk.claim_files();
   CarvedFolder carved;
   if (scan.break_status == 0) {
-    Progress carving(platform().screen_is_terminal(), "carving", "files");
+    ScanProgress carving(platform().screen_is_terminal(), "carving", "files");
     // The scan saw every free cluster's head after a format; with a FAT
     // it skipped some, and a full list is no list.
     carved = carve_free_clusters(

@@ -76,9 +76,13 @@ std::vector<bool> clusters_to_read(const DriveContext& context, Cluster highest)
 
 LostScan scan_for_folders(const DriveContext& context,
                           const LostScanLimits& limits,
-                          const LostProgress& progress) {
+                          const LostProgress& progress,
+                          const FolderTest* test) {
   LostScan scan;
-  const SlotLimits slots = slot_limits(context);
+  const SlotLimits slots =
+      test != nullptr ? SlotLimits{highest_cluster_number(context),
+                                   context.cluster_bytes, FatType::Fat32, 0}
+                      : slot_limits(context);
   const Cluster highest = slots.highest;
   if (highest < 2 || context.cluster_bytes < 2 * kDirEntryBytes) return scan;
   const uint32_t per_transfer =
@@ -86,7 +90,9 @@ LostScan scan_for_folders(const DriveContext& context,
   const uint32_t sectors = sectors_per_cluster(context);
   std::vector<uint8_t> buffer(size_t{per_transfer} * context.cluster_bytes);
   const Cluster total = highest - 1;
-  const std::vector<bool> wanted = clusters_to_read(context, highest);
+  const std::vector<bool> wanted =
+      test != nullptr ? std::vector<bool>(size_t{highest} + 1, true)
+                      : clusters_to_read(context, highest);
   for (Cluster c = 2; c <= highest && !scan.full;) {
     if (!wanted[c]) {
       ++c;
@@ -118,11 +124,15 @@ LostScan scan_for_folders(const DriveContext& context,
       scan.break_status = end.status;
       return scan;
     }
-    note_off_grid(buffer.data(), count * sectors, sector, c, context, limits,
-                  scan);
+    if (test == nullptr) {
+      note_off_grid(buffer.data(), count * sectors, sector, c, context, limits,
+                    scan);
+    }
     for (uint32_t k = 0; k < count; ++k) {
       const uint8_t* bytes = buffer.data() + size_t{k} * context.cluster_bytes;
-      const ClusterLook look = look_at(bytes, c + k, slots);
+      const ClusterLook look =
+          test != nullptr ? test->look(bytes, context.cluster_bytes, c + k)
+                          : look_at(bytes, c + k, slots);
       if (look == ClusterLook::kNotDirectory) {
         if (!scan.opening_full &&
             opens_like_file({bytes, context.cluster_bytes})) {
@@ -133,7 +143,9 @@ LostScan scan_for_folders(const DriveContext& context,
           }
         }
         const ClusterLook later =
-            look_at_later_cluster(bytes, context.cluster_bytes, slots);
+            test != nullptr
+                ? test->later(bytes, context.cluster_bytes)
+                : look_at_later_cluster(bytes, context.cluster_bytes, slots);
         if (later != ClusterLook::kNotDirectory &&
             scan.later.size() < limits.most_later) {
           scan.later.push_back({c + k, later == ClusterLook::kDirectoryEnd});
@@ -145,7 +157,10 @@ LostScan scan_for_folders(const DriveContext& context,
         break;
       }
       scan.folders.push_back(
-          {c + k, short_entry_cluster(bytes + kDirEntryBytes, slots.fat_type),
+          {c + k,
+           test != nullptr
+               ? 0
+               : short_entry_cluster(bytes + kDirEntryBytes, slots.fat_type),
            look == ClusterLook::kDirectory});
     }
     c += count;

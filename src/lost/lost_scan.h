@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "chain/chain_directory.h"
 #include "volume/drive_context.h"
 #include "lost/lost_geometry.h"
 
@@ -57,15 +58,30 @@ struct LostScan {
   int break_status = 0;
 };
 
+// What the scan asks of each cluster when the volume is not FAT (whose
+// "." and ".." slots tell it otherwise): whether the cluster opens a
+// folder, kDirectory when more clusters of it may follow; and whether one
+// that opens none may be a folder's later cluster.
+class FolderTest {
+ public:
+  virtual ~FolderTest() = default;
+  virtual ClusterLook look(const uint8_t* bytes, uint32_t size,
+                           Cluster c) const = 0;
+  virtual ClusterLook later(const uint8_t* bytes, uint32_t size) const = 0;
+};
+
 // Told after each transfer: clusters looked at, clusters in all, folders.
 using LostProgress = std::function<void(Cluster, Cluster, size_t)>;
 
 // The clusters from 2 to the highest that the FAT leaves free or that open
 // a chain (a cluster the FAT links to from another is never a folder's
-// first); after a format, every one.
+// first); after a format, every one. With a test (a volume without a FAT
+// table), every cluster, with the test's own later clusters, and no other
+// geometries.
 LostScan scan_for_folders(const DriveContext& context,
                           const LostScanLimits& limits = {},
-                          const LostProgress& progress = {});
+                          const LostProgress& progress = {},
+                          const FolderTest* test = nullptr);
 
 
 }  // namespace zelk

@@ -114,12 +114,9 @@ TEST_F(ExfatRecovery, ListsDeletedSetsWithWholeNamesAndMatchesWithoutCase) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(shows(r, "zelk: A:\\Missing: no such folder")) << r.out;
 
-  // The lost-folder scan and the mounted view read FAT only, and say so.
+  // The mounted view reads FAT only, and says so.
   const std::string refused =
-      "zelk: A: is an exFAT volume; --lost and --mount read FAT volumes only\n";
-  r = run_zelk({"--image", image_, "--lost", "-q"}, "", kUtf8);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(shows(r, refused)) << r.out << r.err;
+      "zelk: A: is an exFAT volume; --mount reads FAT volumes only\n";
   r = run_zelk({"--image", image_, "--mount=" + mount_}, "", kUtf8);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(shows(r, refused)) << r.out << r.err;
