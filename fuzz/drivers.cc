@@ -236,6 +236,8 @@ std::string drive_exfat_runs(const uint8_t* data, size_t size) {
     }
     if (fake.image(0) != before) return "exFAT -q changed the image";
   }
+  // The mounted view, before anything is recovered.
+  if (std::string broken = drive_exfat_view(fake); !broken.empty()) return broken;
   // Every matching set recovered in memory: the batch, then the dialog
   // with y to each question on what the batch left.
   RunOptions all;

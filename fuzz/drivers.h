@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <string>
 
+namespace zelk {
+class FakePlatform;
+}
+
 namespace zelk::fuzz {
 
 // An arbitrary image: probed, then -q of the root and of the first and
@@ -44,6 +48,11 @@ std::string drive_exfat_runs(const uint8_t* data, size_t size);
 // An arbitrary image as the mounted view shows it: the tree built, every
 // file read and its attributes asked for; nothing may be written.
 std::string drive_view(const uint8_t* data, size_t size);
+
+// The exFAT view of the platform's current drive, when it is an exFAT one:
+// built, every file read (its pieces adding up) with its attributes and
+// times; nothing may be written.
+std::string drive_exfat_view(FakePlatform& fake);
 // Terminal bytes through the key decoder, with escape timeouts between
 // chunks.
 std::string drive_keys(const uint8_t* data, size_t size);
