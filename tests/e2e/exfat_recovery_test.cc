@@ -342,9 +342,17 @@ TEST_F(ExfatRecovery, FormatModeChainsAFragmentedPhoto) {
   EXPECT_TRUE(same_bytes(read_file(at + "viewed.jpg"), photo));
   EXPECT_TRUE(same_bytes(read_file(card), before));
 
+  // The dialog says what the first look saw and what proved the chain,
+  // as on FAT.
   r = run_zelk({"--image", card, "A:\\photo.jpg"}, "yf", kUtf8);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(shows(r, "done.\n")) << r.out << strip_escapes(r.err);
+  const std::string shown = strip_escapes(r.out + r.err);
+  const size_t seen = shown.find("a JPEG file by its signature: mode f proves its chain\n");
+  const size_t proof = shown.find("proven: JPEG decodes to its end\n");
+  EXPECT_NE(seen, std::string::npos) << shown;
+  EXPECT_NE(proof, std::string::npos) << shown;
+  EXPECT_LT(seen, proof) << shown;
+  EXPECT_LT(proof, shown.find("done.\n")) << shown;
   expect_clean(card);
   write_file(dir_.file("original.jpg"), photo);
   expect_files({{"photo.jpg", "original.jpg"}, {"gap.bin", "gap"}}, card);
