@@ -358,6 +358,37 @@ TEST_F(ExfatRecovery, FormatModeChainsAFragmentedPhoto) {
   expect_files({{"photo.jpg", "original.jpg"}, {"gap.bin", "gap"}}, card);
 }
 
+// A disk of a FAT partition and the exFAT card: each is a folder of the
+// mount, named by its letter.
+TEST_F(ExfatRecovery, MountShowsFatAndExfatPartitionsSideBySide) {
+  if (run_shell("command -v sfdisk && command -v mkfs.fat && command -v mcopy && "
+                "command -v mountpoint").status != 0) {
+    GTEST_SKIP() << "no sfdisk, mkfs.fat, mtools or mountpoint";
+  }
+  const std::string disk = dir_.file("two.img");
+  const std::string fat = dir_.file("fat.img");
+  must_run("truncate -s 40M " + quote(disk) + " && printf 'label: dos\\nstart=2048, "
+           "size=32768, type=6\\nstart=34816, size=32768, type=7\\n' | sfdisk -q " +
+           quote(disk) + " && mkfs.fat -C " + quote(fat) + " 16384 >/dev/null && mcopy -i " +
+           quote(fat) + " " + quote(dir_.file("k")) + " ::/KEPT.BIN && mdel -i " + quote(fat) +
+           " ::/KEPT.BIN && dd if=" + quote(fat) + " of=" + quote(disk) +
+           " bs=512 seek=2048 conv=notrunc 2>/dev/null && dd if=" + quote(image_) + " of=" +
+           quote(disk) + " bs=512 seek=34816 conv=notrunc 2>/dev/null");
+  const std::string before = read_file(disk);
+  const std::string view = dir_.file("view");
+  const std::string at = dir_.path() + "/";
+  const CommandResult r = run_shell(
+      view_lines(disk, view) + "ls " + quote(view) + "\n"
+      "cp " + quote(view + "/C/_EPT.BIN") + " " + quote(at + "c.bin") + "\n"
+      "cp " + quote(view + "/D/contig.bin") + " " + quote(at + "d.bin") + "\n" +
+      unview_lines(view));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "C\nD\nstatus 0\n") << read_file(view + ".err");
+  EXPECT_TRUE(same_bytes(read_file(at + "c.bin"), random_bytes(5000, 4)));
+  EXPECT_TRUE(same_bytes(read_file(at + "d.bin"), random_bytes(10000, 1)));
+  EXPECT_TRUE(same_bytes(read_file(disk), before));
+}
+
 // The same volume behind an MBR partition of type 07h and a GPT basic data
 // partition: drive C:, recovered in place.
 TEST_F(ExfatRecovery, InMbrAndGptPartitions) {
