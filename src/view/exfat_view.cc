@@ -246,7 +246,9 @@ class ExfatViewBuilder {
                          chain.clusters.end());
       return true;
     }
-    if (chain.state == exfat::ChainState::Empty) return true;
+    // An empty file owns no cluster; a set with a length and no first
+    // cluster has nothing to read.
+    if (chain.state == exfat::ChainState::Empty) return set.data_length == 0;
     // A first cluster in use holds another file now.
     return d_.volume.boot.valid_cluster(set.first_cluster) &&
            !d_.volume.bitmap.allocated(set.first_cluster);

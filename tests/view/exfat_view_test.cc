@@ -107,12 +107,15 @@ TEST_F(ExfatViewTest, ShowsDeletedSetsByTheirKnownOrProposedChains) {
   image.add({u"taken.bin", kFirstFree, 512, true, true});
   image.add({u"live.bin", 20, 100, true, true});
   put(20, pattern(100, 4));
+  // An empty file is shown; a length without a first cluster is not.
+  image.add({u"empty.txt", 0, 0, true, true});
+  image.add({u"nowhere.bin", 0, 700, true, true});
   ExfatView& v = build();
 
   EXPECT_EQ(names(kRootNode),
             (std::vector<std::string>{".zelk", "live.bin", "between.bin",
                                       "contig.bin", "chained.bin", "zeroed.bin",
-                                      "live (1).bin"}));
+                                      "live (1).bin", "empty.txt"}));
   const NodeId c = at("/contig.bin");
   EXPECT_EQ(v.node(c).kind, ViewKind::kDeletedFile);
   EXPECT_EQ(v.attribute(c, "user.zelk.proof"), "contiguous");
@@ -132,7 +135,10 @@ TEST_F(ExfatViewTest, ShowsDeletedSetsByTheirKnownOrProposedChains) {
   EXPECT_TRUE(v.attribute_names(at("/live.bin")).empty());
   EXPECT_EQ(v.index_text(),
             "file\t1200\t/contig.bin\nfile\t1000\t/chained.bin\n"
-            "file\t1500\t/zeroed.bin\nfile\t100\t/live (1).bin\n");
+            "file\t1500\t/zeroed.bin\nfile\t100\t/live (1).bin\n"
+            "file\t0\t/empty.txt\n");
+  uint8_t byte = 0;
+  EXPECT_EQ(v.read(at("/empty.txt"), 0, 1, &byte), 0);
   std::vector<uint8_t> index(v.index_text().size());
   EXPECT_EQ(v.read(at("/.zelk/deleted.txt"), 0, 4096, index.data()),
             static_cast<int64_t>(index.size()));
