@@ -233,9 +233,9 @@ class ExfatViewBuilder {
   // Whether a deleted set is shown, and for a folder where its entries
   // are: only where its clusters are known and free.
   bool shown(const exfat::EntrySet& set, exfat::DirectoryPlace& place) {
-    const exfat::DeletedChain chain =
-        exfat::deleted_chain(d_.bytes, d_.volume, set, set.is_directory());
     if (set.is_directory()) {
+      const exfat::DeletedChain chain =
+          exfat::deleted_chain(d_.bytes, d_.volume, set, true);
       if ((chain.state != exfat::ChainState::Contiguous &&
            chain.state != exfat::ChainState::FatChain) ||
           !chain.all_free) {
@@ -246,9 +246,9 @@ class ExfatViewBuilder {
                          chain.clusters.end());
       return true;
     }
-    // An empty file owns no cluster; a set with a length and no first
-    // cluster has nothing to read.
-    if (chain.state == exfat::ChainState::Empty) return set.data_length == 0;
+    // A file's chain waits for its first read. An empty file owns no
+    // cluster; a set with a length and no first cluster has nothing to read.
+    if (set.data_length == 0 || set.first_cluster == 0) return set.data_length == 0;
     // A first cluster in use holds another file now.
     return d_.volume.boot.valid_cluster(set.first_cluster) &&
            !d_.volume.bitmap.allocated(set.first_cluster);
