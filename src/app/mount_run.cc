@@ -245,8 +245,8 @@ class MountPlatform : public Platform {
   Platform& inner_;
 };
 
-// An open drive and its view: a FAT drive's tree, or an exFAT drive's
-// view whole.
+// An open drive and its view: a FAT drive's tree over its context, or an
+// exFAT drive's view, which opens the volume itself.
 struct DriveView {
   int drive = 0;
   std::unique_ptr<RecoveryContext> context;
