@@ -2,6 +2,7 @@
 // through to its end (in pieces that straddle clusters) with its
 // attributes, and nothing written. An exFAT drive through its own view.
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -66,8 +67,14 @@ std::string drive_exfat_view(FakePlatform& fake) {
 }
 
 std::string drive_view(const uint8_t* data, size_t size) {
+  if (size >= 11 && std::memcmp(data + 3, "EXFAT   ", 8) == 0) {
+    FakePlatform exfat;
+    if (exfat.add_image(exfat_padded(data, size)) == 0) return {};
+    return drive_exfat_view(exfat);
+  }
   FakePlatform fake;
   if (fake.add_image(std::vector<uint8_t>(data, data + size)) == 0) return {};
+  // An exFAT partition of a disk.
   if (const DriveParameters* p =
           fake.drives().parameters(fake.drives().current_drive());
       p != nullptr && p->exfat) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zelk {
 class FakePlatform;
@@ -44,6 +45,10 @@ std::string drive_lost(const uint8_t* data, size_t size);
 // answering y, all in memory: known statuses, the listing writes nothing,
 // a recovery leaves the boot sector but PercentInUse.
 std::string drive_exfat_runs(const uint8_t* data, size_t size);
+
+// The input with zeros after it up to its boot sector's VolumeLength (at
+// most 4 MB), so that a cut exFAT image still maps as a drive.
+std::vector<uint8_t> exfat_padded(const uint8_t* data, size_t size);
 
 // An arbitrary image as the mounted view shows it: the tree built, every
 // file read and its attributes asked for; nothing may be written.
