@@ -206,9 +206,7 @@ std::string drive_listing(const uint8_t* data, size_t size) {
   return {};
 }
 
-std::string drive_exfat_runs(const uint8_t* data, size_t size) {
-  // Zeros after the input up to the volume's claimed length (at most
-  // 4 MB), so that a cut image still maps as a drive.
+std::vector<uint8_t> exfat_padded(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image(data, data + size);
   if (size >= 512) {
     uint64_t length = 0;
@@ -218,6 +216,11 @@ std::string drive_exfat_runs(const uint8_t* data, size_t size) {
     image.resize(static_cast<size_t>(
         std::max<uint64_t>(size, std::min<uint64_t>(bytes, uint64_t{4} << 20))));
   }
+  return image;
+}
+
+std::string drive_exfat_runs(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> image = exfat_padded(data, size);
   FakePlatform fake;
   fake.refuse_allocations_from(kLargestBlock);
   if (fake.add_image(image) == 0) return {};
@@ -236,6 +239,8 @@ std::string drive_exfat_runs(const uint8_t* data, size_t size) {
     }
     if (fake.image(0) != before) return "exFAT -q changed the image";
   }
+  // The mounted view, before anything is recovered.
+  if (std::string broken = drive_exfat_view(fake); !broken.empty()) return broken;
   // The lost-folder scan over the same volume: listed, then copied out,
   // never a write.
   {

@@ -8,6 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace zelk {
+class FakePlatform;
+}
 
 namespace zelk::fuzz {
 
@@ -41,9 +46,18 @@ std::string drive_lost(const uint8_t* data, size_t size);
 // a recovery leaves the boot sector but PercentInUse.
 std::string drive_exfat_runs(const uint8_t* data, size_t size);
 
+// The input with zeros after it up to its boot sector's VolumeLength (at
+// most 4 MB), so that a cut exFAT image still maps as a drive.
+std::vector<uint8_t> exfat_padded(const uint8_t* data, size_t size);
+
 // An arbitrary image as the mounted view shows it: the tree built, every
 // file read and its attributes asked for; nothing may be written.
 std::string drive_view(const uint8_t* data, size_t size);
+
+// The exFAT view of the platform's current drive, when it is an exFAT one:
+// built, every file read (its pieces adding up) with its attributes and
+// times; nothing may be written.
+std::string drive_exfat_view(FakePlatform& fake);
 // Terminal bytes through the key decoder, with escape timeouts between
 // chunks.
 std::string drive_keys(const uint8_t* data, size_t size);

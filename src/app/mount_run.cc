@@ -15,6 +15,7 @@
 #include "os/program_exit.h"
 #include "recover/copy_out.h"
 #include "view/deleted_tree.h"
+#include "view/exfat_view.h"
 
 namespace zelk {
 
@@ -121,7 +122,7 @@ class DrivesMount : public MountedTree {
  public:
   struct Drive {
     std::string letter;
-    std::unique_ptr<TreeMount> tree;
+    std::unique_ptr<MountedTree> tree;
   };
   DrivesMount(std::vector<Drive> drives, time_t image_time)
       : drives_(std::move(drives)), image_time_(image_time) {}
@@ -195,7 +196,7 @@ class DrivesMount : public MountedTree {
  private:
   static uint64_t high(uint64_t id) { return id & ~uint64_t{0xFFFFFFFF}; }
   static uint64_t local(uint64_t id) { return id & 0xFFFFFFFF; }
-  TreeMount& tree(uint64_t id) { return *drives_[(id >> 32) - 1].tree; }
+  MountedTree& tree(uint64_t id) { return *drives_[(id >> 32) - 1].tree; }
 
   std::vector<Drive> drives_;
   time_t image_time_;
@@ -244,10 +245,13 @@ class MountPlatform : public Platform {
   Platform& inner_;
 };
 
-// An open drive and its view.
+// An open drive and its view: a FAT drive's tree over its context, or an
+// exFAT drive's view, which opens the volume itself.
 struct DriveView {
+  int drive = 0;
   std::unique_ptr<RecoveryContext> context;
   std::unique_ptr<DeletedTree> tree;
+  std::unique_ptr<ExfatView> exfat;
 };
 
 }  // namespace
@@ -258,14 +262,26 @@ int mount_drive(DriveMap& drives, const std::string& directory,
   const time_t image_time =
       ::stat(image.c_str(), &image_stat) == 0 ? image_stat.st_mtime : 0;
   std::vector<DriveView> views;
+  std::mutex lock;
   try {
     const uint32_t mapped = drives.mapped_drives();
     for (int drive = 0; drive < 32; ++drive) {
       if ((mapped & (uint32_t{1} << drive)) == 0) continue;
       DriveView view;
-      view.context = std::make_unique<RecoveryContext>();
-      open_drive_with_buffers(*view.context, drives, drive);
-      view.tree = DeletedTree::build(*view.context, short_names);
+      view.drive = drive;
+      const DriveParameters* params = drives.parameters(drive);
+      if (params != nullptr && params->exfat) {
+        std::string error;
+        view.exfat = ExfatView::build(drives, drive, lock, image_time, error);
+        if (view.exfat == nullptr) {
+          write_standard_error(error + "\n");
+          return 1;
+        }
+      } else {
+        view.context = std::make_unique<RecoveryContext>();
+        open_drive_with_buffers(*view.context, drives, drive);
+        view.tree = DeletedTree::build(*view.context, short_names);
+      }
       views.push_back(std::move(view));
     }
     if (views.empty()) {
@@ -276,7 +292,6 @@ int mount_drive(DriveMap& drives, const std::string& directory,
       return 1;
     }
   } catch (const VolumeFailure& failure) {
-    // An exFAT drive, say: the view reads FAT volumes only.
     write_standard_error(volume_message(failure.volume));
     return failure.status;
   } catch (const ProgramExit& end) {
@@ -284,18 +299,23 @@ int mount_drive(DriveMap& drives, const std::string& directory,
   }
   MountPlatform quiet(platform());
   const PlatformScope scope(quiet);
-  std::mutex lock;
-  std::unique_ptr<MountedTree> mounted;
-  if (views.size() == 1) {
-    mounted = std::make_unique<TreeMount>(*views[0].tree, *views[0].context,
-                                          image_time, lock);
-  } else {
-    std::vector<DrivesMount::Drive> each;
-    for (DriveView& view : views) {
-      each.push_back({std::string(1, static_cast<char>('A' + view.context->drive)),
-                      std::make_unique<TreeMount>(*view.tree, *view.context,
-                                                  image_time, lock)});
+  // Each drive's tree as the FUSE glue sees it.
+  std::vector<DrivesMount::Drive> each;
+  for (DriveView& view : views) {
+    std::unique_ptr<MountedTree> tree;
+    if (view.exfat != nullptr) {
+      tree = std::move(view.exfat);
+    } else {
+      tree = std::make_unique<TreeMount>(*view.tree, *view.context, image_time,
+                                         lock);
     }
+    each.push_back({std::string(1, static_cast<char>('A' + view.drive)),
+                    std::move(tree)});
+  }
+  std::unique_ptr<MountedTree> mounted;
+  if (each.size() == 1) {
+    mounted = std::move(each.front().tree);
+  } else {
     mounted = std::make_unique<DrivesMount>(std::move(each), image_time);
   }
   std::string error;

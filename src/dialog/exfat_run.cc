@@ -339,6 +339,7 @@ class ExfatScan {
     char key = options_.all_mode;
     if (!batch) {
       show_cluster_head(context, size);
+      say_format_seen(context, size);
       highlight << "--" << hex_field(first, cluster_digits(first)) << "H, 1st of "
                 << number_field(file_cluster_count(context, size), 0)
                 << (" clusters (" + chain_mode_prompt() + "/No/Quit)? >").c_str();
@@ -348,11 +349,16 @@ class ExfatScan {
     }
     ProposedChain proposed;
     try {
-      proposed = find_chain_mode(key)->propose(context, size, first);
+      // What the mode says as it chains is told, as on FAT.
+      proposed = run_chain_mode(*find_chain_mode(key), context, size, first);
     } catch (const ChainFailure& failure) {
       proposed = failed_chain(failure.reason);
     }
     context.draft.clear();
+    if (!batch && proposed.failure == nullptr) {
+      const std::string proof = proof_line(proposed);
+      if (!proof.empty()) console << proof.c_str() << "\n";
+    }
     if (proposed.failure != nullptr) {
       if (!batch) fatal_error(proposed.failure);
       failure_ = proposed.failure;

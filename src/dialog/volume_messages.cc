@@ -82,7 +82,7 @@ std::string volume_message(const VolumeStatus& s) {
              ")\n";
     case VolumeProblem::kExfatDrive:
       return std::string("zelk: ") + static_cast<char>('A' + s.value % 26) +
-             ": is an exFAT volume; --mount reads FAT volumes only\n";
+             ": is an exFAT volume, not a FAT one\n";
   }
   return {};
 }

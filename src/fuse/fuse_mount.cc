@@ -83,12 +83,15 @@ void fill_stat(MountedTree& t, uint64_t id, struct stat* st) {
     local.tm_hour = s.hour;
     local.tm_min = s.minute;
     local.tm_sec = s.second;
-    when = local_seconds(local);
+    when = s.utc ? ::timegm(&local) : local_seconds(local);
     if (when == static_cast<time_t>(-1)) when = 0;
   }
   st->st_mtim.tv_sec = when;
   st->st_atim.tv_sec = when;
   st->st_ctim.tv_sec = when;
+  st->st_mtim.tv_nsec = s.nanoseconds;
+  st->st_atim.tv_nsec = s.nanoseconds;
+  st->st_ctim.tv_nsec = s.nanoseconds;
 }
 
 int op_getattr(const char* path, struct stat* st, struct fuse_file_info*) {

@@ -19,6 +19,9 @@ struct MountedStat {
   // Local time; has_time false when the entry holds no valid date.
   bool has_time = false;
   int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  // The fields are UTC, not local time (an exFAT time with its offset).
+  bool utc = false;
+  uint32_t nanoseconds = 0;
 };
 
 // Bytes of a file as they lie in a descriptor, at an offset.

@@ -113,13 +113,6 @@ TEST_F(ExfatRecovery, ListsDeletedSetsWithWholeNamesAndMatchesWithoutCase) {
   r = run_zelk({"--image", image_, "-q", "A:\\Missing\\*"}, "", kUtf8);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(shows(r, "zelk: A:\\Missing: no such folder")) << r.out;
-
-  // The mounted view reads FAT only, and says so.
-  const std::string refused =
-      "zelk: A: is an exFAT volume; --mount reads FAT volumes only\n";
-  r = run_zelk({"--image", image_, "--mount=" + mount_}, "", kUtf8);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(shows(r, refused)) << r.out << r.err;
 }
 
 TEST_F(ExfatRecovery, DialogAsksForAModeOnlyWhereTheChainIsGone) {
@@ -229,6 +222,165 @@ TEST_F(ExfatRecovery, ModesChainCardClustersOf128Kb) {
   write_file(dir_.file("frag"), random_bytes(300000, 6) + random_bytes(200000, 7));
   write_file(dir_.file("text"), text + text);
   expect_files({{"frag.bin", "frag"}, {"text.txt", "text"}}, card);
+}
+
+// The shell lines that start zelk's mount of the image in the background
+// as $pid and wait for it to come up; a failed mount ends the script.
+std::string view_lines(const std::string& image, const std::string& view) {
+  return "mkdir -p " + quote(view) + "\n" + quote(ZELK_BINARY) + " --image " +
+         quote(image) + " --mount=" + quote(view) + " </dev/null 2>" +
+         quote(view + ".err") + " &\npid=$!\n"
+         "n=0; until mountpoint -q " + quote(view) + "; do\n"
+         "  n=$((n+1)); if [ $n -gt 300 ] || ! kill -0 $pid 2>/dev/null; then\n"
+         "    echo 'not mounted'; cat " + quote(view + ".err") + "; exit 3; fi\n"
+         "  sleep 0.1; done\n";
+}
+
+std::string unview_lines(const std::string& view) {
+  return "cd /\nfusermount3 -u " + quote(view) + "\nwait $pid; echo \"status $?\"\n";
+}
+
+// The mounted view of the exFAT card: the contiguous file and the long
+// name exact from their sets, the fragmented one by the binary mode's
+// chain over the bitmap, the deleted folder entered; times as exfat-fuse
+// gives them; the image the same bytes afterwards.
+TEST_F(ExfatRecovery, MountShowsDeletedSetsBesideTheLiveTree) {
+  if (run_shell("command -v getfattr && command -v mountpoint").status != 0) {
+    GTEST_SKIP() << "getfattr or mountpoint is not installed";
+  }
+  const std::string before = read_file(image_);
+  const std::string view = dir_.file("view");
+  const std::string out = dir_.file("out");
+  const std::string at = dir_.path() + "/";
+  const CommandResult r = run_shell(
+      view_lines(image_, view) + "cd " + quote(view) + "\n"
+      "ls -lR . > " + quote(at + "ls.txt") + "\n"
+      "getfattr -d contig.bin frag.bin Old/kept.bin > " + quote(at + "xattr.txt") + "\n"
+      "cp -a . " + quote(out) + " || echo 'cp failed'\n"
+      "sha256sum contig.bin frag.bin Sub/inner.bin > " + quote(at + "sums.txt") + "\n"
+      "stat -c '%Y %s' other.bin > " + quote(at + "time.txt") + "\n"
+      "touch new 2>/dev/null && echo 'wrote a file'\n" + unview_lines(view),
+      kDefaultEpoch);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "status 0\n") << r.err << read_file(view + ".err");
+  EXPECT_TRUE(same_bytes(read_file(image_), before));
+
+  const std::string ls = read_file(at + "ls.txt");
+  for (const std::string& name : {std::string("contig.bin"), std::string("frag.bin"),
+                                  std::string("other.bin"), kLongName,
+                                  std::string("Old"), std::string("kept.bin"),
+                                  std::string("inner.bin")}) {
+    EXPECT_NE(ls.find(name), std::string::npos) << name << "\n" << ls;
+  }
+  const std::string xattr = read_file(at + "xattr.txt");
+  EXPECT_NE(xattr.find("# file: contig.bin\nuser.zelk.clusters=\""), std::string::npos)
+      << xattr;
+  EXPECT_NE(xattr.find("user.zelk.proof=\"contiguous\"\n\n# file: frag.bin"),
+            std::string::npos) << xattr;
+  EXPECT_NE(xattr.find("user.zelk.proof=\"not proven: the next free clusters that "
+                       "hold binary data\""), std::string::npos) << xattr;
+  const std::string frag = random_bytes(3000, 2) + random_bytes(6000, 3);
+  EXPECT_TRUE(same_bytes(read_file(out + "/contig.bin"), random_bytes(10000, 1)));
+  EXPECT_TRUE(same_bytes(read_file(out + "/frag.bin"), frag));
+  EXPECT_TRUE(same_bytes(read_file(out + "/" + kLongName), random_bytes(3000, 2)));
+  EXPECT_TRUE(same_bytes(read_file(out + "/Old/kept.bin"), random_bytes(5000, 4)));
+  EXPECT_TRUE(same_bytes(read_file(out + "/Sub/inner.bin"), random_bytes(10000, 1)));
+  EXPECT_TRUE(same_bytes(read_file(out + "/other.bin"), random_bytes(3000, 2)));
+  EXPECT_EQ(read_file(out + "/.zelk/deleted.txt"),
+            "file\t10000\t/contig.bin\nfile\t9000\t/frag.bin\n"
+            "file\t3000\t/" + kLongName + "\nfolder\t-\t/Old\n"
+            "file\t10000\t/Sub/inner.bin\nfile\t5000\t/Old/kept.bin\n");
+  // Read through the mount, the same bytes as copied out.
+  EXPECT_EQ(read_file(at + "sums.txt"),
+            must_run("cd " + quote(out) + " && sha256sum contig.bin frag.bin "
+                     "Sub/inner.bin"));
+  // The live file's time and size as exfat-fuse reads them.
+  EXPECT_TRUE(in_mount("stat -c '%Y %s' other.bin > " + quote(at + "fuse-time.txt")));
+  EXPECT_EQ(read_file(at + "time.txt"), read_file(at + "fuse-time.txt"));
+}
+
+// A JPEG in two pieces around a live file, deleted by exfat-fuse (its
+// chain zeroed): the format mode builds its chain over the bitmap's free
+// clusters, in the mounted view and in place.
+TEST_F(ExfatRecovery, FormatModeChainsAFragmentedPhoto) {
+  if (run_shell("command -v getfattr && command -v mountpoint").status != 0) {
+    GTEST_SKIP() << "getfattr or mountpoint is not installed";
+  }
+  const std::string card = dir_.file("photo.img");
+  must_run("truncate -s 16M " + quote(card) + " && mkfs.exfat -c 4096 " + quote(card) +
+           " >/dev/null");
+  must_run("cd " + quote(dir_.path()) + " && " ZELK_PIL_PYTHON " -c 'from PIL import Image\n"
+           "im = Image.new(\"RGB\", (400, 300))\n"
+           "im.putdata([((x * 7) % 256, (y * 3) % 256, (x * y) % 256)"
+           " for y in range(300) for x in range(400)])\n"
+           "im.save(\"photo.jpg\", quality=95)'");
+  const std::string photo = read_file(dir_.file("photo.jpg"));
+  ASSERT_GT(photo.size(), 3u * 4096);
+  write_file(dir_.file("p1"), photo.substr(0, 2 * 4096));
+  write_file(dir_.file("p2"), photo.substr(2 * 4096));
+  write_file(dir_.file("gap"), random_bytes(5000, 9));
+  const std::string d = quote(dir_.path()) + "/";
+  ASSERT_TRUE(in_mount("cp " + d + "p1 photo.jpg && cp " + d + "gap gap.bin && cat " +
+                       d + "p2 >> photo.jpg && rm photo.jpg", card));
+  const std::string before = read_file(card);
+
+  const std::string view = dir_.file("view");
+  const std::string at = dir_.path() + "/";
+  CommandResult r = run_shell(
+      view_lines(card, view) + "cd " + quote(view) + "\n"
+      "getfattr -n user.zelk.proof --only-values photo.jpg > " + quote(at + "proof.txt") +
+      "\ncp photo.jpg " + quote(at + "viewed.jpg") + "\n" + unview_lines(view));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "status 0\n") << read_file(view + ".err");
+  EXPECT_EQ(read_file(at + "proof.txt"), "JPEG decodes to its end");
+  EXPECT_TRUE(same_bytes(read_file(at + "viewed.jpg"), photo));
+  EXPECT_TRUE(same_bytes(read_file(card), before));
+
+  // The dialog says what the first look saw and what proved the chain,
+  // as on FAT.
+  r = run_zelk({"--image", card, "A:\\photo.jpg"}, "yf", kUtf8);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string shown = strip_escapes(r.out + r.err);
+  const size_t seen = shown.find("a JPEG file by its signature: mode f proves its chain\n");
+  const size_t proof = shown.find("proven: JPEG decodes to its end\n");
+  EXPECT_NE(seen, std::string::npos) << shown;
+  EXPECT_NE(proof, std::string::npos) << shown;
+  EXPECT_LT(seen, proof) << shown;
+  EXPECT_LT(proof, shown.find("done.\n")) << shown;
+  expect_clean(card);
+  write_file(dir_.file("original.jpg"), photo);
+  expect_files({{"photo.jpg", "original.jpg"}, {"gap.bin", "gap"}}, card);
+}
+
+// A disk of a FAT partition and the exFAT card: each is a folder of the
+// mount, named by its letter.
+TEST_F(ExfatRecovery, MountShowsFatAndExfatPartitionsSideBySide) {
+  if (run_shell("command -v sfdisk && command -v mkfs.fat && command -v mcopy && "
+                "command -v mountpoint").status != 0) {
+    GTEST_SKIP() << "no sfdisk, mkfs.fat, mtools or mountpoint";
+  }
+  const std::string disk = dir_.file("two.img");
+  const std::string fat = dir_.file("fat.img");
+  must_run("truncate -s 40M " + quote(disk) + " && printf 'label: dos\\nstart=2048, "
+           "size=32768, type=6\\nstart=34816, size=32768, type=7\\n' | sfdisk -q " +
+           quote(disk) + " && mkfs.fat -C " + quote(fat) + " 16384 >/dev/null && mcopy -i " +
+           quote(fat) + " " + quote(dir_.file("k")) + " ::/KEPT.BIN && mdel -i " + quote(fat) +
+           " ::/KEPT.BIN && dd if=" + quote(fat) + " of=" + quote(disk) +
+           " bs=512 seek=2048 conv=notrunc 2>/dev/null && dd if=" + quote(image_) + " of=" +
+           quote(disk) + " bs=512 seek=34816 conv=notrunc 2>/dev/null");
+  const std::string before = read_file(disk);
+  const std::string view = dir_.file("view");
+  const std::string at = dir_.path() + "/";
+  const CommandResult r = run_shell(
+      view_lines(disk, view) + "ls " + quote(view) + "\n"
+      "cp " + quote(view + "/C/_EPT.BIN") + " " + quote(at + "c.bin") + "\n"
+      "cp " + quote(view + "/D/contig.bin") + " " + quote(at + "d.bin") + "\n" +
+      unview_lines(view));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "C\nD\nstatus 0\n") << read_file(view + ".err");
+  EXPECT_TRUE(same_bytes(read_file(at + "c.bin"), random_bytes(5000, 4)));
+  EXPECT_TRUE(same_bytes(read_file(at + "d.bin"), random_bytes(10000, 1)));
+  EXPECT_TRUE(same_bytes(read_file(disk), before));
 }
 
 // The same volume behind an MBR partition of type 07h and a GPT basic data

@@ -1,0 +1,578 @@
+#include "view/exfat_view.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "console/utf16_text.h"
+#include "exfat/cluster_chain.h"
+#include "exfat/directory_listing.h"
+#include "exfat/undelete.h"
+#include "exfat/volume.h"
+#include "os/platform.h"
+#include "os/program_exit.h"
+#include "recover/copy_out.h"
+#include "volume/drive_context.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr const char* kIndexFolderName = ".zelk";
+constexpr const char* kIndexFileName = "deleted.txt";
+constexpr unsigned kMostNumberedNames = 100000;
+constexpr size_t kMostIndexBytes = 64u << 20;
+
+// The drive's bytes through the drive map's sector reads: its bounds hold,
+// and nothing here can write.
+class ReadOnlyBytes : public exfat::ByteSource {
+ public:
+  ReadOnlyBytes(DriveMap& drives, int drive)
+      : drives_(drives),
+        drive_(drive),
+        sector_(drives.parameters(drive)->bytes_per_sector),
+        size_(drives.volume_bytes(drive)) {}
+  uint64_t size() const override { return size_; }
+  bool read(uint64_t offset, uint8_t* out, size_t length) override {
+    if (length == 0) return offset <= size_;
+    if (offset > size_ || length > size_ - offset) return false;
+    const uint64_t first = offset / sector_;
+    const uint64_t count = (offset + length - 1) / sector_ - first + 1;
+    if (count > UINT32_MAX) return false;
+    const bool aligned = offset % sector_ == 0 && length % sector_ == 0;
+    uint8_t* target = out;
+    if (!aligned) {
+      scratch_.resize(count * sector_);
+      target = scratch_.data();
+    }
+    if (drives_.read(drive_, target, static_cast<uint32_t>(first),
+                     static_cast<uint32_t>(count)) != kTransferOk) {
+      return false;
+    }
+    if (!aligned) std::memcpy(out, target + (offset - first * sector_), length);
+    return true;
+  }
+  uint64_t sector_bytes() const { return sector_; }
+
+ private:
+  DriveMap& drives_;
+  int drive_;
+  uint64_t sector_;
+  uint64_t size_;
+  std::vector<uint8_t> scratch_;
+};
+
+class BitmapFree : public FreeClusters {
+ public:
+  explicit BitmapFree(const exfat::AllocationBitmap& bitmap) : bitmap_(bitmap) {}
+  bool free(Cluster n) const override { return !bitmap_.allocated(n); }
+
+ private:
+  const exfat::AllocationBitmap& bitmap_;
+};
+
+MountedStat time_of(const exfat::Timestamp& t) {
+  MountedStat s;
+  const int seconds = static_cast<int>(t.raw & 0x1F) * 2;
+  if (t.month() < 1 || t.month() > 12 || t.day() < 1 || t.hour() > 23 ||
+      t.minute() > 59 || seconds > 58 || t.ten_ms > 199) {
+    return s;
+  }
+  struct tm fields {};
+  fields.tm_year = t.year() - 1900;
+  fields.tm_mon = t.month() - 1;
+  fields.tm_mday = t.day();
+  fields.tm_hour = t.hour();
+  fields.tm_min = t.minute();
+  fields.tm_sec = seconds + t.ten_ms / 100;
+  s.nanoseconds = static_cast<uint32_t>(t.ten_ms % 100) * 10000000u;
+  if (t.has_utc_offset()) {
+    // The fields are the writer's local time: UTC is that less its offset.
+    const time_t utc = ::timegm(&fields) - time_t{t.utc_offset_minutes()} * 60;
+    if (::gmtime_r(&utc, &fields) == nullptr) return MountedStat{};
+    s.utc = true;
+  }
+  s.has_time = true;
+  s.year = fields.tm_year + 1900;
+  s.month = fields.tm_mon + 1;
+  s.day = fields.tm_mday;
+  s.hour = fields.tm_hour;
+  s.minute = fields.tm_min;
+  s.second = fields.tm_sec;
+  return s;
+}
+
+}  // namespace
+
+// What the view reads the volume through, and the context the chaining
+// modes run in over the bitmap: every link in the draft, none in the FAT.
+struct ExfatView::Drive {
+  Drive(DriveMap& map, int letter)
+      : drives(map), drive(letter), bytes(map, letter), free(volume.bitmap) {}
+
+  bool open(std::string& error) {
+    const exfat::Fault f = exfat::open_volume(bytes, volume);
+    if (!f.ok()) {
+      error = std::string("zelk: ") + static_cast<char>('A' + drive) + ": " +
+              exfat::message(f);
+      return false;
+    }
+    const exfat::BootRegion& boot = volume.boot;
+    params.drive = static_cast<uint8_t>(drive);
+    params.exfat = true;
+    params.bytes_per_sector = static_cast<uint16_t>(boot.bytes_per_sector());
+    params.first_data_sector = boot.cluster_heap_offset;
+    params.highest_cluster_number = boot.cluster_count + 1;
+    params.fat_bits = 32;
+    params.fat_count = 1;
+    params.root_cluster = boot.root_cluster;
+    // The modes count a cluster's sectors in a byte.
+    modes_fit = boot.sectors_per_cluster_shift <= 8;
+    if (modes_fit) {
+      params.cluster_mask =
+          static_cast<uint8_t>((1U << boot.sectors_per_cluster_shift) - 1);
+    }
+    return true;
+  }
+
+  // Made at the first deleted file that needs the modes.
+  RecoveryContext& modes() {
+    if (context == nullptr) {
+      context = std::make_unique<RecoveryContext>();
+      context->drives = &drives;
+      context->drive = static_cast<int16_t>(drive);
+      context->params = &params;
+      context->free_clusters = &free;
+      context->cluster_bytes = static_cast<uint32_t>(volume.boot.cluster_bytes());
+      context->sectors = std::make_unique<DriveSectors>(drives, drive);
+      context->current_buffer = far_alloc_or_exit(context->cluster_bytes);
+      context->previous_buffer = far_alloc_or_exit(context->cluster_bytes);
+      for (uint32_t c : reserved) context->directory_cluster.insert(c);
+    }
+    return *context;
+  }
+
+  DriveMap& drives;
+  int drive;
+  ReadOnlyBytes bytes;
+  exfat::Volume volume;
+  BitmapFree free;
+  DriveParameters params;
+  bool modes_fit = false;
+  // Clusters of the deleted folders the view entered: free in the bitmap,
+  // but no proposal may take them.
+  std::vector<uint32_t> reserved;
+  std::unique_ptr<RecoveryContext> context;
+};
+
+ExfatView::ExfatView(std::mutex& lock, time_t image_time)
+    : lock_(lock), image_time_(image_time) {}
+ExfatView::~ExfatView() = default;
+
+// The walk that fills the tree, one directory listing at a time.
+class ExfatViewBuilder {
+ public:
+  ExfatViewBuilder(ExfatView& view, const ViewLimits& limits)
+      : view_(view), d_(*view.drive_), limits_(limits) {}
+
+  void build() {
+    view_.nodes_.push_back({});
+    view_.nodes_[kRootNode].kind = ViewKind::kLiveFolder;
+    const NodeId index = add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
+    const NodeId file = add(index, kIndexFileName, ViewKind::kIndexFile);
+    visited_.insert(d_.volume.boot.root_cluster);
+    walk(kRootNode, d_.volume.root, 0);
+    std::sort(d_.reserved.begin(), d_.reserved.end());
+    d_.reserved.erase(std::unique(d_.reserved.begin(), d_.reserved.end()),
+                      d_.reserved.end());
+    if (file != index) {
+      view_.index_text_ = index_text();
+      view_.nodes_[file].size = view_.index_text_.size();
+      view_.nodes_[file].valid_size = view_.nodes_[file].size;
+    }
+    view_.chains_.resize(view_.nodes_.size());
+  }
+
+ private:
+  struct Below {
+    NodeId node;
+    exfat::DirectoryPlace place;
+  };
+
+  NodeId add(NodeId parent, const std::string& name, ViewKind kind) {
+    if (view_.nodes_.size() >= limits_.max_nodes) return parent;
+    if (names_of_ != parent || !names_ready_) {
+      names_.clear();
+      for (NodeId c : view_.nodes_[parent].children) {
+        names_.insert(view_.nodes_[c].name);
+      }
+      names_of_ = parent;
+      names_ready_ = true;
+    }
+    ExfatViewNode node;
+    node.kind = kind;
+    node.parent = parent;
+    for (unsigned n = 0; n < kMostNumberedNames; ++n) {
+      std::string numbered = numbered_name(name, n);
+      if (names_.insert(numbered).second) {
+        node.name = std::move(numbered);
+        break;
+      }
+    }
+    if (node.name.empty()) return parent;
+    const auto id = static_cast<NodeId>(view_.nodes_.size());
+    view_.nodes_.push_back(std::move(node));
+    view_.nodes_[parent].children.push_back(id);
+    return id;
+  }
+
+  void say_unreadable(NodeId folder, const std::string& why) {
+    platform().error_message("zelk: " + path_of(folder) + ": " + why + "\n");
+  }
+
+  // Whether a deleted set is shown, and for a folder where its entries
+  // are: only where its clusters are known and free.
+  bool shown(const exfat::EntrySet& set, exfat::DirectoryPlace& place) {
+    if (set.is_directory()) {
+      const exfat::DeletedChain chain =
+          exfat::deleted_chain(d_.bytes, d_.volume, set, true);
+      if ((chain.state != exfat::ChainState::Contiguous &&
+           chain.state != exfat::ChainState::FatChain) ||
+          !chain.all_free) {
+        return false;
+      }
+      place = exfat::place_of(set);
+      d_.reserved.insert(d_.reserved.end(), chain.clusters.begin(),
+                         chain.clusters.end());
+      return true;
+    }
+    // A file's chain waits for its first read. An empty file owns no
+    // cluster; a set with a length and no first cluster has nothing to read.
+    if (set.data_length == 0 || set.first_cluster == 0) return set.data_length == 0;
+    // A first cluster in use holds another file now.
+    return d_.volume.boot.valid_cluster(set.first_cluster) &&
+           !d_.volume.bitmap.allocated(set.first_cluster);
+  }
+
+  void walk(NodeId folder, const exfat::DirectoryListing& listing, int depth) {
+    if (!listing.fault.ok()) {
+      // What was read before the fault is still shown.
+      say_unreadable(folder, exfat::message(listing.fault));
+      if (listing.sets.empty()) {
+        view_.nodes_[folder].unreadable = true;
+        return;
+      }
+    }
+    std::vector<Below> below;
+    // Live names first, so that a deleted set never takes a live one's.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const exfat::EntrySet& set : listing.sets) {
+        if (set.deleted != (pass == 1) || !set.fault.ok()) continue;
+        exfat::DirectoryPlace place = exfat::place_of(set);
+        if (set.deleted && !shown(set, place)) continue;
+        const bool is_folder = set.is_directory();
+        const ViewKind kind =
+            set.deleted ? (is_folder ? ViewKind::kDeletedFolder
+                                     : ViewKind::kDeletedFile)
+                        : (is_folder ? ViewKind::kLiveFolder : ViewKind::kLiveFile);
+        const NodeId id = add(folder, safe_file_name(utf16_to_utf8(set.name)), kind);
+        if (id == folder) return;  // the tree is full
+        ExfatViewNode& node = view_.nodes_[id];
+        if (!is_folder) {
+          node.size = set.data_length;
+          node.valid_size = std::min(set.valid_data_length, set.data_length);
+        }
+        node.modified = set.modified;
+        node.first_cluster = set.first_cluster;
+        node.no_fat_chain = set.no_fat_chain();
+        if (is_folder) below.push_back({id, place});
+      }
+    }
+    if (depth >= limits_.max_depth) return;
+    for (const Below& sub : below) {
+      if (!visited_.insert(sub.place.first_cluster).second) continue;
+      const exfat::DirectoryListing inner = exfat::list_directory(
+          d_.bytes, d_.volume.boot, sub.place, &d_.volume.upcase);
+      walk(sub.node, inner, depth + 1);
+    }
+  }
+
+  std::string path_of(NodeId id) const {
+    std::vector<NodeId> up;
+    for (NodeId n = id; n != kRootNode; n = view_.nodes_[n].parent) up.push_back(n);
+    std::string path;
+    for (auto it = up.rbegin(); it != up.rend(); ++it) {
+      path += "/" + view_.nodes_[*it].name;
+    }
+    return path.empty() ? "/" : path;
+  }
+
+  std::string index_text() const {
+    std::string text;
+    for (NodeId id = 0; id < view_.nodes_.size(); ++id) {
+      const ExfatViewNode& node = view_.nodes_[id];
+      if (node.kind != ViewKind::kDeletedFile &&
+          node.kind != ViewKind::kDeletedFolder) {
+        continue;
+      }
+      std::string line = node.kind == ViewKind::kDeletedFolder
+                             ? "folder\t-\t"
+                             : "file\t" + std::to_string(node.size) + "\t";
+      line += path_of(id) + "\n";
+      if (text.size() + line.size() > kMostIndexBytes) break;
+      text += line;
+    }
+    return text;
+  }
+
+  ExfatView& view_;
+  ExfatView::Drive& d_;
+  ViewLimits limits_;
+  std::unordered_set<uint32_t> visited_;
+  std::unordered_set<std::string> names_;
+  NodeId names_of_ = 0;
+  bool names_ready_ = false;
+};
+
+std::unique_ptr<ExfatView> ExfatView::build(DriveMap& drives, int drive,
+                                            std::mutex& lock, time_t image_time,
+                                            std::string& error,
+                                            const ViewLimits& limits) {
+  std::unique_ptr<ExfatView> view(new ExfatView(lock, image_time));
+  view->drive_ = std::make_unique<Drive>(drives, drive);
+  if (!view->drive_->open(error)) return nullptr;
+  ExfatViewBuilder(*view, limits).build();
+  return view;
+}
+
+std::optional<NodeId> ExfatView::find(std::string_view path) const {
+  NodeId at = kRootNode;
+  size_t from = 0;
+  while (from < path.size()) {
+    if (path[from] == '/') {
+      ++from;
+      continue;
+    }
+    size_t end = path.find('/', from);
+    if (end == std::string_view::npos) end = path.size();
+    if (!nodes_[at].is_folder()) return std::nullopt;
+    const std::string_view wanted = path.substr(from, end - from);
+    std::optional<NodeId> next;
+    for (NodeId c : nodes_[at].children) {
+      if (nodes_[c].name == wanted) {
+        next = c;
+        break;
+      }
+    }
+    if (!next) return std::nullopt;
+    at = *next;
+    from = end;
+  }
+  return at;
+}
+
+ChainProposal ExfatView::deleted_file_chain(const ExfatViewNode& node) {
+  Drive& d = *drive_;
+  exfat::EntrySet set;
+  set.first_cluster = node.first_cluster;
+  set.data_length = node.size;
+  set.stream_flags = node.no_fat_chain ? 2 : 0;
+  exfat::DeletedChain known = exfat::deleted_chain(d.bytes, d.volume, set);
+  if (known.state == exfat::ChainState::Empty) return {{}, "empty"};
+  if (known.all_free && known.state == exfat::ChainState::Contiguous) {
+    return {std::move(known.clusters), "contiguous"};
+  }
+  if (known.all_free && known.state == exfat::ChainState::FatChain) {
+    return {std::move(known.clusters), "its FAT chain, whole and free"};
+  }
+  if (!d.modes_fit) {
+    return {{}, "not proven: the chaining modes take clusters of up to 256 "
+                "sectors"};
+  }
+  if (node.size > UINT32_MAX) {
+    return {{}, "not proven: the chaining modes take files of up to 4 GB"};
+  }
+  try {
+    return propose_deleted_chain(d.modes(), node.first_cluster,
+                                 static_cast<uint32_t>(node.size));
+  } catch (const ProgramExit&) {
+    return {{}, "not proven: the volume cannot be read"};
+  }
+}
+
+const ChainProposal& ExfatView::chain_unlocked(NodeId file) {
+  std::optional<ChainProposal>& kept = chains_[file];
+  if (kept) return *kept;
+  const ExfatViewNode& node = nodes_[file];
+  ChainProposal proposal;
+  if (node.kind == ViewKind::kDeletedFile) {
+    proposal = deleted_file_chain(node);
+  } else if (node.kind == ViewKind::kLiveFile && node.size != 0) {
+    const exfat::BootRegion& boot = drive_->volume.boot;
+    // A chain cut short still reads up to where it ends.
+    (void)exfat::cluster_chain(drive_->bytes, boot, node.first_cluster,
+                               node.no_fat_chain, node.size, boot.cluster_count,
+                               proposal.clusters);
+  }
+  kept = std::move(proposal);
+  return *kept;
+}
+
+const ChainProposal& ExfatView::chain(NodeId file) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return chain_unlocked(file);
+}
+
+int64_t ExfatView::read_unlocked(NodeId file, uint64_t offset, uint32_t length,
+                                 uint8_t* buffer) {
+  const ExfatViewNode& node = nodes_[file];
+  if (node.kind == ViewKind::kIndexFile) {
+    if (offset >= index_text_.size()) return 0;
+    const size_t n = std::min<size_t>(length, index_text_.size() - offset);
+    std::memcpy(buffer, index_text_.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+  if (node.is_folder()) return -1;
+  if (offset >= node.size) return 0;
+  length = static_cast<uint32_t>(std::min<uint64_t>(length, node.size - offset));
+  const std::vector<Cluster>& clusters = chain_unlocked(file).clusters;
+  const exfat::BootRegion& boot = drive_->volume.boot;
+  const uint64_t cluster_bytes = boot.cluster_bytes();
+  uint32_t done = 0;
+  while (done < length) {
+    const uint64_t at = offset + done;
+    if (at >= node.valid_size) {
+      // Past ValidDataLength a driver reads zeros.
+      std::memset(buffer + done, 0, length - done);
+      return length;
+    }
+    const uint64_t k = at / cluster_bytes;
+    if (k >= clusters.size()) return -1;
+    // Clusters that follow one another on the disk go in one read.
+    uint64_t run = 1;
+    while (k + run < clusters.size() && clusters[k + run] == clusters[k] + run &&
+           run * cluster_bytes < length - done) {
+      ++run;
+    }
+    const uint64_t within = at % cluster_bytes;
+    const uint64_t part = std::min<uint64_t>(
+        {run * cluster_bytes - within, length - done, node.valid_size - at});
+    if (!drive_->bytes.read(boot.cluster_offset(clusters[k]) + within,
+                            buffer + done, static_cast<size_t>(part))) {
+      return -1;
+    }
+    done += static_cast<uint32_t>(part);
+  }
+  return done;
+}
+
+std::optional<uint64_t> ExfatView::lookup(std::string_view path) {
+  return find(path);
+}
+
+MountedStat ExfatView::stat(uint64_t id) {
+  const ExfatViewNode& node = nodes_[id];
+  const bool own_entry = id != kRootNode && node.kind != ViewKind::kIndexFolder &&
+                         node.kind != ViewKind::kIndexFile;
+  MountedStat s;
+  if (own_entry) {
+    s = time_of(node.modified);
+  } else if (image_time_ != 0) {
+    // The root and the index have no entry: the image's time.
+    struct tm fields {};
+    if (::gmtime_r(&image_time_, &fields) != nullptr) {
+      s.has_time = true;
+      s.utc = true;
+      s.year = fields.tm_year + 1900;
+      s.month = fields.tm_mon + 1;
+      s.day = fields.tm_mday;
+      s.hour = fields.tm_hour;
+      s.minute = fields.tm_min;
+      s.second = std::min(fields.tm_sec, 59);
+    }
+  }
+  s.folder = node.is_folder();
+  s.unreadable = node.unreadable;
+  s.size = node.size;
+  return s;
+}
+
+std::vector<uint64_t> ExfatView::children(uint64_t id) {
+  const auto& c = nodes_[id].children;
+  return {c.begin(), c.end()};
+}
+
+const std::string& ExfatView::name(uint64_t id) { return nodes_[id].name; }
+
+int64_t ExfatView::read(uint64_t id, uint64_t offset, uint32_t length,
+                        uint8_t* buffer) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return read_unlocked(static_cast<NodeId>(id), offset, length, buffer);
+}
+
+bool ExfatView::pieces(uint64_t id, uint64_t offset, uint32_t length,
+                       std::vector<MountedPiece>& out) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  out.clear();
+  const ExfatViewNode& node = nodes_[id];
+  if (node.kind != ViewKind::kLiveFile && node.kind != ViewKind::kDeletedFile) {
+    return false;
+  }
+  if (offset >= node.size) return true;
+  length = static_cast<uint32_t>(std::min<uint64_t>(length, node.size - offset));
+  // The zeros past ValidDataLength lie nowhere in the image.
+  if (offset + length > node.valid_size) return false;
+  const std::vector<Cluster>& clusters = chain_unlocked(static_cast<NodeId>(id)).clusters;
+  const exfat::BootRegion& boot = drive_->volume.boot;
+  const uint64_t cluster_bytes = boot.cluster_bytes();
+  const uint64_t sector = drive_->bytes.sector_bytes();
+  const uint64_t last = (offset + length - 1) / cluster_bytes;
+  if (last >= clusters.size()) return false;
+  for (uint64_t k = offset / cluster_bytes; k <= last;) {
+    uint64_t run = 1;
+    while (k + run <= last && clusters[k + run] == clusters[k] + run) ++run;
+    const uint64_t from = std::max<uint64_t>(offset, k * cluster_bytes);
+    const uint64_t to = std::min<uint64_t>(offset + length, (k + run) * cluster_bytes);
+    const uint64_t byte = boot.cluster_offset(clusters[k]) + (from - k * cluster_bytes);
+    const uint64_t first_sector = byte / sector;
+    const uint64_t sectors = (byte + (to - from) - 1) / sector - first_sector + 1;
+    int fd = -1;
+    uint64_t at = 0;
+    if (first_sector > UINT32_MAX || sectors > UINT32_MAX ||
+        !drive_->drives.locate_read(drive_->drive,
+                                    static_cast<uint32_t>(first_sector),
+                                    static_cast<uint32_t>(sectors), fd, at)) {
+      out.clear();
+      return false;
+    }
+    out.push_back({fd, at + byte % sector, static_cast<uint32_t>(to - from)});
+    k += run;
+  }
+  return true;
+}
+
+std::vector<std::string> ExfatView::attribute_names(uint64_t id) {
+  if (nodes_[id].kind != ViewKind::kDeletedFile) return {};
+  return {"user.zelk.proof", "user.zelk.clusters"};
+}
+
+std::optional<std::string> ExfatView::attribute(uint64_t id,
+                                                std::string_view name) {
+  if (nodes_[id].kind != ViewKind::kDeletedFile) return std::nullopt;
+  const std::lock_guard<std::mutex> hold(lock_);
+  const ChainProposal& c = chain_unlocked(static_cast<NodeId>(id));
+  if (name == "user.zelk.proof") return c.proof;
+  if (name == "user.zelk.clusters") return cluster_ranges(c.clusters);
+  return std::nullopt;
+}
+
+uint64_t ExfatView::volume_bytes() {
+  return drive_->volume.boot.cluster_bytes() * drive_->volume.boot.cluster_count;
+}
+
+uint32_t ExfatView::block_bytes() {
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(drive_->volume.boot.cluster_bytes(), 1u << 20));
+}
+
+}  // namespace zelk
