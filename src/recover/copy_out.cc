@@ -59,24 +59,56 @@ std::string fitted(const std::string& name) {
 }
 
 // Makes the first free name of name, name (1), name (2)... in the folder
-// as a new folder.
+// as a new folder. Its name in the folder is flushed at once unless
+// unflushed is given (a group flushes it with its own), so that a power cut
+// never loses a folder said done.
 std::string make_unique_folder(int folder, bool in_top,
                                const std::string& directory,
-                               const std::string& name) {
+                               const std::string& name,
+                               bool* unflushed = nullptr) {
   OutputFiles& files = platform().output_files();
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
     const std::string numbered = numbered_name(name, n);
     const std::string path = join(directory, numbered);
     int made = -1;
-    const int error = files.make_folder_at(folder, numbered, true, made);
+    int error = files.make_folder_at(folder, numbered, true, made);
     if (error == 0) {
       files.close_folder(made);
       made_folders()[path] = {in_top ? -1 : folder, numbered};
+      if (unflushed != nullptr) {
+        *unflushed = true;
+      } else if ((error = files.flush_folder(folder)) != 0) {
+        fail(directory, error, "");
+      }
       return path;
     }
     if (error != EEXIST) fail(path, error, "");
   }
   fail(join(directory, name), EEXIST, "");
+}
+
+// The names create_temporary gives, exactly.
+bool temporary_name(const std::string& name) {
+  constexpr size_t kHead = 6, kTail = 5;  // ".zelk-", ".part"
+  if (name.size() <= kHead + kTail || name.compare(0, kHead, ".zelk-") != 0 ||
+      name.compare(name.size() - kTail, kTail, ".part") != 0) {
+    return false;
+  }
+  const std::string number = name.substr(kHead, name.size() - kHead - kTail);
+  if (number.size() > 5 || number[0] == '0') return false;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  return std::stoul(number) < kMostNumberedNames;
+}
+
+// The temporary files a killed run left in a folder it wrote: nothing of
+// them is anyone's but this program's.
+void remove_leftovers(int folder, const std::string& directory) {
+  unsigned removed = 0;
+  const int error = platform().output_files().remove_files_at(
+      folder, temporary_name, removed);
+  if (error != 0) fail(directory, error, "");
 }
 
 // A fresh file that no other name of the folder is: ".zelk-1.part",
@@ -104,18 +136,33 @@ std::string create_temporary(int folder, const std::string& directory,
 class PartialFile {
  public:
   // The messages name the file by the name it is meant to get.
+  // unnamed: first tried without a name (false after, when refused).
   PartialFile(int folder, const std::string& directory,
-              const std::string& name, unsigned* next = nullptr)
+              const std::string& name, unsigned* next = nullptr,
+              bool* unnamed = nullptr)
       : folder_(folder),
         directory_(directory),
         name_(name),
         shown_(join(directory, name)) {
+    if (unnamed != nullptr && *unnamed) {
+      const int error =
+          platform().output_files().create_unnamed_at(folder, handle_);
+      if (error == 0) return;
+      if (error != EOPNOTSUPP) fail(shown_, error, "");
+      *unnamed = false;
+    }
     temporary_ = create_temporary(folder, directory, handle_, next);
   }
   ~PartialFile() {
-    if (handle_ >= 0) platform().output_files().close_file(handle_, nullptr);
-    if (!finished_) {
-      platform().output_files().remove_file_at(folder_, temporary_);
+    OutputFiles& files = platform().output_files();
+    // A file without a name goes with its handle.
+    if (handle_ >= 0 && temporary_.empty()) {
+      files.close_file_unflushed(handle_, nullptr);
+    } else if (handle_ >= 0) {
+      files.close_file(handle_, nullptr);
+    }
+    if (!finished_ && !temporary_.empty()) {
+      files.remove_file_at(folder_, temporary_);
     }
   }
   PartialFile(const PartialFile&) = delete;
@@ -146,9 +193,19 @@ class PartialFile {
   }
   // Closes the file, whole but not flushed, and leaves it under its
   // temporary name for the group; returns that name.
-  std::string hand_over(const LocalTime* time) {
-    const int error =
-        platform().output_files().close_file_unflushed(handle_, time);
+  // A file without a name keeps its handle, which is handed over too.
+  std::string hand_over(const LocalTime* time, int& handle) {
+    OutputFiles& files = platform().output_files();
+    handle = -1;
+    if (temporary_.empty()) {
+      const int error = files.set_file_time(handle_, time);
+      if (error != 0) fail(shown_, error, "; the partial file is removed");
+      handle = handle_;
+      handle_ = -1;
+      finished_ = true;
+      return {};
+    }
+    const int error = files.close_file_unflushed(handle_, time);
     handle_ = -1;
     if (error != 0) fail(shown_, error, "; the partial file is removed");
     finished_ = true;
@@ -165,13 +222,17 @@ class PartialFile {
   bool finished_ = false;
 };
 
-// The first free name of name, name (1)... for a file flushed already.
-int give_name(int folder, const std::string& temporary,
+// The first free name of name, name (1)... for a file flushed already,
+// by its temporary name or, without one, by its handle.
+int give_name(int folder, const std::string& temporary, int handle,
               const std::string& name, std::string& given) {
   OutputFiles& files = platform().output_files();
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
     given = numbered_name(name, n);
-    const int error = files.rename_new_unflushed_at(folder, temporary, given);
+    const int error =
+        temporary.empty()
+            ? files.link_new_unflushed_at(handle, folder, given)
+            : files.rename_new_unflushed_at(folder, temporary, given);
     if (error != EEXIST) return error;
   }
   given = name;
@@ -191,10 +252,18 @@ int CopyOutGroup::folder_handle(CopyOut& copy_out, CopyFolder* into) {
 
 std::vector<std::string> CopyOutGroup::flush() {
   std::vector<std::string> paths;
-  if (files_.empty()) return paths;
+  if (empty()) return paths;
   OutputFiles& files = platform().output_files();
   const int folder = folder_->handle();
   const std::string& directory = folder_->path();
+  names_unflushed_ = false;
+  if (files_.empty()) {
+    // Only folders were made: they and their names, once for the lot.
+    int error = files.flush_file_system(folder);
+    if (error == 0) error = files.flush_folder(folder);
+    if (error != 0) fail(directory, error, "");
+    return paths;
+  }
   const std::string first = join(directory, files_.front().name);
   const char* removed = files_.size() == 1 ? "; the partial file is removed"
                                            : "; the partial files are removed";
@@ -204,10 +273,16 @@ std::vector<std::string> CopyOutGroup::flush() {
   paths.reserve(files_.size());
   size_t named = 0;
   for (; named < files_.size(); ++named) {
+    Waiting& file = files_[named];
     std::string given;
-    error = give_name(folder, files_[named].temporary, files_[named].name,
-                      given);
+    error = give_name(folder, file.temporary, file.handle, file.name, given);
     if (error != 0) break;
+    if (file.handle >= 0) {
+      // Its bytes are on the disk already: a failed close loses nothing.
+      (void)files.close_file_unflushed(file.handle, nullptr);
+      file.handle = -1;
+      --unnamed_;
+    }
     paths.push_back(join(directory, given));
   }
   if (error != 0) {
@@ -218,6 +293,7 @@ std::vector<std::string> CopyOutGroup::flush() {
   files_.clear();
   bytes_ = 0;
   next_temporary_ = 1;
+  unnamed_ = 0;
   error = files.flush_folder(folder);
   // The names may be lost to a power cut: none of them is said done.
   if (error != 0) fail(directory, error, "");
@@ -228,12 +304,18 @@ void CopyOutGroup::discard() {
   if (!files_.empty()) {
     const int folder = folder_->handle();
     for (const Waiting& file : files_) {
-      platform().output_files().remove_file_at(folder, file.temporary);
+      if (file.handle >= 0) {
+        platform().output_files().close_file_unflushed(file.handle, nullptr);
+      } else {
+        platform().output_files().remove_file_at(folder, file.temporary);
+      }
     }
   }
   files_.clear();
   bytes_ = 0;
   next_temporary_ = 1;
+  unnamed_ = 0;
+  names_unflushed_ = false;
   folder_ = nullptr;
   top_.reset();
 }
@@ -267,6 +349,10 @@ void prepare_copy_out(CopyOut& copy_out) {
   copy_out.made_directory = error == 0;
   if (error == EEXIST) error = files.make_directory(copy_out.directory, false);
   if (error != 0) fail(copy_out.directory, error, "");
+  if (!copy_out.made_directory) {
+    CopyFolder top(copy_out.directory);
+    remove_leftovers(top.handle(), copy_out.directory);
+  }
 }
 
 void leave_no_empty_folder(const CopyOut& copy_out) {
@@ -393,10 +479,15 @@ int CopyFolder::handle() {
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
     const std::string numbered = numbered_name(name_, n);
     const std::string path = join(above, numbered);
-    const int error = files.make_folder_at(parent, numbered, false, handle_);
+    int error = files.make_folder_at(parent, numbered, false, handle_);
     if (error == 0) {
       path_ = path;
       own_ = true;
+      // Made or not, its name reaches the disk before a file in it is said
+      // done: once per folder, for the run.
+      if ((error = files.flush_folder(parent)) != 0) fail(above, error, "");
+      // A live folder is written again by each run.
+      remove_leftovers(handle_, path_);
       return handle_;
     }
     if (error != ENOTDIR && error != EEXIST) fail(path, error, "");
@@ -412,7 +503,14 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
       copy_out_name(long_name, list, i, settings_of(context).short_names));
   ++copy_out.copied;
   const bool is_folder = (entry_attribute(list, i) & kAttributeDirectory) != 0;
+  // A folder's name waits for the group's flush; the folder itself is no
+  // file of the group.
+  CopyOutGroup* folder_group = is_folder ? group : nullptr;
   if (is_folder) group = nullptr;
+  if (folder_group != nullptr) {
+    folder_group->folder_handle(copy_out, into);
+    into = folder_group->folder_;
+  }
   CopyFolder top(copy_out.directory);
   if (group != nullptr) {
     group->folder_handle(copy_out, into);
@@ -435,10 +533,26 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
       if (is_end_of_chain(next)) break;
       c = next;
     }
-    return make_unique_folder(folder, into == &top, directory, name);
+    // DIR's handle is gone by the time the folder is walked into.
+    const bool in_top =
+        into == &top ||
+        (folder_group != nullptr && into == folder_group->top_.get());
+    return make_unique_folder(
+        folder, in_top, directory, name,
+        folder_group != nullptr ? &folder_group->names_unflushed_ : nullptr);
+  }
+  bool unnamed = false;
+  if (group != nullptr) {
+    if (!group->unnamed_asked_) {
+      group->most_unnamed_ = platform().output_files().most_unnamed_files();
+      group->unnamed_asked_ = true;
+    }
+    unnamed = !group->unnamed_refused_ && group->most_unnamed_ != 0;
   }
   PartialFile file(folder, directory, name,
-                   group != nullptr ? &group->next_temporary_ : nullptr);
+                   group != nullptr ? &group->next_temporary_ : nullptr,
+                   group != nullptr ? &unnamed : nullptr);
+  if (group != nullptr && !unnamed) group->unnamed_refused_ = true;
 
   // A break would leave half a file behind.
   BreakHold hold;
@@ -479,8 +593,11 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
   if (held != 0) file.write(buffer.data(), held);
   LocalTime time;
   if (group != nullptr) {
-    group->files_.push_back(
-        {file.hand_over(entry_local_time(list, i, time)), name});
+    int handle = -1;
+    std::string temporary =
+        file.hand_over(entry_local_time(list, i, time), handle);
+    group->files_.push_back({std::move(temporary), name, handle});
+    if (handle >= 0) ++group->unnamed_;
     group->bytes_ += entry_size(list, i);
     return {};
   }

@@ -117,11 +117,12 @@ class CopyOutGroup {
   CopyOutGroup(const CopyOutGroup&) = delete;
   CopyOutGroup& operator=(const CopyOutGroup&) = delete;
 
-  bool empty() const { return files_.empty(); }
+  bool empty() const { return files_.empty() && !names_unflushed_; }
   // Enough waits for one flush: the bytes a cut leaves to write again stay
   // few, and so do the names in flight.
   bool full() const {
-    return files_.size() >= kMostFiles || bytes_ >= kMostBytes;
+    return files_.size() >= kMostFiles || bytes_ >= kMostBytes ||
+           (unnamed_ != 0 && unnamed_ >= most_unnamed_);
   }
   // The paths the files were given, in the order they were written. Ends
   // the program (status 1) when a flush or a name fails.
@@ -136,8 +137,9 @@ class CopyOutGroup {
   static constexpr size_t kMostFiles = 1024;
   static constexpr uint64_t kMostBytes = uint64_t{64} << 20;
   struct Waiting {
-    std::string temporary;
+    std::string temporary;  // empty for a file without a name
     std::string name;
+    int handle = -1;        // held until the file without a name has one
   };
   // The folder of the files; DIR's own, held here, when into is null.
   int folder_handle(CopyOut& copy_out, CopyFolder* into);
@@ -146,6 +148,11 @@ class CopyOutGroup {
   std::vector<Waiting> files_;
   uint64_t bytes_ = 0;
   unsigned next_temporary_ = 1;
+  bool names_unflushed_ = false;  // a folder was made in the folder
+  size_t unnamed_ = 0;       // handles held
+  size_t most_unnamed_ = 0;  // how many may be; asked once
+  bool unnamed_asked_ = false;
+  bool unnamed_refused_ = false;  // the folder's file system makes none
 };
 
 // Writes the accepted entry i (a folder for a directory entry) into the

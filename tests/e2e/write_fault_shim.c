@@ -1,5 +1,5 @@
 /* Preloaded into zelk by the write-fault tests: the Nth pwrite, fsync,
- * fdatasync or syncfs (counted from 1, FAULT_AT; the image's, the undo file's, a
+ * fdatasync, syncfs or linkat (counted from 1, FAULT_AT; the image's, the undo file's, a
  * copied file's) is not made; FAULT_KIND says what happens instead: "kill"
  * ends the process at once with SIGKILL, "eio" and "enospc" fail the call
  * with that error; "kill-after" makes the call, then kills. Apart from those, the Nth write(2)
@@ -67,6 +67,16 @@ int syncfs(int fd) {
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
   if (fault_now()) return -1;
   return (int)done(real(fd));
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to,
+           int flags) {
+  static int (*real)(int, const char*, int, const char*, int);
+  if (real == NULL) {
+    real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+  }
+  if (fault_now()) return -1;
+  return (int)done(real(from_folder, from, to_folder, to, flags));
 }
 
 static long file_writes;

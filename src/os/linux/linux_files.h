@@ -35,6 +35,13 @@ class LinuxOutputFiles : public OutputFiles {
                               const std::string& to) override;
   int flush_file_system(int folder) override;
   int flush_folder(int folder) override;
+  int remove_files_at(int folder, bool (*ours)(const std::string&),
+                      unsigned& removed) override;
+  size_t most_unnamed_files() override;
+  int create_unnamed_at(int folder, int& handle) override;
+  int set_file_time(int handle, const LocalTime* time) override;
+  int link_new_unflushed_at(int handle, int folder,
+                            const std::string& name) override;
 };
 
 // Creates the undo file (never over an existing one) with its header, made
