@@ -71,6 +71,14 @@ class OutputFiles {
   // Makes the names given in the folder durable.
   virtual int flush_folder(int /*folder*/) { return 0; }
 
+  // Appends length bytes of the descriptor source from offset to the file,
+  // copied inside the system; EOPNOTSUPP (nothing written) where the two
+  // files cannot be. After another error the file's position is back where
+  // it was, so that the same bytes can be written again by write_file.
+  virtual int copy_into_file(int /*handle*/, int /*source*/,
+                             uint64_t /*offset*/, size_t /*length*/) {
+    return EOPNOTSUPP;
+  }
   // Removes the regular files of the folder (never a link or a folder)
   // whose names ours accepts; gives how many in removed.
   virtual int remove_files_at(int /*folder*/,
@@ -90,6 +98,8 @@ class OutputFiles {
     handle = -1;
     return EOPNOTSUPP;
   }
+  // Makes the bytes of the file of the handle durable; the handle stays.
+  virtual int flush_file(int /*handle*/) { return 0; }
   // Sets the modification time (when time is not null); the handle stays.
   virtual int set_file_time(int /*handle*/, const LocalTime* /*time*/) {
     return 0;

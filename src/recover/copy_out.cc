@@ -10,6 +10,7 @@
 #include "console/streams.h"
 #include "console/utf16_text.h"
 #include "console/short_name_text.h"
+#include "volume/drive_map.h"
 #include "volume/sector_io.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
@@ -17,6 +18,9 @@
 namespace zelk {
 
 namespace {
+
+// The most bytes one copy inside the system is asked for.
+constexpr uint32_t kMostCopiedBytes = 64u << 20;
 
 // Enough for any folder a person fills by hand; past it something is wrong.
 constexpr unsigned kMostNumberedNames = 100000;
@@ -172,6 +176,20 @@ class PartialFile {
     int error = platform().output_files().write_file(handle_, data, length);
     if (error != 0) fail(shown_, error, "; the partial file is removed");
   }
+  // The bytes copied inside the system; false when they must be read and
+  // written here (a fault of the image is reported by that read).
+  bool copies() const { return copies_; }
+  bool copy(int source, uint64_t offset, size_t length) {
+    if (!copies_) return false;
+    const int error = platform().output_files().copy_into_file(
+        handle_, source, offset, length);
+    if (error == 0) return true;
+    copies_ = false;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+      fail(shown_, error, "; the partial file is removed");
+    }
+    return false;
+  }
   // Closes the file and gives it the first free name of name, name (1)...;
   // returns that path.
   std::string finish(const LocalTime* time) {
@@ -220,6 +238,7 @@ class PartialFile {
   std::string temporary_;
   int handle_ = -1;
   bool finished_ = false;
+  bool copies_ = true;  // copy() is worth trying
 };
 
 // The first free name of name, name (1)... for a file flushed already,
@@ -267,8 +286,21 @@ std::vector<std::string> CopyOutGroup::flush() {
   const std::string first = join(directory, files_.front().name);
   const char* removed = files_.size() == 1 ? "; the partial file is removed"
                                            : "; the partial files are removed";
-  // Every byte on the disk before any name points at it.
-  int error = files.flush_file_system(folder);
+  // Every byte on the disk before any name points at it. A few files
+  // without names are flushed by their handles: a flush of the whole file
+  // system would wait for other programs' writes too.
+  const bool by_handles =
+      files_.size() <= kMostFlushedAlone &&
+      std::all_of(files_.begin(), files_.end(),
+                  [](const Waiting& file) { return file.handle >= 0; });
+  int error = 0;
+  if (by_handles) {
+    for (const Waiting& file : files_) {
+      if ((error = files.flush_file(file.handle)) != 0) break;
+    }
+  } else {
+    error = files.flush_file_system(folder);
+  }
   if (error != 0) fail(first, error, removed);
   paths.reserve(files_.size());
   size_t named = 0;
@@ -563,6 +595,7 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                                  file_cluster_count(context, remaining));
   std::vector<uint8_t> buffer(size_t{span} * context.cluster_bytes);
   size_t held = 0;
+  Cluster copied_until = 0;  // clusters before it are in the file already
   Cluster cluster = remaining == 0 ? 0 : entry_first_cluster(list, i);
   for (Cluster steps = 0; remaining > 0 && cluster >= 2 &&
                           cluster <= highest && steps < highest;
@@ -571,18 +604,47 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
       file.write(buffer.data(), held);
       held = 0;
     }
-    if (!cluster_read_ahead(context, cluster)) {
+    if (cluster >= copied_until && !cluster_read_ahead(context, cluster)) {
       const uint32_t left =
           (remaining - 1) / context.cluster_bytes + 1;
+      // A copy inside the system takes far more than a window at once.
+      const uint32_t most =
+          file.copies() ? std::max(span, kMostCopiedBytes / context.cluster_bytes)
+                        : span;
       uint32_t run = 1;
-      while (run < std::min(span, left) &&
+      while (run < std::min(most, left) &&
              get_fat_entry(context, cluster + run - 1) == cluster + run) {
         ++run;
       }
-      read_ahead(context, cluster, run);
+      // A run of several clusters goes from the image to the file inside
+      // the system, where the image allows it.
+      int source = -1;
+      uint64_t offset = 0;
+      const uint32_t per_cluster = sectors_per_cluster(context);
+      if (run > 1 && file.copies() &&
+          context.drives->locate_read(
+              context.drive,
+              context.params->first_data_sector + (cluster - 2) * per_cluster,
+              run * per_cluster, source, offset) &&
+          (held == 0 || (file.write(buffer.data(), held), held = 0, true)) &&
+          file.copy(source, offset,
+                    std::min<size_t>(remaining,
+                                     size_t{run} * context.cluster_bytes))) {
+        copied_until = cluster + run;
+      } else {
+        read_ahead(context, cluster, std::min(run, span));
+      }
+    }
+    const uint32_t part = std::min(remaining, context.cluster_bytes);
+    if (cluster < copied_until) {
+      remaining -= part;
+      const Cluster next = get_fat_entry(context, cluster);
+      claimed.emplace_back(cluster, next);
+      if (is_end_of_chain(next)) break;
+      cluster = next;
+      continue;
     }
     read_cluster(context, buffer.data() + held, cluster);
-    const uint32_t part = std::min(remaining, context.cluster_bytes);
     held += part;
     remaining -= part;
     const Cluster next = get_fat_entry(context, cluster);

@@ -136,6 +136,7 @@ class CopyOutGroup {
                                     CopyOutGroup*);
   static constexpr size_t kMostFiles = 1024;
   static constexpr uint64_t kMostBytes = uint64_t{64} << 20;
+  static constexpr size_t kMostFlushedAlone = 4;
   struct Waiting {
     std::string temporary;  // empty for a file without a name
     std::string name;

@@ -3,8 +3,8 @@
  * copied file's) is not made; FAULT_KIND says what happens instead: "kill"
  * ends the process at once with SIGKILL, "eio" and "enospc" fail the call
  * with that error; "kill-after" makes the call, then kills. Apart from those, the Nth write(2)
- * to a file below the folder FAULT_DIR (FAULT_FILE_WRITE_AT) kills the
- * process before it is made. */
+ * or copy_file_range(2) to a file below the folder FAULT_DIR
+ * (FAULT_FILE_WRITE_AT) kills the process before it is made. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -102,4 +102,17 @@ ssize_t write(int fd, const void* buffer, size_t count) {
     raise(SIGKILL);
   }
   return real(fd, buffer, count);
+}
+
+ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset,
+                        size_t count, unsigned flags) {
+  static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned);
+  if (real == NULL) {
+    real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned))dlsym(RTLD_NEXT, "copy_file_range");
+  }
+  const char* at = getenv("FAULT_FILE_WRITE_AT");
+  if (at != NULL && below_fault_dir(to) && ++file_writes == atol(at)) {
+    raise(SIGKILL);
+  }
+  return real(from, from_offset, to, to_offset, count, flags);
 }

@@ -213,6 +213,34 @@ int LinuxOutputFiles::remove_files_at(int folder,
   return error;
 }
 
+// The kernel copies from page cache to page cache: no byte passes through
+// this process, as with cp.
+int LinuxOutputFiles::copy_into_file(int handle, int source, uint64_t offset,
+                                     size_t length) {
+  const off_t start = ::lseek(handle, 0, SEEK_CUR);
+  if (start < 0) return EOPNOTSUPP;
+  loff_t from = static_cast<loff_t>(offset);
+  size_t done = 0;
+  int error = 0;
+  while (done < length) {
+    const ssize_t n = ::copy_file_range(source, &from, handle, nullptr,
+                                        length - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n == 0 ? EIO : errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error == 0) return 0;
+  if (done != 0 && ::lseek(handle, start, SEEK_SET) < 0) return errno;
+  if (done == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS ||
+                    error == EOPNOTSUPP || error == EBADF)) {
+    return EOPNOTSUPP;
+  }
+  return error;
+}
+
 // A quarter of the handles the process may open: the folders of a tree
 // and the images need theirs too.
 size_t LinuxOutputFiles::most_unnamed_files() {
@@ -235,6 +263,10 @@ int LinuxOutputFiles::set_file_time(int handle, const LocalTime* time) {
   if (seconds == static_cast<std::time_t>(-1)) return 0;
   const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
   return ::futimens(handle, times) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::flush_file(int handle) {
+  return ::fsync(handle) == 0 ? 0 : errno;
 }
 
 int LinuxOutputFiles::link_new_unflushed_at(int handle, int folder,

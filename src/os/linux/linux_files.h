@@ -37,9 +37,12 @@ class LinuxOutputFiles : public OutputFiles {
   int flush_folder(int folder) override;
   int remove_files_at(int folder, bool (*ours)(const std::string&),
                       unsigned& removed) override;
+  int copy_into_file(int handle, int source, uint64_t offset,
+                     size_t length) override;
   size_t most_unnamed_files() override;
   int create_unnamed_at(int folder, int& handle) override;
   int set_file_time(int handle, const LocalTime* time) override;
+  int flush_file(int handle) override;
   int link_new_unflushed_at(int handle, int folder,
                             const std::string& name) override;
 };
