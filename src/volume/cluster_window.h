@@ -20,6 +20,10 @@ class ClusterWindow {
   static constexpr uint32_t kBytes = 1u << 20;
 
   bool holds(Cluster n) const { return count_ != 0 && n >= first_ && n - first_ < count_; }
+  // The bytes of a cluster it holds, valid until the next fill.
+  const uint8_t* bytes_of(Cluster n, uint32_t cluster_bytes) const {
+    return bytes_.data() + size_t{n - first_} * cluster_bytes;
+  }
   // Copies a cluster it holds.
   void copy(Cluster n, uint32_t cluster_bytes, uint8_t* buffer) const;
   // Reads the run of clusters n.. (as many as fit) in one transfer. After a
