@@ -352,17 +352,53 @@ void CopyOutGroup::discard() {
   top_.reset();
 }
 
+bool CopyOutGroup::may_be_unnamed() {
+  if (!unnamed_asked_) {
+    most_unnamed_ = platform().output_files().most_unnamed_files();
+    unnamed_asked_ = true;
+  }
+  return !unnamed_refused_ && most_unnamed_ != 0;
+}
+
+void CopyOutGroup::hold(std::string temporary, std::string name, int handle,
+                        uint64_t bytes) {
+  if (handle >= 0) {
+    ++unnamed_;
+  } else {
+    unnamed_refused_ = true;
+  }
+  files_.push_back({std::move(temporary), std::move(name), handle});
+  bytes_ += bytes;
+}
+
 std::string write_new_file(CopyOut& copy_out, CopyFolder* into,
                            const std::string& name, const LocalTime* time,
-                           const std::function<void(const ByteSink&)>& fill) {
+                           const std::function<void(const ByteSink&)>& fill,
+                           CopyOutGroup* group) {
   ++copy_out.copied;
   CopyFolder top(copy_out.directory);
+  if (group != nullptr) {
+    group->folder_handle(copy_out, into);
+    into = group->folder_;
+  }
   if (into == nullptr) into = &top;
-  PartialFile file(into->handle(), into->path(), fitted(name));
+  const std::string fitted_name = fitted(name);
+  bool unnamed = group != nullptr && group->may_be_unnamed();
+  PartialFile file(into->handle(), into->path(), fitted_name,
+                   group != nullptr ? &group->next_temporary_ : nullptr,
+                   group != nullptr ? &unnamed : nullptr);
   // A break would leave half a file behind.
   BreakHold hold;
-  fill([&file](const uint8_t* data, size_t length) { file.write(data, length); });
-  return file.finish(time);
+  uint64_t bytes = 0;
+  fill([&file, &bytes](const uint8_t* data, size_t length) {
+    file.write(data, length);
+    bytes += length;
+  });
+  if (group == nullptr) return file.finish(time);
+  int handle = -1;
+  std::string temporary = file.hand_over(time, handle);
+  group->hold(std::move(temporary), fitted_name, handle, bytes);
+  return {};
 }
 
 std::string make_new_folder(CopyOut& copy_out, CopyFolder* into,
@@ -573,18 +609,10 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
         folder, in_top, directory, name,
         folder_group != nullptr ? &folder_group->names_unflushed_ : nullptr);
   }
-  bool unnamed = false;
-  if (group != nullptr) {
-    if (!group->unnamed_asked_) {
-      group->most_unnamed_ = platform().output_files().most_unnamed_files();
-      group->unnamed_asked_ = true;
-    }
-    unnamed = !group->unnamed_refused_ && group->most_unnamed_ != 0;
-  }
+  bool unnamed = group != nullptr && group->may_be_unnamed();
   PartialFile file(folder, directory, name,
                    group != nullptr ? &group->next_temporary_ : nullptr,
                    group != nullptr ? &unnamed : nullptr);
-  if (group != nullptr && !unnamed) group->unnamed_refused_ = true;
 
   // A break would leave half a file behind.
   BreakHold hold;
@@ -658,9 +686,7 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
     int handle = -1;
     std::string temporary =
         file.hand_over(entry_local_time(list, i, time), handle);
-    group->files_.push_back({std::move(temporary), name, handle});
-    if (handle >= 0) ++group->unnamed_;
-    group->bytes_ += entry_size(list, i);
+    group->hold(std::move(temporary), name, handle, entry_size(list, i));
     return {};
   }
   return file.finish(entry_local_time(list, i, time));

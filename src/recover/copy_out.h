@@ -61,11 +61,14 @@ class CopyFolder;
 // A file of another volume's kind (exFAT) written the same way: into the
 // folder (DIR when null) under the first free name of name, name (1)...,
 // through a temporary file that fill hands the bytes to (removed when fill
-// throws). Returns the path written.
+// throws). Returns the path written; with a group, the file waits in it
+// as copy_out_entry's do (the path is empty, flush() gives it).
 using ByteSink = std::function<void(const uint8_t*, size_t)>;
+class CopyOutGroup;
 std::string write_new_file(CopyOut& copy_out, CopyFolder* into,
                            const std::string& name, const LocalTime* time,
-                           const std::function<void(const ByteSink&)>& fill);
+                           const std::function<void(const ByteSink&)>& fill,
+                           CopyOutGroup* group = nullptr);
 // A new folder name, name (1)... in the folder (DIR when null); returns
 // its path.
 std::string make_new_folder(CopyOut& copy_out, CopyFolder* into,
@@ -134,6 +137,14 @@ class CopyOutGroup {
                                     const DirectoryList&, uint32_t,
                                     const std::string&, CopyFolder*,
                                     CopyOutGroup*);
+  friend std::string write_new_file(
+      CopyOut&, CopyFolder*, const std::string&, const LocalTime*,
+      const std::function<void(const ByteSink&)>&, CopyOutGroup*);
+  // Whether the next file may be made without a name.
+  bool may_be_unnamed();
+  // A file handed over whole: its temporary name, or its handle.
+  void hold(std::string temporary, std::string name, int handle,
+            uint64_t bytes);
   static constexpr size_t kMostFiles = 1024;
   static constexpr uint64_t kMostBytes = uint64_t{64} << 20;
   static constexpr size_t kMostFlushedAlone = 4;
