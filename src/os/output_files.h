@@ -70,6 +70,12 @@ class OutputFiles {
   virtual int flush_file_system(int /*folder*/) { return 0; }
   // Makes the names given in the folder durable.
   virtual int flush_folder(int /*folder*/) { return 0; }
+  // Starts writing what is written so far on the folder's file system to
+  // the disk, beside the writes that follow, so that the flush that
+  // counts waits less; no promise of its own and no error (the flush
+  // reports those). wait_early_flush() ends it; one at a time.
+  virtual void start_early_flush(int /*folder*/) {}
+  virtual void wait_early_flush() {}
 
   // Appends length bytes of the descriptor source from offset to the file,
   // copied inside the system; EOPNOTSUPP (nothing written) where the two

@@ -276,6 +276,10 @@ std::vector<std::string> CopyOutGroup::flush() {
   const int folder = folder_->handle();
   const std::string& directory = folder_->path();
   names_unflushed_ = false;
+  if (early_) {
+    files.wait_early_flush();
+    early_ = false;
+  }
   if (files_.empty()) {
     // Only folders were made: they and their names, once for the lot.
     int error = files.flush_file_system(folder);
@@ -333,6 +337,10 @@ std::vector<std::string> CopyOutGroup::flush() {
 }
 
 void CopyOutGroup::discard() {
+  if (early_) {
+    platform().output_files().wait_early_flush();
+    early_ = false;
+  }
   if (!files_.empty()) {
     const int folder = folder_->handle();
     for (const Waiting& file : files_) {
@@ -368,7 +376,14 @@ void CopyOutGroup::hold(std::string temporary, std::string name, int handle,
     unnamed_refused_ = true;
   }
   files_.push_back({std::move(temporary), std::move(name), handle});
+  const bool half = bytes_ < kMostBytes / 2 && bytes_ + bytes >= kMostBytes / 2;
   bytes_ += bytes;
+  // Half full: the first half goes to the disk while the rest is written.
+  if (!early_ &&
+      (files_.size() == kMostFiles / 2 || (half && files_.size() > 1))) {
+    platform().output_files().start_early_flush(folder_->handle());
+    early_ = true;
+  }
 }
 
 std::string write_new_file(CopyOut& copy_out, CopyFolder* into,

@@ -161,6 +161,7 @@ class CopyOutGroup {
   uint64_t bytes_ = 0;
   unsigned next_temporary_ = 1;
   bool names_unflushed_ = false;  // a folder was made in the folder
+  bool early_ = false;            // an early flush was started
   size_t unnamed_ = 0;       // handles held
   size_t most_unnamed_ = 0;  // how many may be; asked once
   bool unnamed_asked_ = false;

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "os/linux/file_store.h"
@@ -172,6 +174,27 @@ int LinuxOutputFiles::close_file_unflushed(int handle, const LocalTime* time) {
 // commit and a cache flush of the device for the lot.
 int LinuxOutputFiles::flush_file_system(int folder) {
   return ::syncfs(folder) == 0 ? 0 : errno;
+}
+
+// On a handle of its own: a write-back error is then still reported to
+// the folder's handle by the flush that counts. Straight to the kernel, as
+// a hint that promises nothing.
+void LinuxOutputFiles::start_early_flush(int folder) {
+  wait_early_flush();
+  const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return;
+  try {
+    early_ = std::thread([own] {
+      ::syscall(SYS_syncfs, own);
+      ::close(own);
+    });
+  } catch (const std::system_error&) {
+    ::close(own);
+  }
+}
+
+void LinuxOutputFiles::wait_early_flush() {
+  if (early_.joinable()) early_.join();
 }
 
 int LinuxOutputFiles::flush_folder(int folder) {
