@@ -166,23 +166,9 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
   list.first_cluster = first_cluster;
   list.fat_type = fat_type(*context.params);
   list.entry_count = static_cast<uint32_t>(entries);
-  // Each run of adjacent clusters in one transfer: a large folder is
-  // thousands of clusters. A run that fails is read cluster by cluster, so
-  // that the fault names its cluster.
-  for (size_t i = 0; i < chain.size();) {
-    size_t run = 1;
-    while (i + run < chain.size() && chain[i + run] == chain[i] + run &&
-           run < read_ahead_span(context)) {
-      ++run;
-    }
-    uint8_t* into = list.entries.get() + i * context.cluster_bytes;
-    if (run == 1 || !read_clusters(context, into, chain[i],
-                                   static_cast<uint32_t>(run))) {
-      for (size_t k = 0; k < run; ++k) {
-        read_cluster(context, into + k * context.cluster_bytes, chain[i + k]);
-      }
-    }
-    i += run;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    read_cluster(context, list.entries.get() + i * context.cluster_bytes,
+                 chain[i]);
   }
   list.clusters = std::move(chain);
 }

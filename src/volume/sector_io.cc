@@ -88,19 +88,6 @@ bool cluster_read_ahead(const DriveContext& context, Cluster n) {
          context.window->streams_hold(n);
 }
 
-bool read_clusters(const DriveContext& context, uint8_t* buffer, Cluster n,
-                   uint32_t count) {
-  if (count == 0 || n < 2 || n > highest_cluster_number(context) ||
-      count - 1 > highest_cluster_number(context) - n) {
-    return false;
-  }
-  const uint32_t per_cluster = sectors_per_cluster(context);
-  return context.drives->read(
-             context.drive, buffer,
-             static_cast<uint32_t>(cluster_first_sector(context, n)),
-             count * per_cluster) == kTransferOk;
-}
-
 void read_cluster_in_sequence(const DriveContext& context, uint8_t* buffer,
                               Cluster n) {
   if (context.window != nullptr && !context.window->holds(n) &&

@@ -29,10 +29,6 @@ bool cluster_read_ahead(const DriveContext& context, Cluster n);
 // read further ahead where the reads go on in sequence.
 void read_cluster_in_sequence(const DriveContext& context, uint8_t* buffer,
                               Cluster n);
-// count adjacent clusters from n in one transfer; false (the buffer's
-// bytes undefined) when it fails.
-bool read_clusters(const DriveContext& context, uint8_t* buffer, Cluster n,
-                   uint32_t count);
 // The most clusters one read-ahead transfer takes.
 uint32_t read_ahead_span(const DriveContext& context);
 void read_ahead(const DriveContext& context, Cluster n, uint32_t run);
