@@ -107,12 +107,12 @@ bool temporary_name(const std::string& name) {
 }
 
 // The temporary files a killed run left in a folder it wrote: nothing of
-// them is anyone's but this program's.
-void remove_leftovers(int folder, const std::string& directory) {
+// them is anyone's but this program's. A folder that cannot be listed (one
+// that may be written but not read) keeps them: the copy-out goes on.
+void remove_leftovers(int folder) {
   unsigned removed = 0;
-  const int error = platform().output_files().remove_files_at(
-      folder, temporary_name, removed);
-  if (error != 0) fail(directory, error, "");
+  (void)platform().output_files().remove_files_at(folder, temporary_name,
+                                                  removed);
 }
 
 // A fresh file that no other name of the folder is: ".zelk-1.part",
@@ -434,7 +434,7 @@ void prepare_copy_out(CopyOut& copy_out) {
   if (error != 0) fail(copy_out.directory, error, "");
   if (!copy_out.made_directory) {
     CopyFolder top(copy_out.directory);
-    remove_leftovers(top.handle(), copy_out.directory);
+    remove_leftovers(top.handle());
   }
 }
 
@@ -570,7 +570,7 @@ int CopyFolder::handle() {
       // done: once per folder, for the run.
       if ((error = files.flush_folder(parent)) != 0) fail(above, error, "");
       // A live folder is written again by each run.
-      remove_leftovers(handle_, path_);
+      remove_leftovers(handle_);
       return handle_;
     }
     if (error != ENOTDIR && error != EEXIST) fail(path, error, "");
