@@ -24,7 +24,8 @@ def main():
         timeout=60, dimensions=(24, 80))
     child.expect_exact("(y/n/q)? >")
     child.send("y")
-    chain_prompt = "(Text/Japanese/Binary/LZH/Auto/Manual/No/Quit)? >"
+    # The modes' words change as modes are added; the prompt ends the same.
+    chain_prompt = "/Manual/No/Quit)? >"
     # A FAT32 entry with no high word offers its first cluster first.
     if child.expect_exact([chain_prompt,
                            "the file's first cluster (Yes/No/Quit)? >"]) == 1:

@@ -54,8 +54,7 @@ ProposedChain chain_automatic(RecoveryContext& context, uint32_t size,
                                 next_free_cluster));
       }
       const ClassCode code = read_and_classify(
-          context, cand,
-          std::min<int64_t>(remaining, cluster_bytes));
+          context, cand, std::min<int64_t>(remaining, cluster_bytes), false);
       if (mode_accepts(mode, code)) break;
     }
     propose_link(context, cur, cand);

@@ -478,8 +478,7 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
 }
 
 ClassCode read_and_classify(RecoveryContext& context, Cluster cluster,
-                            int64_t length) {
-  read_cluster(context, context.current_buffer.get(), cluster);
+                            int64_t length, bool keep) {
   const uint32_t whole = context.cluster_bytes;
   uint32_t n = 0;
   if (length >= static_cast<int64_t>(whole)) {
@@ -487,6 +486,13 @@ ClassCode read_and_classify(RecoveryContext& context, Cluster cluster,
   } else if (length > 0) {
     n = static_cast<uint32_t>(length);
   }
+  // Judged where the read-ahead holds it, when no one reads it after.
+  if (!keep && context.window != nullptr && context.window->holds(cluster)) {
+    context.current_class =
+        classify_bytes(context.window->bytes_of(cluster, whole), n, whole);
+    return context.current_class;
+  }
+  read_cluster(context, context.current_buffer.get(), cluster);
   context.current_class = classify_bytes(context.current_buffer.get(), n, whole);
   return context.current_class;
 }

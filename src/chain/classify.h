@@ -20,8 +20,10 @@ inline constexpr ClassCode UTF8_TEXT = 4;
 ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
                          uint32_t buffer_bytes);
 // Reads the cluster into current_buffer, judges at most length bytes of it
-// (none when length <= 0) and stores the code in current_class.
+// (none when length <= 0) and stores the code in current_class. Without
+// keep, a cluster the read-ahead holds is judged there and current_buffer
+// is left as it was.
 ClassCode read_and_classify(RecoveryContext& context, Cluster cluster,
-                            int64_t length);
+                            int64_t length, bool keep = true);
 
 }  // namespace zelk

@@ -202,11 +202,18 @@ class ExfatScan {
 
   void walk(exfat::DirectoryListing& listing, const ShownPath& path,
             CopyFolder* folder, int depth) {
+    // A run ended meanwhile removes the waiting files while their folder is
+    // still open.
+    struct Discard {
+      CopyOutGroup& group;
+      ~Discard() { group.discard(); }
+    } discard{group_};
     for (size_t k = 0; k < listing.sets.size(); ++k) {
       exfat::EntrySet& set = listing.sets[k];
       if (!set.deleted || !set.fault.ok() || !matches(d_, pattern_, set)) continue;
       offer(listing, set, path, folder);
     }
+    print_lines();
     if (!options_.recursive || depth >= kMaxDepth) return;
     for (const exfat::EntrySet& set : listing.sets) {
       // A deleted folder is entered once it was restored or copied out
@@ -230,10 +237,22 @@ class ExfatScan {
   }
 
  private:
+  // The batch's copies of a folder wait in a group for one flush of the
+  // lot; their lines, and the lines between them, wait with them. waits:
+  // the line ends with the path the flush gives.
   void say(const ShownPath& path, const exfat::EntrySet& set,
-           const std::string& what, const std::string& host_path = {}) {
+           const std::string& what, const std::string& host_path = {},
+           bool waits = false) {
     ShownPath line = path;
     line.append_long_name(set.name).append(": " + what);
+    if (waits || !group_.empty()) {
+      waiting_.push_back({std::move(line), waits});
+      if (group_.full()) print_lines();
+      return;
+    }
+    write_line(line, host_path);
+  }
+  static void write_line(ShownPath line, const std::string& host_path) {
     // The host path is UTF-8, shown as the names are.
     std::u16string wide;
     if (!host_path.empty()) {
@@ -245,6 +264,14 @@ class ExfatScan {
     }
     line.write_to_console();
     console << "\n";
+  }
+  void print_lines() {
+    const std::vector<std::string> paths = group_.flush();
+    size_t k = 0;
+    for (const auto& [line, waits] : waiting_) {
+      write_line(line, waits && k < paths.size() ? paths[k++] : std::string());
+    }
+    waiting_.clear();
   }
 
   bool name_taken(const exfat::DirectoryListing& listing,
@@ -303,7 +330,7 @@ class ExfatScan {
     }
     std::string copied_to;
     if (copy_out_ != nullptr) {
-      copied_to = copy(set, built, folder);
+      copied_to = copy(set, built, folder, batch ? &group_ : nullptr);
     } else {
       restore(listing, set, built);
     }
@@ -311,7 +338,7 @@ class ExfatScan {
     if (batch) {
       ++tally_.recovered;
       if (copy_out_ != nullptr) {
-        say(path, set, "done. copied to ", copied_to);
+        say(path, set, "done. copied to ", copied_to, copied_to.empty());
       } else {
         say(path, set, "done.");
       }
@@ -407,7 +434,7 @@ class ExfatScan {
   }
 
   std::string copy(const exfat::EntrySet& set, const exfat::DeletedChain& chain,
-                   CopyFolder* folder) {
+                   CopyFolder* folder, CopyOutGroup* group) {
     const std::string name = safe_file_name(utf16_to_utf8(set.name));
     if (set.is_directory()) {
       const std::string made = make_new_folder(*copy_out_, folder, name);
@@ -423,7 +450,8 @@ class ExfatScan {
                           local_time(set.modified, time),
                           [&](const ByteSink& sink) {
                             copy_bytes(d_, sized, chain.clusters, sink);
-                          });
+                          },
+                          group);
   }
 
   ExfatDrive& d_;
@@ -432,6 +460,8 @@ class ExfatScan {
   const TreeOptions& options_;
   BatchTally& tally_;
   CopyOut* copy_out_;
+  CopyOutGroup group_;
+  std::vector<std::pair<ShownPath, bool>> waiting_;
   std::unordered_set<uint32_t> visited_;
   std::unordered_map<uint64_t, std::string> copied_folders_;
   std::unique_ptr<ModeContext> modes_;

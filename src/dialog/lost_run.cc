@@ -46,6 +46,39 @@ void write_line(const ShownPath& line) {
   console << "\n";
 }
 
+// A folder's copies wait in a group for one flush of the lot; their lines,
+// and the lines between them, wait with them to keep the order.
+struct GroupedLines {
+  CopyOutGroup group;
+  std::vector<std::pair<ShownPath, bool>> lines;  // true: the path follows
+
+  void add(const ShownPath& line) {
+    if (group.empty()) {
+      write_line(line);
+    } else {
+      lines.emplace_back(line, false);
+    }
+  }
+  // copied_to is empty while the file waits in the group.
+  void add_done(const ShownPath& line, const std::string& copied_to) {
+    if (!copied_to.empty()) {
+      add(line + ShownPath(copied_to));
+      return;
+    }
+    lines.emplace_back(line, true);
+    if (group.full()) print();
+  }
+  void print() {
+    const std::vector<std::string> paths = group.flush();
+    size_t k = 0;
+    for (const auto& [line, waits] : lines) {
+      write_line(waits && k < paths.size() ? line + ShownPath(paths[k++])
+                                           : line);
+    }
+    lines.clear();
+  }
+};
+
 bool is_listed(const DirectoryList& list, uint32_t i) {
   const uint8_t* slot = entry_bytes(list, i);
   if (slot[0] == '.' || is_long_name_slot(list, i)) return false;
@@ -293,6 +326,7 @@ void LostWalk::copy(int folder, const ShownPath& path, CopyFolder& into,
                     int depth) {
   DirectoryList list;
   load(list, folder);
+  GroupedLines lines;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (entry_bytes(list, i)[0] == 0) break;
     if (!is_listed(list, i) || !is_file(list, i)) continue;
@@ -304,7 +338,7 @@ void LostWalk::copy(int folder, const ShownPath& path, CopyFolder& into,
     const ShownPath shown = path + shown_name(list, i);
     if (file.skipped != nullptr) {
       ++tally_.skipped;
-      write_line(shown + (std::string(": skipped, ") + file.skipped));
+      lines.add(shown + (std::string(": skipped, ") + file.skipped));
       continue;
     }
     std::optional<LongName> long_name = live_long_name(list, i);
@@ -319,10 +353,11 @@ void LostWalk::copy(int folder, const ShownPath& path, CopyFolder& into,
     const std::string copied_to = copy_out_entry(
         *run_.copy_out, context_, list, i,
         long_name ? utf16_to_utf8(long_name->text) : std::string(),
-        &into);
+        &into, &lines.group);
     ++tally_.recovered;
-    write_line(shown + ": done. copied to " + ShownPath(copied_to));
+    lines.add_done(shown + ": done. copied to ", copied_to);
   }
+  lines.print();
   if (!run_.recursive || depth >= 64) return;
   for (int child : tree_.folders[folder].children) {
     CopyFolder below(&into, child_copy_name(list, child));
@@ -424,13 +459,17 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
       walk.copy(top, prefix + name + "\\", folder, 0);
     }
     CopyFolder carved_out(&out, kCarvedFolder);
+    GroupedLines lines;
     for (uint32_t i = 0; i < carved.list.entry_count; ++i) {
       count_match(context);
-      const std::string copied_to = copy_out_entry(
-          *run.copy_out, context, carved.list, i, carved.names[i], &carved_out);
-      write_line(carved_prefix + ShownPath(carved.names[i]) +
-                 ": done. copied to " + ShownPath(copied_to));
+      const std::string copied_to =
+          copy_out_entry(*run.copy_out, context, carved.list, i,
+                         carved.names[i], &carved_out, &lines.group);
+      lines.add_done(carved_prefix + ShownPath(carved.names[i]) +
+                         ": done. copied to ",
+                     copied_to);
     }
+    lines.print();
   }
   console << "lost folders: " << static_cast<uint32_t>(tree.folders.size() -
                                                         tree.reachable)

@@ -166,7 +166,8 @@ std::vector<RankedCluster> ranked_first_clusters(RecoveryContext& context,
   std::vector<uint8_t> head(context.cluster_bytes);
   for (Cluster c : first_cluster_candidates(context, list, i)) {
     if (!cluster_is_free(context, c)) continue;
-    read_cluster(context, head.data(), c);
+    // Entry after entry, the candidates of each high word go on in sequence.
+    read_cluster_in_sequence(context, head.data(), c);
     if (all_zero(head)) continue;
     claims.push_back(judge_claim(list, i, c, head));
   }

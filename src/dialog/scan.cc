@@ -63,8 +63,9 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
                          uint32_t i, char* out) {
   char* p = out;
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
-  const std::string entry_name = format_entry_name(list, i);
-  const char* name = entry_name.c_str();
+  char entry_name[13];
+  format_entry_name(list, i, entry_name);
+  const char* name = entry_name;
   for (size_t k = 0; k < 12; ++k) {
     p[k] = *name != '\0' ? *name++ : ' ';
   }
@@ -188,13 +189,19 @@ bool entry_is_recoverable(const DriveContext& context,
   // Long-name slots and volume labels own no clusters, whatever their
   // cluster field holds.
   if (is_long_name_slot(list, i)) return false;
-  const DirEntry entry = parse_entry(context, list, i);
-  if ((entry.attributes & kAttributeVolume) != 0) return false;
+  if ((entry_attribute(list, i) & kAttributeVolume) != 0) return false;
   // cluster_is_free refuses an empty file's cluster 0, the damaged entry's
   // cluster 1 or one in the FAT's slack, and a cluster of the loaded
   // directory, which is in use whatever its FAT entry says.
-  for (Cluster c : entry.first_cluster_candidates) {
-    if (cluster_is_free(context, c)) return true;
+  if (!first_cluster_uncertain(context, list, i)) {
+    return cluster_is_free(context, entry_first_cluster(list, i));
+  }
+  // The candidates of a lost high word, without a list made of them: a
+  // listing asks this of every entry.
+  const Cluster highest = highest_cluster_number(context);
+  const Cluster low = entry_first_cluster(list, i) & 0xFFFF;
+  for (uint64_t c = low; c <= highest; c += 0x10000) {
+    if (c >= 2 && cluster_is_free(context, static_cast<Cluster>(c))) return true;
   }
   return false;
 }

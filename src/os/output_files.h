@@ -2,6 +2,7 @@
 // Files that a copy-out writes into a folder of the host system: each one
 // made afresh, never over one that exists.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +70,52 @@ class OutputFiles {
   virtual int flush_file_system(int /*folder*/) { return 0; }
   // Makes the names given in the folder durable.
   virtual int flush_folder(int /*folder*/) { return 0; }
+  // Starts writing what is written so far on the folder's file system to
+  // the disk, beside the writes that follow, so that the flush that
+  // counts waits less; no promise of its own and no error (the flush
+  // reports those). wait_early_flush() ends it; one at a time.
+  virtual void start_early_flush(int /*folder*/) {}
+  virtual void wait_early_flush() {}
+
+  // Appends length bytes of the descriptor source from offset to the file,
+  // copied inside the system; EOPNOTSUPP (nothing written) where the two
+  // files cannot be. After another error the file's position is back where
+  // it was, so that the same bytes can be written again by write_file.
+  virtual int copy_into_file(int /*handle*/, int /*source*/,
+                             uint64_t /*offset*/, size_t /*length*/) {
+    return EOPNOTSUPP;
+  }
+  // Removes the regular files of the folder (never a link or a folder)
+  // whose names ours accepts; gives how many in removed.
+  virtual int remove_files_at(int /*folder*/,
+                              bool (*/*ours*/)(const std::string&),
+                              unsigned& removed) {
+    removed = 0;
+    return 0;
+  }
+
+  // A group's file may have no name at all until the flush: its handle is
+  // held, a kill leaves nothing of it, and it is named once, by
+  // link_new_unflushed_at. How many a group may hold (0: none here).
+  virtual size_t most_unnamed_files() { return 0; }
+  // A new file of the folder without a name; EOPNOTSUPP where its file
+  // system makes none.
+  virtual int create_unnamed_at(int /*folder*/, int& handle) {
+    handle = -1;
+    return EOPNOTSUPP;
+  }
+  // Makes the bytes of the file of the handle durable; the handle stays.
+  virtual int flush_file(int /*handle*/) { return 0; }
+  // Sets the modification time (when time is not null); the handle stays.
+  virtual int set_file_time(int /*handle*/, const LocalTime* /*time*/) {
+    return 0;
+  }
+  // Gives the unnamed file the name in the folder, never over anything
+  // there (EEXIST); the name is not flushed.
+  virtual int link_new_unflushed_at(int /*handle*/, int /*folder*/,
+                                    const std::string& /*name*/) {
+    return EOPNOTSUPP;
+  }
 };
 
 }  // namespace zelk

@@ -10,6 +10,7 @@
 #include "console/streams.h"
 #include "console/utf16_text.h"
 #include "console/short_name_text.h"
+#include "volume/drive_map.h"
 #include "volume/sector_io.h"
 #include "volume/written_short_name.h"
 #include "os/platform.h"
@@ -18,6 +19,9 @@
 namespace zelk {
 
 namespace {
+
+// The most bytes one copy inside the system is asked for.
+constexpr uint32_t kMostCopiedBytes = 64u << 20;
 
 // Enough for any folder a person fills by hand; past it something is wrong.
 constexpr unsigned kMostNumberedNames = 100000;
@@ -60,24 +64,56 @@ std::string fitted(const std::string& name) {
 }
 
 // Makes the first free name of name, name (1), name (2)... in the folder
-// as a new folder.
+// as a new folder. Its name in the folder is flushed at once unless
+// unflushed is given (a group flushes it with its own), so that a power cut
+// never loses a folder said done.
 std::string make_unique_folder(int folder, bool in_top,
                                const std::string& directory,
-                               const std::string& name) {
+                               const std::string& name,
+                               bool* unflushed = nullptr) {
   OutputFiles& files = platform().output_files();
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
     const std::string numbered = numbered_name(name, n);
     const std::string path = join(directory, numbered);
     int made = -1;
-    const int error = files.make_folder_at(folder, numbered, true, made);
+    int error = files.make_folder_at(folder, numbered, true, made);
     if (error == 0) {
       files.close_folder(made);
       made_folders()[path] = {in_top ? -1 : folder, numbered};
+      if (unflushed != nullptr) {
+        *unflushed = true;
+      } else if ((error = files.flush_folder(folder)) != 0) {
+        fail(directory, error, "");
+      }
       return path;
     }
     if (error != EEXIST) fail(path, error, "");
   }
   fail(join(directory, name), EEXIST, "");
+}
+
+// The names create_temporary gives, exactly.
+bool temporary_name(const std::string& name) {
+  constexpr size_t kHead = 6, kTail = 5;  // ".zelk-", ".part"
+  if (name.size() <= kHead + kTail || name.compare(0, kHead, ".zelk-") != 0 ||
+      name.compare(name.size() - kTail, kTail, ".part") != 0) {
+    return false;
+  }
+  const std::string number = name.substr(kHead, name.size() - kHead - kTail);
+  if (number.size() > 5 || number[0] == '0') return false;
+  for (char c : number) {
+    if (c < '0' || c > '9') return false;
+  }
+  return std::stoul(number) < kMostNumberedNames;
+}
+
+// The temporary files a killed run left in a folder it wrote: nothing of
+// them is anyone's but this program's. A folder that cannot be listed (one
+// that may be written but not read) keeps them: the copy-out goes on.
+void remove_leftovers(int folder) {
+  unsigned removed = 0;
+  (void)platform().output_files().remove_files_at(folder, temporary_name,
+                                                  removed);
 }
 
 // A fresh file that no other name of the folder is: ".zelk-1.part",
@@ -105,18 +141,33 @@ std::string create_temporary(int folder, const std::string& directory,
 class PartialFile {
  public:
   // The messages name the file by the name it is meant to get.
+  // unnamed: first tried without a name (false after, when refused).
   PartialFile(int folder, const std::string& directory,
-              const std::string& name, unsigned* next = nullptr)
+              const std::string& name, unsigned* next = nullptr,
+              bool* unnamed = nullptr)
       : folder_(folder),
         directory_(directory),
         name_(name),
         shown_(join(directory, name)) {
+    if (unnamed != nullptr && *unnamed) {
+      const int error =
+          platform().output_files().create_unnamed_at(folder, handle_);
+      if (error == 0) return;
+      if (error != EOPNOTSUPP) fail(shown_, error, "");
+      *unnamed = false;
+    }
     temporary_ = create_temporary(folder, directory, handle_, next);
   }
   ~PartialFile() {
-    if (handle_ >= 0) platform().output_files().close_file(handle_, nullptr);
-    if (!finished_) {
-      platform().output_files().remove_file_at(folder_, temporary_);
+    OutputFiles& files = platform().output_files();
+    // A file without a name goes with its handle.
+    if (handle_ >= 0 && temporary_.empty()) {
+      files.close_file_unflushed(handle_, nullptr);
+    } else if (handle_ >= 0) {
+      files.close_file(handle_, nullptr);
+    }
+    if (!finished_ && !temporary_.empty()) {
+      files.remove_file_at(folder_, temporary_);
     }
   }
   PartialFile(const PartialFile&) = delete;
@@ -125,6 +176,20 @@ class PartialFile {
   void write(const uint8_t* data, size_t length) {
     int error = platform().output_files().write_file(handle_, data, length);
     if (error != 0) fail(shown_, error, "; the partial file is removed");
+  }
+  // The bytes copied inside the system; false when they must be read and
+  // written here (a fault of the image is reported by that read).
+  bool copies() const { return copies_; }
+  bool copy(int source, uint64_t offset, size_t length) {
+    if (!copies_) return false;
+    const int error = platform().output_files().copy_into_file(
+        handle_, source, offset, length);
+    if (error == 0) return true;
+    copies_ = false;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+      fail(shown_, error, "; the partial file is removed");
+    }
+    return false;
   }
   // Closes the file and gives it the first free name of name, name (1)...;
   // returns that path.
@@ -147,9 +212,19 @@ class PartialFile {
   }
   // Closes the file, whole but not flushed, and leaves it under its
   // temporary name for the group; returns that name.
-  std::string hand_over(const LocalTime* time) {
-    const int error =
-        platform().output_files().close_file_unflushed(handle_, time);
+  // A file without a name keeps its handle, which is handed over too.
+  std::string hand_over(const LocalTime* time, int& handle) {
+    OutputFiles& files = platform().output_files();
+    handle = -1;
+    if (temporary_.empty()) {
+      const int error = files.set_file_time(handle_, time);
+      if (error != 0) fail(shown_, error, "; the partial file is removed");
+      handle = handle_;
+      handle_ = -1;
+      finished_ = true;
+      return {};
+    }
+    const int error = files.close_file_unflushed(handle_, time);
     handle_ = -1;
     if (error != 0) fail(shown_, error, "; the partial file is removed");
     finished_ = true;
@@ -164,15 +239,20 @@ class PartialFile {
   std::string temporary_;
   int handle_ = -1;
   bool finished_ = false;
+  bool copies_ = true;  // copy() is worth trying
 };
 
-// The first free name of name, name (1)... for a file flushed already.
-int give_name(int folder, const std::string& temporary,
+// The first free name of name, name (1)... for a file flushed already,
+// by its temporary name or, without one, by its handle.
+int give_name(int folder, const std::string& temporary, int handle,
               const std::string& name, std::string& given) {
   OutputFiles& files = platform().output_files();
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
     given = numbered_name(name, n);
-    const int error = files.rename_new_unflushed_at(folder, temporary, given);
+    const int error =
+        temporary.empty()
+            ? files.link_new_unflushed_at(handle, folder, given)
+            : files.rename_new_unflushed_at(folder, temporary, given);
     if (error != EEXIST) return error;
   }
   given = name;
@@ -192,23 +272,54 @@ int CopyOutGroup::folder_handle(CopyOut& copy_out, CopyFolder* into) {
 
 std::vector<std::string> CopyOutGroup::flush() {
   std::vector<std::string> paths;
-  if (files_.empty()) return paths;
+  if (empty()) return paths;
   OutputFiles& files = platform().output_files();
   const int folder = folder_->handle();
   const std::string& directory = folder_->path();
+  names_unflushed_ = false;
+  if (early_) {
+    files.wait_early_flush();
+    early_ = false;
+  }
+  if (files_.empty()) {
+    // Only folders were made: they and their names, once for the lot.
+    int error = files.flush_file_system(folder);
+    if (error == 0) error = files.flush_folder(folder);
+    if (error != 0) fail(directory, error, "");
+    return paths;
+  }
   const std::string first = join(directory, files_.front().name);
   const char* removed = files_.size() == 1 ? "; the partial file is removed"
                                            : "; the partial files are removed";
-  // Every byte on the disk before any name points at it.
-  int error = files.flush_file_system(folder);
+  // Every byte on the disk before any name points at it. A few files
+  // without names are flushed by their handles: a flush of the whole file
+  // system would wait for other programs' writes too.
+  const bool by_handles =
+      files_.size() <= kMostFlushedAlone &&
+      std::all_of(files_.begin(), files_.end(),
+                  [](const Waiting& file) { return file.handle >= 0; });
+  int error = 0;
+  if (by_handles) {
+    for (const Waiting& file : files_) {
+      if ((error = files.flush_file(file.handle)) != 0) break;
+    }
+  } else {
+    error = files.flush_file_system(folder);
+  }
   if (error != 0) fail(first, error, removed);
   paths.reserve(files_.size());
   size_t named = 0;
   for (; named < files_.size(); ++named) {
+    Waiting& file = files_[named];
     std::string given;
-    error = give_name(folder, files_[named].temporary, files_[named].name,
-                      given);
+    error = give_name(folder, file.temporary, file.handle, file.name, given);
     if (error != 0) break;
+    if (file.handle >= 0) {
+      // Its bytes are on the disk already: a failed close loses nothing.
+      (void)files.close_file_unflushed(file.handle, nullptr);
+      file.handle = -1;
+      --unnamed_;
+    }
     paths.push_back(join(directory, given));
   }
   if (error != 0) {
@@ -219,6 +330,7 @@ std::vector<std::string> CopyOutGroup::flush() {
   files_.clear();
   bytes_ = 0;
   next_temporary_ = 1;
+  unnamed_ = 0;
   error = files.flush_folder(folder);
   // The names may be lost to a power cut: none of them is said done.
   if (error != 0) fail(directory, error, "");
@@ -226,30 +338,83 @@ std::vector<std::string> CopyOutGroup::flush() {
 }
 
 void CopyOutGroup::discard() {
+  if (early_) {
+    platform().output_files().wait_early_flush();
+    early_ = false;
+  }
   if (!files_.empty()) {
     const int folder = folder_->handle();
     for (const Waiting& file : files_) {
-      platform().output_files().remove_file_at(folder, file.temporary);
+      if (file.handle >= 0) {
+        platform().output_files().close_file_unflushed(file.handle, nullptr);
+      } else {
+        platform().output_files().remove_file_at(folder, file.temporary);
+      }
     }
   }
   files_.clear();
   bytes_ = 0;
   next_temporary_ = 1;
+  unnamed_ = 0;
+  names_unflushed_ = false;
   folder_ = nullptr;
   top_.reset();
 }
 
+bool CopyOutGroup::may_be_unnamed() {
+  if (!unnamed_asked_) {
+    most_unnamed_ = platform().output_files().most_unnamed_files();
+    unnamed_asked_ = true;
+  }
+  return !unnamed_refused_ && most_unnamed_ != 0;
+}
+
+void CopyOutGroup::hold(std::string temporary, std::string name, int handle,
+                        uint64_t bytes) {
+  if (handle >= 0) {
+    ++unnamed_;
+  } else {
+    unnamed_refused_ = true;
+  }
+  files_.push_back({std::move(temporary), std::move(name), handle});
+  const bool half = bytes_ < kMostBytes / 2 && bytes_ + bytes >= kMostBytes / 2;
+  bytes_ += bytes;
+  // Half full: the first half goes to the disk while the rest is written.
+  if (!early_ &&
+      (files_.size() == kMostFiles / 2 || (half && files_.size() > 1))) {
+    platform().output_files().start_early_flush(folder_->handle());
+    early_ = true;
+  }
+}
+
 std::string write_new_file(CopyOut& copy_out, CopyFolder* into,
                            const std::string& name, const LocalTime* time,
-                           const std::function<void(const ByteSink&)>& fill) {
+                           const std::function<void(const ByteSink&)>& fill,
+                           CopyOutGroup* group) {
   ++copy_out.copied;
   CopyFolder top(copy_out.directory);
+  if (group != nullptr) {
+    group->folder_handle(copy_out, into);
+    into = group->folder_;
+  }
   if (into == nullptr) into = &top;
-  PartialFile file(into->handle(), into->path(), fitted(name));
+  const std::string fitted_name = fitted(name);
+  bool unnamed = group != nullptr && group->may_be_unnamed();
+  PartialFile file(into->handle(), into->path(), fitted_name,
+                   group != nullptr ? &group->next_temporary_ : nullptr,
+                   group != nullptr ? &unnamed : nullptr);
   // A break would leave half a file behind.
   BreakHold hold;
-  fill([&file](const uint8_t* data, size_t length) { file.write(data, length); });
-  return file.finish(time);
+  uint64_t bytes = 0;
+  fill([&file, &bytes](const uint8_t* data, size_t length) {
+    file.write(data, length);
+    bytes += length;
+  });
+  if (group == nullptr) return file.finish(time);
+  int handle = -1;
+  std::string temporary = file.hand_over(time, handle);
+  group->hold(std::move(temporary), fitted_name, handle, bytes);
+  return {};
 }
 
 std::string make_new_folder(CopyOut& copy_out, CopyFolder* into,
@@ -268,6 +433,10 @@ void prepare_copy_out(CopyOut& copy_out) {
   copy_out.made_directory = error == 0;
   if (error == EEXIST) error = files.make_directory(copy_out.directory, false);
   if (error != 0) fail(copy_out.directory, error, "");
+  if (!copy_out.made_directory) {
+    CopyFolder top(copy_out.directory);
+    remove_leftovers(top.handle());
+  }
 }
 
 void leave_no_empty_folder(const CopyOut& copy_out) {
@@ -391,10 +560,15 @@ int CopyFolder::handle() {
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
     const std::string numbered = numbered_name(name_, n);
     const std::string path = join(above, numbered);
-    const int error = files.make_folder_at(parent, numbered, false, handle_);
+    int error = files.make_folder_at(parent, numbered, false, handle_);
     if (error == 0) {
       path_ = path;
       own_ = true;
+      // Made or not, its name reaches the disk before a file in it is said
+      // done: once per folder, for the run.
+      if ((error = files.flush_folder(parent)) != 0) fail(above, error, "");
+      // A live folder is written again by each run.
+      remove_leftovers(handle_);
       return handle_;
     }
     if (error != ENOTDIR && error != EEXIST) fail(path, error, "");
@@ -410,7 +584,14 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
       copy_out_name(long_name, list, i, settings_of(context).short_names));
   ++copy_out.copied;
   const bool is_folder = (entry_attribute(list, i) & kAttributeDirectory) != 0;
+  // A folder's name waits for the group's flush; the folder itself is no
+  // file of the group.
+  CopyOutGroup* folder_group = is_folder ? group : nullptr;
   if (is_folder) group = nullptr;
+  if (folder_group != nullptr) {
+    folder_group->folder_handle(copy_out, into);
+    into = folder_group->folder_;
+  }
   CopyFolder top(copy_out.directory);
   if (group != nullptr) {
     group->folder_handle(copy_out, into);
@@ -433,10 +614,18 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
       if (is_end_of_chain(next)) break;
       c = next;
     }
-    return make_unique_folder(folder, into == &top, directory, name);
+    // DIR's handle is gone by the time the folder is walked into.
+    const bool in_top =
+        into == &top ||
+        (folder_group != nullptr && into == folder_group->top_.get());
+    return make_unique_folder(
+        folder, in_top, directory, name,
+        folder_group != nullptr ? &folder_group->names_unflushed_ : nullptr);
   }
+  bool unnamed = group != nullptr && group->may_be_unnamed();
   PartialFile file(folder, directory, name,
-                   group != nullptr ? &group->next_temporary_ : nullptr);
+                   group != nullptr ? &group->next_temporary_ : nullptr,
+                   group != nullptr ? &unnamed : nullptr);
 
   // A break would leave half a file behind.
   BreakHold hold;
@@ -447,6 +636,7 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                                  file_cluster_count(context, remaining));
   std::vector<uint8_t> buffer(size_t{span} * context.cluster_bytes);
   size_t held = 0;
+  Cluster copied_until = 0;  // clusters before it are in the file already
   Cluster cluster = remaining == 0 ? 0 : entry_first_cluster(list, i);
   for (Cluster steps = 0; remaining > 0 && cluster >= 2 &&
                           cluster <= highest && steps < highest;
@@ -455,18 +645,47 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
       file.write(buffer.data(), held);
       held = 0;
     }
-    if (!cluster_read_ahead(context, cluster)) {
+    if (cluster >= copied_until && !cluster_read_ahead(context, cluster)) {
       const uint32_t left =
           (remaining - 1) / context.cluster_bytes + 1;
+      // A copy inside the system takes far more than a window at once.
+      const uint32_t most =
+          file.copies() ? std::max(span, kMostCopiedBytes / context.cluster_bytes)
+                        : span;
       uint32_t run = 1;
-      while (run < std::min(span, left) &&
+      while (run < std::min(most, left) &&
              get_fat_entry(context, cluster + run - 1) == cluster + run) {
         ++run;
       }
-      read_ahead(context, cluster, run);
+      // A run of several clusters goes from the image to the file inside
+      // the system, where the image allows it.
+      int source = -1;
+      uint64_t offset = 0;
+      const uint32_t per_cluster = sectors_per_cluster(context);
+      if (run > 1 && file.copies() &&
+          context.drives->locate_read(
+              context.drive,
+              context.params->first_data_sector + (cluster - 2) * per_cluster,
+              run * per_cluster, source, offset) &&
+          (held == 0 || (file.write(buffer.data(), held), held = 0, true)) &&
+          file.copy(source, offset,
+                    std::min<size_t>(remaining,
+                                     size_t{run} * context.cluster_bytes))) {
+        copied_until = cluster + run;
+      } else {
+        read_ahead(context, cluster, std::min(run, span));
+      }
+    }
+    const uint32_t part = std::min(remaining, context.cluster_bytes);
+    if (cluster < copied_until) {
+      remaining -= part;
+      const Cluster next = get_fat_entry(context, cluster);
+      claimed.emplace_back(cluster, next);
+      if (is_end_of_chain(next)) break;
+      cluster = next;
+      continue;
     }
     read_cluster(context, buffer.data() + held, cluster);
-    const uint32_t part = std::min(remaining, context.cluster_bytes);
     held += part;
     remaining -= part;
     const Cluster next = get_fat_entry(context, cluster);
@@ -477,9 +696,10 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
   if (held != 0) file.write(buffer.data(), held);
   LocalTime time;
   if (group != nullptr) {
-    group->files_.push_back(
-        {file.hand_over(entry_local_time(list, i, time)), name});
-    group->bytes_ += entry_size(list, i);
+    int handle = -1;
+    std::string temporary =
+        file.hand_over(entry_local_time(list, i, time), handle);
+    group->hold(std::move(temporary), name, handle, entry_size(list, i));
     return {};
   }
   return file.finish(entry_local_time(list, i, time));

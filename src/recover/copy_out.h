@@ -61,11 +61,14 @@ class CopyFolder;
 // A file of another volume's kind (exFAT) written the same way: into the
 // folder (DIR when null) under the first free name of name, name (1)...,
 // through a temporary file that fill hands the bytes to (removed when fill
-// throws). Returns the path written.
+// throws). Returns the path written; with a group, the file waits in it
+// as copy_out_entry's do (the path is empty, flush() gives it).
 using ByteSink = std::function<void(const uint8_t*, size_t)>;
+class CopyOutGroup;
 std::string write_new_file(CopyOut& copy_out, CopyFolder* into,
                            const std::string& name, const LocalTime* time,
-                           const std::function<void(const ByteSink&)>& fill);
+                           const std::function<void(const ByteSink&)>& fill,
+                           CopyOutGroup* group = nullptr);
 // A new folder name, name (1)... in the folder (DIR when null); returns
 // its path.
 std::string make_new_folder(CopyOut& copy_out, CopyFolder* into,
@@ -117,11 +120,12 @@ class CopyOutGroup {
   CopyOutGroup(const CopyOutGroup&) = delete;
   CopyOutGroup& operator=(const CopyOutGroup&) = delete;
 
-  bool empty() const { return files_.empty(); }
+  bool empty() const { return files_.empty() && !names_unflushed_; }
   // Enough waits for one flush: the bytes a cut leaves to write again stay
   // few, and so do the names in flight.
   bool full() const {
-    return files_.size() >= kMostFiles || bytes_ >= kMostBytes;
+    return files_.size() >= kMostFiles || bytes_ >= kMostBytes ||
+           (unnamed_ != 0 && unnamed_ >= most_unnamed_);
   }
   // The paths the files were given, in the order they were written. Ends
   // the program (status 1) when a flush or a name fails.
@@ -133,11 +137,21 @@ class CopyOutGroup {
                                     const DirectoryList&, uint32_t,
                                     const std::string&, CopyFolder*,
                                     CopyOutGroup*);
+  friend std::string write_new_file(
+      CopyOut&, CopyFolder*, const std::string&, const LocalTime*,
+      const std::function<void(const ByteSink&)>&, CopyOutGroup*);
+  // Whether the next file may be made without a name.
+  bool may_be_unnamed();
+  // A file handed over whole: its temporary name, or its handle.
+  void hold(std::string temporary, std::string name, int handle,
+            uint64_t bytes);
   static constexpr size_t kMostFiles = 1024;
   static constexpr uint64_t kMostBytes = uint64_t{64} << 20;
+  static constexpr size_t kMostFlushedAlone = 4;
   struct Waiting {
-    std::string temporary;
+    std::string temporary;  // empty for a file without a name
     std::string name;
+    int handle = -1;        // held until the file without a name has one
   };
   // The folder of the files; DIR's own, held here, when into is null.
   int folder_handle(CopyOut& copy_out, CopyFolder* into);
@@ -146,6 +160,12 @@ class CopyOutGroup {
   std::vector<Waiting> files_;
   uint64_t bytes_ = 0;
   unsigned next_temporary_ = 1;
+  bool names_unflushed_ = false;  // a folder was made in the folder
+  bool early_ = false;            // an early flush was started
+  size_t unnamed_ = 0;       // handles held
+  size_t most_unnamed_ = 0;  // how many may be; asked once
+  bool unnamed_asked_ = false;
+  bool unnamed_refused_ = false;  // the folder's file system makes none
 };
 
 // Writes the accepted entry i (a folder for a directory entry) into the

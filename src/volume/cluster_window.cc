@@ -40,6 +40,67 @@ void ClusterWindow::forget(Cluster first, uint32_t count) {
   if (count_ != 0 && first < first_ + count_ && first_ < first + count) {
     count_ = 0;
   }
+  for (Stream& stream : streams_) {
+    if (stream.count != 0 && first < stream.first + stream.count &&
+        stream.first < first + count) {
+      stream.count = 0;
+    }
+  }
+}
+
+const ClusterWindow::Stream* ClusterWindow::stream_of(Cluster n) const {
+  for (const Stream& stream : streams_) {
+    if (stream.count != 0 && n >= stream.first && n - stream.first < stream.count) {
+      return &stream;
+    }
+  }
+  return nullptr;
+}
+
+bool ClusterWindow::streams_hold(Cluster n) const { return stream_of(n) != nullptr; }
+
+bool ClusterWindow::read_in_stream(const DriveContext& context, Cluster n,
+                                   uint8_t* buffer) {
+  const uint32_t bytes = context.cluster_bytes;
+  const Cluster highest = highest_cluster_number(context);
+  if (bytes == 0 || n < 2 || n > highest) return false;
+  if (const Stream* held = stream_of(n)) {
+    std::memcpy(buffer, held->bytes.data() + size_t{n - held->first} * bytes, bytes);
+    return true;
+  }
+  Stream* stream = nullptr;
+  uint32_t want = 1;
+  for (Stream& s : streams_) {
+    if (s.count != 0 && s.first + s.count == n) {
+      stream = &s;
+      want = s.next;
+      break;
+    }
+  }
+  if (stream == nullptr) {
+    stream = &streams_[0];
+    for (Stream& s : streams_) {
+      if (s.used < stream->used) stream = &s;
+    }
+  }
+  const uint32_t most = std::max<uint32_t>(1, kStreamBytes / bytes);
+  const uint32_t count = std::min<uint32_t>({want, most, highest - n + 1});
+  stream->count = 0;
+  stream->bytes.resize(size_t{count} * bytes);
+  const uint32_t per_cluster = sectors_per_cluster(context);
+  const uint32_t sector =
+      context.params->first_data_sector + (n - 2) * per_cluster;
+  if (context.drives->read(context.drive, stream->bytes.data(), sector,
+                           count * per_cluster) != kTransferOk) {
+    stream->next = 1;
+    return false;
+  }
+  stream->first = n;
+  stream->count = count;
+  stream->next = std::min(most, count * 2);
+  stream->used = ++uses_;
+  std::memcpy(buffer, stream->bytes.data(), bytes);
+  return true;
 }
 
 }  // namespace zelk

@@ -254,6 +254,11 @@ void free_directory(DirectoryList& list) {
 
 std::string format_entry_name(const DirectoryList& list, uint32_t i) {
   char name[13];
+  return std::string(name, format_entry_name(list, i, name));
+}
+
+size_t format_entry_name(const DirectoryList& list, uint32_t i,
+                         char (&name)[13]) {
   const uint8_t* e = entry_bytes(list, i);
   char* out = name;
   if (e[kEntryName] != 0) {
@@ -266,7 +271,7 @@ std::string format_entry_name(const DirectoryList& list, uint32_t i) {
     }
   }
   *out = '\0';
-  return name;
+  return static_cast<size_t>(out - name);
 }
 
 namespace {

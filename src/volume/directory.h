@@ -65,6 +65,9 @@ void write_directory_sector(const DriveContext& context,
 
 // NAME.EXT of entry i; empty for a 00h entry.
 std::string format_entry_name(const DirectoryList& list, uint32_t i);
+// The same into name, ended by a zero byte; returns its length.
+size_t format_entry_name(const DirectoryList& list, uint32_t i,
+                         char (&name)[13]);
 bool match_name(const DirectoryList& list, const char* pattern, uint32_t i);
 void set_entry_name(DirectoryList& list, uint32_t i, const char* text);
 

@@ -72,6 +72,10 @@ void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
     context.window->copy(n, context.cluster_bytes, buffer);
     return;
   }
+  if (context.window != nullptr && context.window->streams_hold(n)) {
+    context.window->read_in_stream(context, n, buffer);
+    return;
+  }
   int result = context.drives->read(
       context.drive, buffer,
       static_cast<uint32_t>(cluster_first_sector(context, n)),
@@ -80,7 +84,17 @@ void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
 }
 
 bool cluster_read_ahead(const DriveContext& context, Cluster n) {
-  return context.window == nullptr || context.window->holds(n);
+  return context.window == nullptr || context.window->holds(n) ||
+         context.window->streams_hold(n);
+}
+
+void read_cluster_in_sequence(const DriveContext& context, uint8_t* buffer,
+                              Cluster n) {
+  if (context.window != nullptr && !context.window->holds(n) &&
+      context.window->read_in_stream(context, n, buffer)) {
+    return;
+  }
+  read_cluster(context, buffer, n);
 }
 
 uint32_t read_ahead_span(const DriveContext& context) {

@@ -25,6 +25,10 @@ void write_cluster(const DriveContext& context, const uint8_t* buffer,
 // one: read_ahead(n, run) when cluster_read_ahead(n) is false, then
 // read_cluster for each. run counts n itself.
 bool cluster_read_ahead(const DriveContext& context, Cluster n);
+// Cluster n among single clusters read far apart, each kind in sequence:
+// read further ahead where the reads go on in sequence.
+void read_cluster_in_sequence(const DriveContext& context, uint8_t* buffer,
+                              Cluster n);
 // The most clusters one read-ahead transfer takes.
 uint32_t read_ahead_span(const DriveContext& context);
 void read_ahead(const DriveContext& context, Cluster n, uint32_t run);

@@ -217,6 +217,42 @@ TEST(RealImageCopyOut, NameTakenInTheFolderGetsANumber) {
   EXPECT_TRUE(shows(r, "done. copied to " + dir.file("out/HELLO (2).TXT")));
 }
 
+// The temporary files a killed run left in DIR are removed by the next
+// copy-out there; anything else of a like name, a link or a folder of that
+// name, and what a link points at, stay.
+TEST(RealImageCopyOut, LeftoverTemporaryFilesOfAKilledRunAreRemoved) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  const std::string hello = text_bytes(300, 1);
+  image.copy_in("::/HELLO.TXT", hello);
+  image.remove("::/HELLO.TXT");
+  const std::string out = dir.file("out");
+  std::filesystem::create_directory(out);
+  for (const char* name : {".zelk-1.part", ".zelk-99999.part"}) {
+    write_file(out + "/" + name, "left by a killed run");
+  }
+  const char* kept[] = {".zelk-01.part", ".zelk-100000.part", ".zelk-.part",
+                        ".zelk-2.part~", "zelk-3.part"};
+  for (const char* name : kept) write_file(out + "/" + name, "not ours");
+  write_file(dir.file("target"), "pointed at");
+  std::filesystem::create_symlink(dir.file("target"), out + "/.zelk-4.part");
+  std::filesystem::create_directory(out + "/.zelk-5.part");
+
+  CommandResult r = run_zelk(
+      {"--image", image.path(), "--all=a", "--copy-to=" + out,
+       "A:\\HELLO.TXT"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(same_bytes(read_file(out + "/HELLO.TXT"), hello));
+  EXPECT_FALSE(std::filesystem::exists(out + "/.zelk-1.part"));
+  EXPECT_FALSE(std::filesystem::exists(out + "/.zelk-99999.part"));
+  for (const char* name : kept) {
+    EXPECT_EQ(read_file(out + "/" + name), "not ours") << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(out + "/.zelk-4.part"));
+  EXPECT_EQ(read_file(dir.file("target")), "pointed at");
+  EXPECT_TRUE(std::filesystem::is_directory(out + "/.zelk-5.part"));
+}
+
 // A folder on a small tmpfs: the file that does not fit is named, removed,
 // and the run ends with status 1; the image stays as it was.
 TEST(RealImageCopyOut, FullFolderRemovesThePartialFile) {

@@ -390,10 +390,12 @@ TEST(TreeCopyKill, KillWhileWritingLeavesNoPartialFileUnderItsName) {
     }
   }
   // One write per file: its three clusters are read in one transfer and
-  // written at once. The folder's files wait for one flush under their
-  // temporary names: killed at the nth, the n - 1 before wait too.
+  // written at once. The folder's files wait for one flush without a name
+  // (nothing is left of them) or, where the file system makes no such
+  // files, under their temporary names: killed at the nth, the n - 1
+  // before wait too.
   EXPECT_EQ(kills, 3);
-  EXPECT_EQ(temporaries, 1 + 2 + 3);
+  EXPECT_TRUE(temporaries == 0 || temporaries == 1 + 2 + 3) << temporaries;
 }
 
 }  // namespace

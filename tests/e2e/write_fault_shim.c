@@ -1,10 +1,10 @@
 /* Preloaded into zelk by the write-fault tests: the Nth pwrite, fsync,
- * fdatasync or syncfs (counted from 1, FAULT_AT; the image's, the undo file's, a
+ * fdatasync, syncfs or linkat (counted from 1, FAULT_AT; the image's, the undo file's, a
  * copied file's) is not made; FAULT_KIND says what happens instead: "kill"
  * ends the process at once with SIGKILL, "eio" and "enospc" fail the call
  * with that error; "kill-after" makes the call, then kills. Apart from those, the Nth write(2)
- * to a file below the folder FAULT_DIR (FAULT_FILE_WRITE_AT) kills the
- * process before it is made. */
+ * or copy_file_range(2) to a file below the folder FAULT_DIR
+ * (FAULT_FILE_WRITE_AT) kills the process before it is made. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -69,6 +69,16 @@ int syncfs(int fd) {
   return (int)done(real(fd));
 }
 
+int linkat(int from_folder, const char* from, int to_folder, const char* to,
+           int flags) {
+  static int (*real)(int, const char*, int, const char*, int);
+  if (real == NULL) {
+    real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+  }
+  if (fault_now()) return -1;
+  return (int)done(real(from_folder, from, to_folder, to, flags));
+}
+
 static long file_writes;
 
 static int below_fault_dir(int fd) {
@@ -92,4 +102,17 @@ ssize_t write(int fd, const void* buffer, size_t count) {
     raise(SIGKILL);
   }
   return real(fd, buffer, count);
+}
+
+ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset,
+                        size_t count, unsigned flags) {
+  static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned);
+  if (real == NULL) {
+    real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned))dlsym(RTLD_NEXT, "copy_file_range");
+  }
+  const char* at = getenv("FAULT_FILE_WRITE_AT");
+  if (at != NULL && below_fault_dir(to) && ++file_writes == atol(at)) {
+    raise(SIGKILL);
+  }
+  return real(from, from_offset, to, to_offset, count, flags);
 }

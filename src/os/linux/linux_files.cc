@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "os/linux/file_store.h"
@@ -172,8 +176,133 @@ int LinuxOutputFiles::flush_file_system(int folder) {
   return ::syncfs(folder) == 0 ? 0 : errno;
 }
 
+// On a handle of its own: a write-back error is then still reported to
+// the folder's handle by the flush that counts. Straight to the kernel, as
+// a hint that promises nothing.
+void LinuxOutputFiles::start_early_flush(int folder) {
+  wait_early_flush();
+  const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return;
+  try {
+    early_ = std::thread([own] {
+      ::syscall(SYS_syncfs, own);
+      ::close(own);
+    });
+  } catch (const std::system_error&) {
+    ::close(own);
+  }
+}
+
+void LinuxOutputFiles::wait_early_flush() {
+  if (early_.joinable()) early_.join();
+}
+
 int LinuxOutputFiles::flush_folder(int folder) {
   return ::fsync(folder) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::remove_files_at(int folder,
+                                      bool (*ours)(const std::string&),
+                                      unsigned& removed) {
+  removed = 0;
+  // The listing takes a handle of its own: closing it leaves folder open.
+  const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return errno;
+  DIR* listing = ::fdopendir(own);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(own);
+    return error;
+  }
+  int error = 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (ours(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    struct stat info {};
+    // Not through a link, and never a folder or a link itself.
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(folder, name.c_str(), 0) == 0) {
+      ++removed;
+    } else if (errno != ENOENT && error == 0) {
+      error = errno;
+    }
+  }
+  return error;
+}
+
+// The kernel copies from page cache to page cache: no byte passes through
+// this process, as with cp.
+int LinuxOutputFiles::copy_into_file(int handle, int source, uint64_t offset,
+                                     size_t length) {
+  const off_t start = ::lseek(handle, 0, SEEK_CUR);
+  if (start < 0) return EOPNOTSUPP;
+  loff_t from = static_cast<loff_t>(offset);
+  size_t done = 0;
+  int error = 0;
+  while (done < length) {
+    const ssize_t n = ::copy_file_range(source, &from, handle, nullptr,
+                                        length - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n == 0 ? EIO : errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error == 0) return 0;
+  if (done != 0 && ::lseek(handle, start, SEEK_SET) < 0) return errno;
+  if (done == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS ||
+                    error == EOPNOTSUPP || error == EBADF)) {
+    return EOPNOTSUPP;
+  }
+  return error;
+}
+
+// A quarter of the handles the process may open: the folders of a tree
+// and the images need theirs too.
+size_t LinuxOutputFiles::most_unnamed_files() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur / 4, 1024));
+}
+
+int LinuxOutputFiles::create_unnamed_at(int folder, int& handle) {
+  handle = ::openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+  if (handle >= 0) return 0;
+  // Old kernels take O_TMPFILE for O_DIRECTORY (EISDIR); others refuse it.
+  if (errno == EISDIR || errno == EINVAL || errno == ENOTSUP) return EOPNOTSUPP;
+  return errno;
+}
+
+int LinuxOutputFiles::set_file_time(int handle, const LocalTime* time) {
+  if (time == nullptr) return 0;
+  const std::time_t seconds = seconds_of(*time);
+  if (seconds == static_cast<std::time_t>(-1)) return 0;
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  return ::futimens(handle, times) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::flush_file(int handle) {
+  return ::fsync(handle) == 0 ? 0 : errno;
+}
+
+int LinuxOutputFiles::link_new_unflushed_at(int handle, int folder,
+                                            const std::string& name) {
+  if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  // AT_EMPTY_PATH wants a capability most users lack; the handle's entry
+  // in /proc names the same file.
+  if (errno != ENOENT && errno != EPERM) return errno;
+  const std::string proc = "/proc/self/fd/" + std::to_string(handle);
+  return ::linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0
+             ? 0
+             : errno;
 }
 
 int LinuxOutputFiles::remove_file(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/undo_log.h"
@@ -35,6 +36,21 @@ class LinuxOutputFiles : public OutputFiles {
                               const std::string& to) override;
   int flush_file_system(int folder) override;
   int flush_folder(int folder) override;
+  void start_early_flush(int folder) override;
+  void wait_early_flush() override;
+  ~LinuxOutputFiles() override { wait_early_flush(); }
+  int remove_files_at(int folder, bool (*ours)(const std::string&),
+                      unsigned& removed) override;
+  int copy_into_file(int handle, int source, uint64_t offset,
+                     size_t length) override;
+  size_t most_unnamed_files() override;
+  int create_unnamed_at(int folder, int& handle) override;
+  int set_file_time(int handle, const LocalTime* time) override;
+  int flush_file(int handle) override;
+  int link_new_unflushed_at(int handle, int folder,
+                            const std::string& name) override;
+ private:
+  std::thread early_;
 };
 
 // Creates the undo file (never over an existing one) with its header, made
