@@ -443,7 +443,6 @@ struct Worker {
 void* work(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
   Loop& loop = *w.loop;
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   bool answered = false;
   while (fuse_session_exited(loop.session) == 0) {
     // One worker looks at a time: more would only contend for the
@@ -457,12 +456,10 @@ void* work(void* arg) {
              std::chrono::steady_clock::now() < until) {
       }
       loop.spinning = false;
+      if (fuse_session_exited(loop.session) != 0) break;
     }
-    // Cancelled only while it waits for a request, never halfway through
-    // an answer.
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    // SIGUSR2 wakes it from here when the loop ends.
     const int got = fuse_session_receive_buf(loop.session, &w.buf);
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     if (got == -EINTR || got == -EAGAIN) continue;
     if (got <= 0) {
       if (got < 0) loop.error = got;
@@ -479,17 +476,27 @@ void* work(void* arg) {
 
 // Serves until a signal or the unmount ends the session; 0, or the error
 // that ended it.
-int run_loop(struct fuse_session* session) {
+// The signals the loop's main thread takes through sigwaitinfo: those that
+// end the mount, and the workers' word that one has ended.
+sigset_t loop_signals() {
   sigset_t wanted;
   sigemptyset(&wanted);
   sigaddset(&wanted, SIGINT);
   sigaddset(&wanted, SIGTERM);
   sigaddset(&wanted, SIGHUP);
   sigaddset(&wanted, SIGUSR1);
-  sigset_t before;
-  // Blocked in every thread (the workers inherit it), so that they come to
-  // this thread only, and only through sigwaitinfo.
-  pthread_sigmask(SIG_BLOCK, &wanted, &before);
+  return wanted;
+}
+
+// Called with loop_signals() blocked.
+int run_loop(struct fuse_session* session) {
+  sigset_t wanted = loop_signals();
+  // Only there to cut a worker's wait for a request short (no SA_RESTART).
+  struct sigaction wake_worker {};
+  wake_worker.sa_handler = [](int) {};
+  sigemptyset(&wake_worker.sa_mask);
+  struct sigaction old_wake {};
+  sigaction(SIGUSR2, &wake_worker, &old_wake);
   Loop loop;
   loop.session = session;
   loop.fd = fuse_session_fd(session);
@@ -509,13 +516,23 @@ int run_loop(struct fuse_session* session) {
       fuse_session_exit(session);
     }
   }
+  // Woken until they have ended: a signal that comes between a worker's
+  // look at the session and its read would be missed.
   for (Worker& w : workers) {
-    if (w.started) pthread_cancel(w.thread);
-  }
-  for (Worker& w : workers) {
-    if (w.started) pthread_join(w.thread, nullptr);
+    while (w.started) {
+      pthread_kill(w.thread, SIGUSR2);
+      struct timespec until {};
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_nsec += 10 * 1000 * 1000;
+      if (until.tv_nsec >= 1000 * 1000 * 1000) {
+        until.tv_nsec -= 1000 * 1000 * 1000;
+        ++until.tv_sec;
+      }
+      if (pthread_timedjoin_np(w.thread, nullptr, &until) == 0) break;
+    }
     std::free(w.buf.mem);
   }
+  sigaction(SIGUSR2, &old_wake, nullptr);
   // A worker's last word may still be pending.
   struct timespec none {};
   sigset_t wake;
@@ -523,7 +540,6 @@ int run_loop(struct fuse_session* session) {
   sigaddset(&wake, SIGUSR1);
   while (sigtimedwait(&wake, nullptr, &none) == SIGUSR1) {
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (started == 0) return -EAGAIN;
   return loop.error;
 }
@@ -568,7 +584,14 @@ int serve_mount(const std::string& directory, const std::string& source,
     error = "the FUSE file system cannot be made";
     return 1;
   }
+  // Blocked from before the mount is there (a SIGTERM as soon as it shows
+  // must still unmount it) and in every thread (the workers inherit it),
+  // so that they come to the loop's main thread, through sigwaitinfo.
+  const sigset_t wanted = loop_signals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &wanted, &before);
   if (fuse_session_mount(session, directory.c_str()) != 0) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     fuse_session_destroy(session);
     error = directory + ": cannot be mounted (is /dev/fuse there, and "
                         "fusermount3?)";
@@ -580,6 +603,7 @@ int serve_mount(const std::string& directory, const std::string& source,
   const int result = run_loop(session);
   fuse_session_unmount(session);
   fuse_session_destroy(session);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (result < 0) {
     error = std::string("the mount ended: ") + std::strerror(-result);
     return 1;
