@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -474,8 +473,6 @@ void* work(void* arg) {
   return nullptr;
 }
 
-// Serves until a signal or the unmount ends the session; 0, or the error
-// that ended it.
 // The signals the loop's main thread takes through sigwaitinfo: those that
 // end the mount, and the workers' word that one has ended.
 sigset_t loop_signals() {
@@ -488,7 +485,8 @@ sigset_t loop_signals() {
   return wanted;
 }
 
-// Called with loop_signals() blocked.
+// Serves until a signal or the unmount ends the session; 0, or the error
+// that ended it. Called with loop_signals() blocked.
 int run_loop(struct fuse_session* session) {
   sigset_t wanted = loop_signals();
   // Only there to cut a worker's wait for a request short (no SA_RESTART).
