@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -422,14 +423,23 @@ void op_access(fuse_req_t req, fuse_ino_t, int mask) {
   fuse_reply_err(req, (mask & W_OK) != 0 ? EROFS : 0);
 }
 
-// The workers of the loop. Each answers a request, then looks for the
-// next one for a while before it sleeps in the kernel.
+// The workers of the loop. One at a time receives: it looks for the next
+// request for a while, then sleeps in the kernel. The others wait here,
+// not in the kernel, where each request would wake one of them for
+// nothing; the receiver hands its turn on when it finds more requests
+// waiting, and the main thread does when an answer takes long.
 struct Loop {
   struct fuse_session* session = nullptr;
   int fd = -1;
   pthread_t main{};
   std::atomic<int> error{0};
-  std::atomic<bool> spinning{false};
+  std::mutex lock;
+  std::condition_variable turn;
+  bool receiving = false;
+  // When a request last came (steady clock ticks), and whether the main
+  // thread has stopped looking in on the workers for want of requests.
+  std::atomic<int64_t> last_request{0};
+  std::atomic<bool> main_asleep{false};
 };
 
 struct Worker {
@@ -439,32 +449,61 @@ struct Worker {
   struct fuse_buf buf {};
 };
 
+bool pending(int fd) {
+  struct pollfd ready {fd, POLLIN, 0};
+  return ::poll(&ready, 1, 0) != 0;
+}
+
+bool ended(Loop& loop) { return fuse_session_exited(loop.session) != 0; }
+
+int64_t now_ticks() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// No request for a second.
+bool idle(const Loop& loop) {
+  using Ticks = std::chrono::steady_clock::duration;
+  const auto second = std::chrono::duration_cast<Ticks>(std::chrono::seconds(1));
+  return now_ticks() - loop.last_request.load() > second.count();
+}
+
 void* work(void* arg) {
   Worker& w = *static_cast<Worker*>(arg);
   Loop& loop = *w.loop;
   bool answered = false;
-  while (fuse_session_exited(loop.session) == 0) {
-    // One worker looks at a time: more would only contend for the
-    // kernel's queue lock.
-    bool expected = false;
-    if (answered && loop.spinning.compare_exchange_strong(expected, true)) {
+  while (!ended(loop)) {
+    {
+      std::unique_lock<std::mutex> hold(loop.lock);
+      loop.turn.wait(hold, [&] { return !loop.receiving || ended(loop); });
+      if (ended(loop)) break;
+      loop.receiving = true;
+    }
+    if (answered) {
       const auto until = std::chrono::steady_clock::now() + kSpin;
-      struct pollfd ready {loop.fd, POLLIN, 0};
-      while (::poll(&ready, 1, 0) == 0 &&
-             fuse_session_exited(loop.session) == 0 &&
+      while (!pending(loop.fd) && !ended(loop) &&
              std::chrono::steady_clock::now() < until) {
       }
-      loop.spinning = false;
-      if (fuse_session_exited(loop.session) != 0) break;
     }
     // SIGUSR2 wakes it from here when the loop ends.
-    const int got = fuse_session_receive_buf(loop.session, &w.buf);
-    if (got == -EINTR || got == -EAGAIN) continue;
+    const int got = ended(loop) ? 0 : fuse_session_receive_buf(loop.session,
+                                                               &w.buf);
+    {
+      const std::lock_guard<std::mutex> hold(loop.lock);
+      loop.receiving = false;
+    }
+    if (got == -EINTR || got == -EAGAIN) {
+      loop.turn.notify_one();
+      continue;
+    }
     if (got <= 0) {
       if (got < 0) loop.error = got;
       fuse_session_exit(loop.session);
+      loop.turn.notify_all();
       break;
     }
+    loop.last_request = now_ticks();
+    if (loop.main_asleep.exchange(false)) pthread_kill(loop.main, SIGUSR1);
+    if (pending(loop.fd)) loop.turn.notify_one();
     fuse_session_process_buf(loop.session, &w.buf);
     answered = true;
   }
@@ -509,15 +548,32 @@ int run_loop(struct fuse_session* session) {
   if (started == 0) fuse_session_exit(session);
   while (fuse_session_exited(session) == 0) {
     siginfo_t info;
-    const int sig = sigwaitinfo(&wanted, &info);
+    // A request that came while the receiver answers a long one (a first
+    // read computes a chain) waits no longer than a tick for another
+    // worker. An idle mount is not looked in on: the next request wakes
+    // this thread (checked again after saying so, so that one cannot slip
+    // between).
+    int sig = 0;
+    if (idle(loop)) {
+      loop.main_asleep = true;
+      if (idle(loop)) sig = sigwaitinfo(&wanted, &info);
+      loop.main_asleep = false;
+    } else {
+      struct timespec tick {0, 1000 * 1000};
+      sig = sigtimedwait(&wanted, &info, &tick);
+    }
     if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) {
       fuse_session_exit(session);
+    } else if (sig < 0 && pending(loop.fd)) {
+      loop.turn.notify_one();
     }
   }
+  loop.turn.notify_all();
   // Woken until they have ended: a signal that comes between a worker's
   // look at the session and its read would be missed.
   for (Worker& w : workers) {
     while (w.started) {
+      loop.turn.notify_all();
       pthread_kill(w.thread, SIGUSR2);
       struct timespec until {};
       clock_gettime(CLOCK_REALTIME, &until);
