@@ -463,7 +463,8 @@ int64_t now_ticks() {
 // No request for a second.
 bool idle(const Loop& loop) {
   using Ticks = std::chrono::steady_clock::duration;
-  const auto second = std::chrono::duration_cast<Ticks>(std::chrono::seconds(1));
+  const auto second =
+      std::chrono::duration_cast<Ticks>(std::chrono::seconds(1));
   return now_ticks() - loop.last_request.load() > second.count();
 }
 
