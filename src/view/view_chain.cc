@@ -1,5 +1,6 @@
 #include "view/view_chain.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "chain/chain_automatic.h"
@@ -7,6 +8,7 @@
 #include "chain/lzh_header.h"
 #include "console/prompts.h"
 #include "dialog/chain_modes.h"
+#include "formats/format_check.h"
 #include "os/program_exit.h"
 
 namespace zelk {
@@ -18,13 +20,6 @@ namespace {
 // current_class its class when a step is asked.
 using ViewStep = std::optional<ChainProposal> (*)(RecoveryContext& context,
                                                   uint32_t size, Cluster first);
-
-bool is_contiguous(const std::vector<Cluster>& clusters) {
-  for (size_t k = 1; k < clusters.size(); ++k) {
-    if (clusters[k] != clusters[k - 1] + 1) return false;
-  }
-  return true;
-}
 
 ProposedChain run_mode(RecoveryContext& context, char key, uint32_t size,
                        Cluster first) {
@@ -66,6 +61,16 @@ std::optional<ChainProposal> lzh_archive(RecoveryContext& context,
 // archive's CRCs) needs no guess from the layout.
 std::optional<ChainProposal> by_format(RecoveryContext& context, uint32_t size,
                                        Cluster first) {
+  // Without a signature the mode chains by content class, which never
+  // proves: asking it would read and classify the whole file only to pass.
+  const uint8_t* head = context.current_buffer.get();
+  LzhHeader header;
+  if (identify_format({head, std::min<size_t>(context.cluster_bytes, size)}) ==
+          nullptr &&
+      parse_lzh_header(head, context.cluster_bytes, header) !=
+          LzhParse::kValid) {
+    return std::nullopt;
+  }
   ProposedChain chain = run_mode(context, 'f', size, first);
   if (!chain.proposed() || !chain.proven) return std::nullopt;
   return ChainProposal{std::move(chain.clusters), std::move(chain.proof)};
@@ -82,9 +87,12 @@ std::optional<ChainProposal> contiguous(RecoveryContext& context,
   for (uint32_t k = 1; k < n; ++k) {
     if (!cluster_is_free(context, first + k)) return std::nullopt;
   }
-  ProposedChain chain = run_mode(context, 'a', size, first);
-  if (!chain.proposed() || !is_contiguous(chain.clusters)) return std::nullopt;
-  return ChainProposal{std::move(chain.clusters), "contiguous"};
+  // Mode a takes the next free cluster each time: with all of these free
+  // that is each one in turn, so its run (a draft link per cluster, the
+  // most of a big file's first open) would give exactly this chain.
+  std::vector<Cluster> clusters(n);
+  for (uint32_t k = 0; k < n; ++k) clusters[k] = first + k;
+  return ChainProposal{std::move(clusters), "contiguous"};
 }
 
 // The mode the dialog's first look suggests by the first cluster's class.

@@ -236,6 +236,31 @@ TEST_F(DeletedTreeTest, ReadsEachDeletedFileByTheChainItsContentProposes) {
   EXPECT_TRUE(context.draft.empty());
 }
 
+// A big file's chain is found at its first open, so how much that reads is
+// the open's cost: a contiguous file without a signature needs its first
+// cluster and the FAT, never the clusters after it.
+TEST_F(DeletedTreeTest, ProvesAContiguousFileByItsFirstClusterAndTheFat) {
+  const std::vector<uint8_t> bytes = pattern(40 * 512, 5);
+  image.file("LIVE.BIN", pattern(512, 1), {30});
+  image.file("DATA.BIN", bytes, [] {
+    std::vector<uint16_t> run;
+    for (uint16_t c = 100; c < 140; ++c) run.push_back(c);
+    return run;
+  }(), true);
+  DeletedTree& view = build();
+  const NodeId id = at("/_ATA.BIN");
+  const uint32_t second = image.first_data_sector() + 101 - 2;
+  const size_t before = fake.transfers().size();
+  EXPECT_EQ(view.attribute(id, "user.zelk.proof"), "contiguous");
+  EXPECT_EQ(view.attribute(id, "user.zelk.clusters"), "100-139");
+  for (size_t k = before; k < fake.transfers().size(); ++k) {
+    const auto& t = fake.transfers()[k];
+    EXPECT_LE(t.first_sector + t.count, second)
+        << "read sectors " << t.first_sector << "+" << t.count;
+  }
+  EXPECT_EQ(read_all(id), bytes);
+}
+
 // The modes run in a draft: over a store that refuses every write, every
 // chain is proposed and read, nothing is even tried, and the bytes stay.
 TEST_F(DeletedTreeTest, ProposesEveryChainOverAStoreThatRefusesWrites) {
