@@ -13,6 +13,7 @@
 #include "os/program_exit.h"
 #include "recover/copy_out.h"
 #include "volume/drive_context.h"
+#include "volume/exfat_drive_access.h"
 
 namespace zelk {
 
@@ -22,54 +23,6 @@ constexpr const char* kIndexFolderName = ".zelk";
 constexpr const char* kIndexFileName = "deleted.txt";
 constexpr unsigned kMostNumberedNames = 100000;
 constexpr size_t kMostIndexBytes = 64u << 20;
-
-// The drive's bytes through the drive map's sector reads: its bounds hold,
-// and nothing here can write.
-class ReadOnlyBytes : public exfat::ByteSource {
- public:
-  ReadOnlyBytes(DriveMap& drives, int drive)
-      : drives_(drives),
-        drive_(drive),
-        sector_(drives.parameters(drive)->bytes_per_sector),
-        size_(drives.volume_bytes(drive)) {}
-  uint64_t size() const override { return size_; }
-  bool read(uint64_t offset, uint8_t* out, size_t length) override {
-    if (length == 0) return offset <= size_;
-    if (offset > size_ || length > size_ - offset) return false;
-    const uint64_t first = offset / sector_;
-    const uint64_t count = (offset + length - 1) / sector_ - first + 1;
-    if (count > UINT32_MAX) return false;
-    const bool aligned = offset % sector_ == 0 && length % sector_ == 0;
-    uint8_t* target = out;
-    if (!aligned) {
-      scratch_.resize(count * sector_);
-      target = scratch_.data();
-    }
-    if (drives_.read(drive_, target, static_cast<uint32_t>(first),
-                     static_cast<uint32_t>(count)) != kTransferOk) {
-      return false;
-    }
-    if (!aligned) std::memcpy(out, target + (offset - first * sector_), length);
-    return true;
-  }
-  uint64_t sector_bytes() const { return sector_; }
-
- private:
-  DriveMap& drives_;
-  int drive_;
-  uint64_t sector_;
-  uint64_t size_;
-  std::vector<uint8_t> scratch_;
-};
-
-class BitmapFree : public FreeClusters {
- public:
-  explicit BitmapFree(const exfat::AllocationBitmap& bitmap) : bitmap_(bitmap) {}
-  bool free(Cluster n) const override { return !bitmap_.allocated(n); }
-
- private:
-  const exfat::AllocationBitmap& bitmap_;
-};
 
 MountedStat time_of(const exfat::Timestamp& t) {
   MountedStat s;
@@ -117,21 +70,8 @@ struct ExfatView::Drive {
               exfat::message(f);
       return false;
     }
-    const exfat::BootRegion& boot = volume.boot;
-    params.drive = static_cast<uint8_t>(drive);
-    params.exfat = true;
-    params.bytes_per_sector = static_cast<uint16_t>(boot.bytes_per_sector());
-    params.first_data_sector = boot.cluster_heap_offset;
-    params.highest_cluster_number = boot.cluster_count + 1;
-    params.fat_bits = 32;
-    params.fat_count = 1;
-    params.root_cluster = boot.root_cluster;
-    // The modes count a cluster's sectors in a byte.
-    modes_fit = boot.sectors_per_cluster_shift <= 8;
-    if (modes_fit) {
-      params.cluster_mask =
-          static_cast<uint8_t>((1U << boot.sectors_per_cluster_shift) - 1);
-    }
+    params = exfat_drive_parameters(volume.boot, drive);
+    modes_fit = zelk::modes_fit(volume.boot);
     return true;
   }
 
@@ -139,14 +79,8 @@ struct ExfatView::Drive {
   RecoveryContext& modes() {
     if (context == nullptr) {
       context = std::make_unique<RecoveryContext>();
-      context->drives = &drives;
-      context->drive = static_cast<int16_t>(drive);
-      context->params = &params;
-      context->free_clusters = &free;
-      context->cluster_bytes = static_cast<uint32_t>(volume.boot.cluster_bytes());
-      context->sectors = std::make_unique<DriveSectors>(drives, drive);
-      context->current_buffer = far_alloc_or_exit(context->cluster_bytes);
-      context->previous_buffer = far_alloc_or_exit(context->cluster_bytes);
+      open_exfat_mode_context(*context, drives, drive, params, free,
+                              static_cast<uint32_t>(volume.boot.cluster_bytes()));
       for (uint32_t c : reserved) context->directory_cluster.insert(c);
     }
     return *context;
@@ -154,9 +88,9 @@ struct ExfatView::Drive {
 
   DriveMap& drives;
   int drive;
-  ReadOnlyBytes bytes;
+  DriveBytes bytes;
   exfat::Volume volume;
-  BitmapFree free;
+  BitmapFreeClusters free;
   DriveParameters params;
   bool modes_fit = false;
   // Clusters of the deleted folders the view entered: free in the bitmap,
