@@ -166,10 +166,7 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
   list.first_cluster = first_cluster;
   list.fat_type = fat_type(*context.params);
   list.entry_count = static_cast<uint32_t>(entries);
-  for (size_t i = 0; i < chain.size(); ++i) {
-    read_cluster(context, list.entries.get() + i * context.cluster_bytes,
-                 chain[i]);
-  }
+  read_cluster_chain(context, list.entries.get(), chain);
   list.clusters = std::move(chain);
 }
 
