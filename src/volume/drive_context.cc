@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "volume/sector_io.h"
 #include "volume/volume_status.h"
@@ -31,6 +32,16 @@ void ClusterSet::insert(Cluster n) {
 bool ClusterSet::contains(Cluster n) const {
   return std::binary_search(members_.begin(), members_.end(), n);
 }
+
+namespace {
+
+bool read_only_drive(DriveMap& drives, int drive) {
+  std::string image;
+  std::string reason;
+  return !drives.writable(drive, image, reason);
+}
+
+}  // namespace
 
 const DriveParameters& find_drive_parameters(DriveMap& drives, int drive) {
   // Without images no drive is found; the first lookup also says how to
@@ -63,6 +74,7 @@ void open_drive(DriveContext& context, DriveMap& drives, int drive) {
   FatLayout layout;
   layout.type = fat_type(params);
   layout.mirrored = params.fat_mirrored;
+  layout.read_only = read_only_drive(drives, drive);
   layout.active_copy = params.active_fat;
   layout.bytes_per_sector = params.bytes_per_sector;
   layout.first_sector = params.reserved_sectors;

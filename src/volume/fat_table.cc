@@ -244,7 +244,7 @@ std::vector<uint32_t> FatTable::changed_sectors() const {
 }
 
 std::vector<uint32_t> FatTable::written_copies() const {
-  if (!layout_.mirrored) return {layout_.active_copy};
+  if (!layout_.mirrored || layout_.read_only) return {layout_.active_copy};
   std::vector<uint32_t> copies;
   copies.push_back(layout_.active_copy);
   for (uint32_t c = 0; c < layout_.copies; ++c) {

@@ -86,11 +86,16 @@ void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
 void read_cluster_chain(const DriveContext& context, uint8_t* buffer,
                         const std::vector<Cluster>& chain) {
   const uint32_t most = read_ahead_span(context);
+  // What the read-ahead holds comes from it, as read_cluster takes it.
+  const auto in_window = [&](Cluster n) {
+    return context.window != nullptr &&
+           (context.window->holds(n) || context.window->streams_hold(n));
+  };
   for (size_t i = 0; i < chain.size();) {
     size_t run = 1;
-    if (context.window == nullptr) {
+    if (!in_window(chain[i])) {
       while (i + run < chain.size() && run < most &&
-             chain[i + run] == chain[i] + run) {
+             chain[i + run] == chain[i] + run && !in_window(chain[i + run])) {
         ++run;
       }
     }
