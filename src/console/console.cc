@@ -122,7 +122,13 @@ void ConsoleStream::mask_data(char* bytes, size_t length) {
 ConsoleBlock::~ConsoleBlock() { flush(); }
 
 char* ConsoleBlock::reserve(size_t n) {
-  if (used_ + n > kBlockBytes) flush();
+  if (used_ + n > kBlockBytes) {
+    const size_t whole = used_ / kPieceBytes * kPieceBytes;
+    console.write(bytes_, whole);
+    std::memmove(bytes_, bytes_ + whole, used_ - whole);
+    used_ -= whole;
+    if (used_ + n > kBlockBytes) flush();
+  }
   return bytes_ + used_;
 }
 

@@ -57,6 +57,25 @@ void put_hex(char*& p, uint32_t value, int digits) {
   p += digits;
 }
 
+// The six attribute columns of each combination of the low six bits.
+struct AttributeColumns {
+  char text[64][6];
+};
+
+constexpr AttributeColumns attribute_columns() {
+  constexpr uint8_t kBits[6] = {0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+  constexpr char kLetters[6] = {'a', 'd', 'v', 's', 'h', 'o'};
+  AttributeColumns columns{};
+  for (unsigned bits = 0; bits < 64; ++bits) {
+    for (unsigned k = 0; k < 6; ++k) {
+      columns.text[bits][k] = (bits & kBits[k]) != 0 ? kLetters[k] : '-';
+    }
+  }
+  return columns;
+}
+
+constexpr AttributeColumns kAttributeColumns = attribute_columns();
+
 // The entry's line into out, its name masked as console data; returns its
 // length.
 size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
@@ -64,35 +83,28 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   char* p = out;
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
   char entry_name[13];
-  format_entry_name(list, i, entry_name);
-  const char* name = entry_name;
-  for (size_t k = 0; k < 12; ++k) {
-    p[k] = *name != '\0' ? *name++ : ' ';
-  }
+  const size_t name_length = format_entry_name(list, i, entry_name);
+  std::memset(p, ' ', 12);
+  std::memcpy(p, entry_name, name_length);
   if (static_cast<uint8_t>(p[0]) == kDeletedMark) p[0] = '?';
   console.mask_data(p, 12);
   p += 12;
   put_text(p, "  ");
 
-  static const struct {
-    uint8_t bit;
-    char letter;
-  } kAttributeLetters[] = {{0x20, 'a'}, {0x10, 'd'}, {0x08, 'v'},
-                           {0x04, 's'}, {0x02, 'h'}, {0x01, 'o'}};
-  const uint8_t attribute = entry_attribute(list, i);
-  for (const auto& a : kAttributeLetters) {
-    *p++ = (attribute & a.bit) != 0 ? a.letter : '-';
-  }
+  std::memcpy(p, kAttributeColumns.text[entry_attribute(list, i) & 0x3F], 6);
+  p += 6;
 
   const uint16_t date = entry_date(list, i);
   const uint16_t time = entry_time(list, i);
   // Right-aligned in ten places, which hold every 32-bit size.
   uint32_t size = entry_size(list, i);
-  for (int k = 9; k >= 0; --k) {
-    p[k] = k == 9 || size != 0 ? static_cast<char>('0' + size % 10) : ' ';
-    size /= 10;
-  }
+  std::memset(p, ' ', 10);
   p += 10;
+  char* digit = p;
+  do {
+    *--digit = static_cast<char>('0' + size % 10);
+    size /= 10;
+  } while (size != 0);
   put_text(p, "  ");
   put_two_digits(p, (date >> 9) + 80u);
   put_text(p, "/");

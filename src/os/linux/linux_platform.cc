@@ -313,6 +313,13 @@ void LinuxPlatform::emit_console(const std::string& shown) {
 }
 
 void LinuxPlatform::buffer_console(const char* text, size_t length) {
+  if (console_buffer_.empty() && length >= kConsoleBlock) {
+    // The whole blocks go out from the caller's bytes, without a copy.
+    const size_t whole = length / kConsoleBlock * kConsoleBlock;
+    write_output(text, whole);
+    text += whole;
+    length -= whole;
+  }
   console_buffer_.append(text, length);
   if (console_buffer_.size() >= kConsoleBlock) {
     size_t whole = console_buffer_.size() / kConsoleBlock * kConsoleBlock;

@@ -42,6 +42,19 @@ int SjisDisplay::terminal_width(char32_t code_point) {
 void SjisDisplay::write(const uint8_t* bytes, size_t length,
                         std::string& out) {
   for (size_t i = 0; i < length; ++i) {
+    if (escape_.empty() && lead_ == 0) {
+      // A run of ASCII that starts no sequence passes as it is.
+      size_t end = i;
+      while (end < length && bytes[end] < 0x80 &&
+             (bytes[end] != kEsc || !terminal_)) {
+        ++end;
+      }
+      if (end > i) {
+        out.append(reinterpret_cast<const char*>(bytes + i), end - i);
+        i = end - 1;
+        continue;
+      }
+    }
     uint8_t b = bytes[i];
     if (escape_.empty()) {
       ground(b, out);
