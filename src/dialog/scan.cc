@@ -42,8 +42,11 @@ void put_text(char*& p, const char (&text)[N]) {
 
 // Exactly two decimal digits of value modulo 100.
 void put_two_digits(char*& p, unsigned value) {
-  p[0] = static_cast<char>('0' + value / 10 % 10);
-  p[1] = static_cast<char>('0' + value % 10);
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::memcpy(p, kPairs + 2 * (value % 100), 2);
   p += 2;
 }
 
@@ -83,9 +86,10 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   char* p = out;
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
   char entry_name[13];
-  const size_t name_length = format_entry_name(list, i, entry_name);
+  format_entry_name(list, i, entry_name);
   std::memset(p, ' ', 12);
-  std::memcpy(p, entry_name, name_length);
+  // A name byte 0 ends the name as it is shown.
+  std::memcpy(p, entry_name, std::strlen(entry_name));
   if (static_cast<uint8_t>(p[0]) == kDeletedMark) p[0] = '?';
   console.mask_data(p, 12);
   p += 12;

@@ -85,7 +85,11 @@ void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
 
 void read_cluster_chain(const DriveContext& context, uint8_t* buffer,
                         const std::vector<Cluster>& chain) {
-  const uint32_t most = read_ahead_span(context);
+  // A read-only image is only listed or copied from. On a writable one each
+  // cluster is read alone, as the unit that is written back and that the
+  // messages of a failed transfer name.
+  const bool in_runs = context.fat != nullptr && context.fat->layout().read_only;
+  const uint32_t most = in_runs ? read_ahead_span(context) : 1;
   // What the read-ahead holds comes from it, as read_cluster takes it.
   const auto in_window = [&](Cluster n) {
     return context.window != nullptr &&
