@@ -86,10 +86,12 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   char* p = out;
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
   char entry_name[13];
-  format_entry_name(list, i, entry_name);
-  std::memset(p, ' ', 12);
+  const size_t length = format_entry_name(list, i, entry_name);
   // A name byte 0 ends the name as it is shown.
-  std::memcpy(p, entry_name, std::strlen(entry_name));
+  size_t shown = 0;
+  while (shown < length && entry_name[shown] != '\0') ++shown;
+  std::memset(p, ' ', 12);
+  std::memcpy(p, entry_name, shown);
   if (static_cast<uint8_t>(p[0]) == kDeletedMark) p[0] = '?';
   console.mask_data(p, 12);
   p += 12;
