@@ -83,47 +83,54 @@ constexpr AttributeColumns kAttributeColumns = attribute_columns();
 // length.
 size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
                          uint32_t i, char* out) {
-  char* p = out;
+  // The columns up to the cluster number in one copy; the fields go into
+  // their places in it.
+  static constexpr char kColumns[] =
+      "            "  // name
+      "  ------"      // attributes
+      "          "    // size
+      "  00/00/00  00:00:00  cluster:";
+  static constexpr size_t kColumnsLength = sizeof kColumns - 1;
+  static_assert(kColumnsLength == 60);
+  std::memcpy(out, kColumns, kColumnsLength);
+
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
   char entry_name[13];
   const size_t length = format_entry_name(list, i, entry_name);
   // A name byte 0 ends the name as it is shown.
   size_t shown = 0;
   while (shown < length && entry_name[shown] != '\0') ++shown;
-  std::memset(p, ' ', 12);
-  std::memcpy(p, entry_name, shown);
-  if (static_cast<uint8_t>(p[0]) == kDeletedMark) p[0] = '?';
-  console.mask_data(p, 12);
-  p += 12;
-  put_text(p, "  ");
+  std::memcpy(out, entry_name, shown);
+  if (static_cast<uint8_t>(out[0]) == kDeletedMark) out[0] = '?';
+  console.mask_data(out, 12);
 
-  std::memcpy(p, kAttributeColumns.text[entry_attribute(list, i) & 0x3F], 6);
-  p += 6;
+  std::memcpy(out + 14, kAttributeColumns.text[entry_attribute(list, i) & 0x3F], 6);
 
-  const uint16_t date = entry_date(list, i);
-  const uint16_t time = entry_time(list, i);
-  // Right-aligned in ten places, which hold every 32-bit size.
+  // Right-aligned in the ten places up to column 30, which hold every
+  // 32-bit size.
   uint32_t size = entry_size(list, i);
-  std::memset(p, ' ', 10);
-  p += 10;
-  char* digit = p;
+  char* digit = out + 30;
   do {
     *--digit = static_cast<char>('0' + size % 10);
     size /= 10;
   } while (size != 0);
-  put_text(p, "  ");
+
+  const uint16_t date = entry_date(list, i);
+  const uint16_t time = entry_time(list, i);
+  char* p = out + 32;
   put_two_digits(p, (date >> 9) + 80u);
-  put_text(p, "/");
+  ++p;
   put_two_digits(p, (date >> 5) & 0x0Fu);
-  put_text(p, "/");
+  ++p;
   put_two_digits(p, date & 0x1Fu);
-  put_text(p, "  ");
+  p += 2;
   put_two_digits(p, time >> 11u);
-  put_text(p, ":");
+  ++p;
   put_two_digits(p, (time >> 5) & 0x3Fu);
-  put_text(p, ":");
+  ++p;
   put_two_digits(p, (time & 0x1Fu) * 2);
-  put_text(p, "  cluster:");
+
+  p = out + kColumnsLength;
   const Cluster first = entry_first_cluster(list, i);
   if (first_cluster_uncertain(context, list, i)) {
     // Only the low word is known.
