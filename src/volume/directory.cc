@@ -55,9 +55,17 @@ std::vector<Cluster> directory_chain(const DriveContext& context,
   fail_volume(VolumeProblem::kDirectoryMemory);
 }
 
+constexpr uint32_t kPreparedDirectoryBytes = 256 * 1024;
+
 std::unique_ptr<uint8_t[]> allocate_directory(uint32_t bytes) {
   if (platform().refuse_allocation(bytes)) return nullptr;
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]);
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
+  // A large directory is filled whole at once: faulting in the 512 pages
+  // of a 2 MB one one by one took about 0.2 ms of a 6 ms listing.
+  if (block != nullptr && bytes >= kPreparedDirectoryBytes) {
+    platform().prepare_block(block.get(), bytes);
+  }
+  return block;
 }
 
 bool is_fat32(const DriveContext& context) {
