@@ -97,9 +97,22 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
   char entry_name[13];
   const size_t length = format_entry_name(list, i, entry_name);
-  // A name byte 0 ends the name as it is shown.
-  size_t shown = 0;
-  while (shown < length && entry_name[shown] != '\0') ++shown;
+  // A name byte 0 ends the name as it is shown; most entries have none in
+  // their eleven bytes, which eight-byte words tell at once.
+  const uint8_t* raw = entry_bytes(list, i);
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  std::memcpy(&head, raw, 8);
+  std::memcpy(&tail, raw + 3, 8);
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const bool any_zero =
+      (((head - kOnes) & ~head) | ((tail - kOnes) & ~tail)) & kHighs;
+  size_t shown = length;
+  if (any_zero) {
+    shown = 0;
+    while (shown < length && entry_name[shown] != '\0') ++shown;
+  }
   std::memcpy(out, entry_name, shown);
   if (static_cast<uint8_t>(out[0]) == kDeletedMark) out[0] = '?';
   console.mask_data(out, 12);
