@@ -114,15 +114,22 @@ const char* colour_end() { return platform().colour_wanted() ? "\x1b[m" : ""; }
 // Redirected too: a line that goes through "| cat" or a pager reaches a
 // terminal all the same.
 void ConsoleStream::mask_data(char* bytes, size_t length) {
+  // Without a branch per byte: a listing masks every name it shows.
   for (size_t i = 0; i < length; ++i) {
-    if (is_control(static_cast<uint8_t>(bytes[i]))) bytes[i] = '?';
+    bytes[i] = is_control(static_cast<uint8_t>(bytes[i])) ? '?' : bytes[i];
   }
 }
 
 ConsoleBlock::~ConsoleBlock() { flush(); }
 
 char* ConsoleBlock::reserve(size_t n) {
-  if (used_ + n > kBlockBytes) flush();
+  if (used_ + n > kBlockBytes) {
+    const size_t whole = used_ / kPieceBytes * kPieceBytes;
+    console.write(bytes_, whole);
+    std::memmove(bytes_, bytes_ + whole, used_ - whole);
+    used_ -= whole;
+    if (used_ + n > kBlockBytes) flush();
+  }
   return bytes_ + used_;
 }
 

@@ -41,14 +41,18 @@ class ConsoleStream {
 // the console meanwhile.
 class ConsoleBlock {
  public:
-  static constexpr size_t kBlockBytes = 16 * 1024;
+  static constexpr size_t kBlockBytes = 64 * 1024;
+  // A full block writes whole pieces and keeps the rest, so that the
+  // standard output takes its bytes as they are, without a copy.
+  static constexpr size_t kPieceBytes = 4096;
 
   ConsoleBlock() = default;
   ~ConsoleBlock();
   ConsoleBlock(const ConsoleBlock&) = delete;
   ConsoleBlock& operator=(const ConsoleBlock&) = delete;
 
-  // Room for n bytes (at most kBlockBytes) at the end; commit the bytes used.
+  // Room for n bytes (at most kBlockBytes - kPieceBytes) at the end; commit
+  // the bytes used.
   char* reserve(size_t n);
   void commit(size_t n) { used_ += n; }
   void flush();

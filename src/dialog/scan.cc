@@ -42,8 +42,11 @@ void put_text(char*& p, const char (&text)[N]) {
 
 // Exactly two decimal digits of value modulo 100.
 void put_two_digits(char*& p, unsigned value) {
-  p[0] = static_cast<char>('0' + value / 10 % 10);
-  p[1] = static_cast<char>('0' + value % 10);
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  std::memcpy(p, kPairs + 2 * (value % 100), 2);
   p += 2;
 }
 
@@ -57,55 +60,90 @@ void put_hex(char*& p, uint32_t value, int digits) {
   p += digits;
 }
 
+// The six attribute columns of each combination of the low six bits.
+struct AttributeColumns {
+  char text[64][6];
+};
+
+constexpr AttributeColumns attribute_columns() {
+  constexpr uint8_t kBits[6] = {0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
+  constexpr char kLetters[6] = {'a', 'd', 'v', 's', 'h', 'o'};
+  AttributeColumns columns{};
+  for (unsigned bits = 0; bits < 64; ++bits) {
+    for (unsigned k = 0; k < 6; ++k) {
+      columns.text[bits][k] = (bits & kBits[k]) != 0 ? kLetters[k] : '-';
+    }
+  }
+  return columns;
+}
+
+constexpr AttributeColumns kAttributeColumns = attribute_columns();
+
 // The entry's line into out, its name masked as console data; returns its
 // length.
 size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
                          uint32_t i, char* out) {
-  char* p = out;
+  // The columns up to the cluster number in one copy; the fields go into
+  // their places in it.
+  static constexpr char kColumns[] =
+      "            "  // name
+      "  ------"      // attributes
+      "          "    // size
+      "  00/00/00  00:00:00  cluster:";
+  static constexpr size_t kColumnsLength = sizeof kColumns - 1;
+  static_assert(kColumnsLength == 60);
+  std::memcpy(out, kColumns, kColumnsLength);
+
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
   char entry_name[13];
-  format_entry_name(list, i, entry_name);
-  const char* name = entry_name;
-  for (size_t k = 0; k < 12; ++k) {
-    p[k] = *name != '\0' ? *name++ : ' ';
+  const size_t length = format_entry_name(list, i, entry_name);
+  // A name byte 0 ends the name as it is shown; most entries have none in
+  // their eleven bytes, which eight-byte words tell at once.
+  const uint8_t* raw = entry_bytes(list, i);
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  std::memcpy(&head, raw, 8);
+  std::memcpy(&tail, raw + 3, 8);
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  const bool any_zero =
+      (((head - kOnes) & ~head) | ((tail - kOnes) & ~tail)) & kHighs;
+  size_t shown = length;
+  if (any_zero) {
+    shown = 0;
+    while (shown < length && entry_name[shown] != '\0') ++shown;
   }
-  if (static_cast<uint8_t>(p[0]) == kDeletedMark) p[0] = '?';
-  console.mask_data(p, 12);
-  p += 12;
-  put_text(p, "  ");
+  std::memcpy(out, entry_name, shown);
+  if (static_cast<uint8_t>(out[0]) == kDeletedMark) out[0] = '?';
+  console.mask_data(out, 12);
 
-  static const struct {
-    uint8_t bit;
-    char letter;
-  } kAttributeLetters[] = {{0x20, 'a'}, {0x10, 'd'}, {0x08, 'v'},
-                           {0x04, 's'}, {0x02, 'h'}, {0x01, 'o'}};
-  const uint8_t attribute = entry_attribute(list, i);
-  for (const auto& a : kAttributeLetters) {
-    *p++ = (attribute & a.bit) != 0 ? a.letter : '-';
-  }
+  std::memcpy(out + 14, kAttributeColumns.text[entry_attribute(list, i) & 0x3F], 6);
+
+  // Right-aligned in the ten places up to column 30, which hold every
+  // 32-bit size.
+  uint32_t size = entry_size(list, i);
+  char* digit = out + 30;
+  do {
+    *--digit = static_cast<char>('0' + size % 10);
+    size /= 10;
+  } while (size != 0);
 
   const uint16_t date = entry_date(list, i);
   const uint16_t time = entry_time(list, i);
-  // Right-aligned in ten places, which hold every 32-bit size.
-  uint32_t size = entry_size(list, i);
-  for (int k = 9; k >= 0; --k) {
-    p[k] = k == 9 || size != 0 ? static_cast<char>('0' + size % 10) : ' ';
-    size /= 10;
-  }
-  p += 10;
-  put_text(p, "  ");
+  char* p = out + 32;
   put_two_digits(p, (date >> 9) + 80u);
-  put_text(p, "/");
+  ++p;
   put_two_digits(p, (date >> 5) & 0x0Fu);
-  put_text(p, "/");
+  ++p;
   put_two_digits(p, date & 0x1Fu);
-  put_text(p, "  ");
+  p += 2;
   put_two_digits(p, time >> 11u);
-  put_text(p, ":");
+  ++p;
   put_two_digits(p, (time >> 5) & 0x3Fu);
-  put_text(p, ":");
+  ++p;
   put_two_digits(p, (time & 0x1Fu) * 2);
-  put_text(p, "  cluster:");
+
+  p = out + kColumnsLength;
   const Cluster first = entry_first_cluster(list, i);
   if (first_cluster_uncertain(context, list, i)) {
     // Only the low word is known.

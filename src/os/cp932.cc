@@ -30,13 +30,14 @@ bool convert(void* cd, const void* in, size_t in_length, uint8_t* out,
 
 }  // namespace
 
-Cp932Codec::Cp932Codec()
-    : to_cp932_(iconv_open("CP932", "UTF-32LE")),
-      from_cp932_(iconv_open("UTF-32LE", "CP932")) {}
+// The converters open on first use: most runs meet no character beyond
+// ASCII, and opening them loads two gconv modules.
+Cp932Codec::Cp932Codec() = default;
 
 Cp932Codec::~Cp932Codec() {
-  if (handle(to_cp932_) != kNoConverter) iconv_close(handle(to_cp932_));
-  if (handle(from_cp932_) != kNoConverter) iconv_close(handle(from_cp932_));
+  for (void* cd : {to_cp932_, from_cp932_}) {
+    if (cd != nullptr && handle(cd) != kNoConverter) iconv_close(handle(cd));
+  }
 }
 
 std::string Cp932Codec::from_unicode(char32_t code_point) {
@@ -44,6 +45,7 @@ std::string Cp932Codec::from_unicode(char32_t code_point) {
   store_le32(in, static_cast<uint32_t>(code_point));
   uint8_t out[8];
   size_t length = 0;
+  if (to_cp932_ == nullptr) to_cp932_ = iconv_open("CP932", "UTF-32LE");
   if (!convert(to_cp932_, in, sizeof in, out, sizeof out, length)) return {};
   if (length == 0 || length > 2) return {};
   return std::string(reinterpret_cast<const char*>(out), length);
@@ -53,6 +55,7 @@ bool Cp932Codec::to_unicode(const uint8_t* bytes, size_t length,
                             char32_t& code_point) {
   uint8_t out[8];
   size_t out_length = 0;
+  if (from_cp932_ == nullptr) from_cp932_ = iconv_open("UTF-32LE", "CP932");
   if (!convert(from_cp932_, bytes, length, out, sizeof out, out_length) ||
       out_length != 4) {
     return false;

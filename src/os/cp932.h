@@ -25,8 +25,8 @@ class Cp932Codec {
   bool to_unicode(const uint8_t* bytes, size_t length, char32_t& code_point);
 
  private:
-  void* to_cp932_;    // iconv_t
-  void* from_cp932_;  // iconv_t
+  void* to_cp932_ = nullptr;    // iconv_t, null until first used
+  void* from_cp932_ = nullptr;  // iconv_t, null until first used
 };
 
 }  // namespace zelk

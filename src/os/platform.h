@@ -78,6 +78,12 @@ class Platform {
     (void)bytes;
     return false;
   }
+  // A large block about to be filled at once: its pages may be made ready
+  // in one go rather than faulted in one by one.
+  virtual void prepare_block(uint8_t* block, size_t bytes) {
+    (void)block;
+    (void)bytes;
+  }
 
   // Between hold and release, the break key and termination signals wait.
   virtual void hold_breaks() {}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "volume/sector_io.h"
 #include "volume/volume_status.h"
@@ -23,14 +24,52 @@ int DriveSectors::read_fresh(Sector first, uint32_t count, uint8_t* buffer) {
 
 int DriveSectors::flush() { return drives_.flush_all(); }
 
+namespace {
+
+// The first run that begins above n.
+template <typename Runs>
+auto run_after(Runs& runs, Cluster n) {
+  return std::upper_bound(runs.begin(), runs.end(), n,
+                          [](Cluster v, const auto& run) { return v < run.first; });
+}
+
+}  // namespace
+
 void ClusterSet::insert(Cluster n) {
-  auto at = std::lower_bound(members_.begin(), members_.end(), n);
-  if (at == members_.end() || *at != n) members_.insert(at, n);
+  auto next = run_after(runs_, n);
+  if (next != runs_.begin()) {
+    auto before = next - 1;
+    if (n <= before->last) return;
+    if (n == before->last + 1) {
+      before->last = n;
+      if (next != runs_.end() && next->first == n + 1) {
+        before->last = next->last;
+        runs_.erase(next);
+      }
+      return;
+    }
+  }
+  if (next != runs_.end() && next->first == n + 1) {
+    next->first = n;
+    return;
+  }
+  runs_.insert(next, Run{n, n});
 }
 
 bool ClusterSet::contains(Cluster n) const {
-  return std::binary_search(members_.begin(), members_.end(), n);
+  auto next = run_after(runs_, n);
+  return next != runs_.begin() && n <= (next - 1)->last;
 }
+
+namespace {
+
+bool read_only_drive(DriveMap& drives, int drive) {
+  std::string image;
+  std::string reason;
+  return !drives.writable(drive, image, reason);
+}
+
+}  // namespace
 
 const DriveParameters& find_drive_parameters(DriveMap& drives, int drive) {
   // Without images no drive is found; the first lookup also says how to
@@ -63,6 +102,7 @@ void open_drive(DriveContext& context, DriveMap& drives, int drive) {
   FatLayout layout;
   layout.type = fat_type(params);
   layout.mirrored = params.fat_mirrored;
+  layout.read_only = read_only_drive(drives, drive);
   layout.active_copy = params.active_fat;
   layout.bytes_per_sector = params.bytes_per_sector;
   layout.first_sector = params.reserved_sectors;

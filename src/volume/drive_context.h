@@ -37,13 +37,20 @@ class DriveSectors : public SectorAccess {
 // own clusters and the first clusters of its live entries.
 class ClusterSet {
  public:
-  void clear() { members_.clear(); }
+  void clear() { runs_.clear(); }
   void insert(Cluster n);
   bool contains(Cluster n) const;
-  bool empty() const { return members_.empty(); }
+  bool empty() const { return runs_.empty(); }
 
  private:
-  std::vector<Cluster> members_;  // sorted
+  // Runs of adjacent members, sorted, neither touching nor overlapping: a
+  // directory's clusters lie in a few runs, and a listing asks of each
+  // entry's cluster.
+  struct Run {
+    Cluster first;
+    Cluster last;
+  };
+  std::vector<Run> runs_;
 };
 
 // Which clusters are free when the FAT does not say it: an exFAT volume's

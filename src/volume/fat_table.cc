@@ -121,6 +121,17 @@ bool FatTable::within_page(uint64_t offset) const {
 }
 
 Cluster FatTable::get(Cluster n) const {
+  // An aligned entry of the page looked at last (a scan's next entries)
+  // without finding its page; such a page lies within the table.
+  if (ops_.bits != 12 && last_page_ != nullptr && last_page_->mirrors_read) {
+    const uint64_t offset = uint64_t{n} * ops_.read_bytes;
+    const uint64_t begin = uint64_t{last_index_} * page_bytes_;
+    if (offset >= begin &&
+        offset - begin + ops_.read_bytes <= last_page_->bytes.size()) {
+      const uint8_t* at = last_page_->bytes.data() + (offset - begin);
+      return ops_.normal(aligned_entry(at, ops_.read_bytes) & ops_.mask);
+    }
+  }
   if (!holds(n)) return kEndOfChain;
   const uint64_t offset = entry_offset(n);
   if (within_page(offset)) return ops_.normal(ops_.load(byte_at(offset), n));
@@ -244,7 +255,7 @@ std::vector<uint32_t> FatTable::changed_sectors() const {
 }
 
 std::vector<uint32_t> FatTable::written_copies() const {
-  if (!layout_.mirrored) return {layout_.active_copy};
+  if (!layout_.mirrored || layout_.read_only) return {layout_.active_copy};
   std::vector<uint32_t> copies;
   copies.push_back(layout_.active_copy);
   for (uint32_t c = 0; c < layout_.copies; ++c) {

@@ -26,6 +26,9 @@ struct FatLayout {
   uint32_t copies = 1;           // FAT copies on the volume
   uint32_t active_copy = 0;      // the copy read
   bool mirrored = true;          // false: only the active copy is written
+  // No copy is ever written (a read-only image): the other copies, kept to
+  // be compared before a write, are not read.
+  bool read_only = false;
   Cluster highest_cluster = 0;   // number of data clusters + 1
 };
 

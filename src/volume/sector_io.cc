@@ -83,6 +83,42 @@ void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
   if (result != kTransferOk) report_disk_error("read cluster ", n, result);
 }
 
+void read_cluster_chain(const DriveContext& context, uint8_t* buffer,
+                        const std::vector<Cluster>& chain) {
+  // A read-only image is only listed or copied from. On a writable one each
+  // cluster is read alone, as the unit that is written back and that the
+  // messages of a failed transfer name.
+  const bool in_runs = context.fat != nullptr && context.fat->layout().read_only;
+  const uint32_t most = in_runs ? read_ahead_span(context) : 1;
+  // What the read-ahead holds comes from it, as read_cluster takes it.
+  const auto in_window = [&](Cluster n) {
+    return context.window != nullptr &&
+           (context.window->holds(n) || context.window->streams_hold(n));
+  };
+  for (size_t i = 0; i < chain.size();) {
+    size_t run = 1;
+    if (!in_window(chain[i])) {
+      while (i + run < chain.size() && run < most &&
+             chain[i + run] == chain[i] + run && !in_window(chain[i + run])) {
+        ++run;
+      }
+    }
+    uint8_t* at = buffer + i * context.cluster_bytes;
+    if (run == 1 ||
+        context.drives->read(
+            context.drive, at,
+            static_cast<uint32_t>(cluster_first_sector(context, chain[i])),
+            static_cast<uint32_t>(run * sectors_per_cluster(context))) !=
+            kTransferOk) {
+      // One by one, so that a failure names its cluster.
+      for (size_t k = 0; k < run; ++k) {
+        read_cluster(context, at + k * context.cluster_bytes, chain[i + k]);
+      }
+    }
+    i += run;
+  }
+}
+
 bool cluster_read_ahead(const DriveContext& context, Cluster n) {
   return context.window == nullptr || context.window->holds(n) ||
          context.window->streams_hold(n);

@@ -4,6 +4,7 @@
 // volume's work.
 
 #include <cstdint>
+#include <vector>
 
 #include "volume/drive_context.h"
 #include "volume/volume_status.h"
@@ -20,6 +21,12 @@ void write_root(const DriveContext& context, const uint8_t* buffer);
 void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n);
 void write_cluster(const DriveContext& context, const uint8_t* buffer,
                    Cluster n);
+// The chain's clusters one after the other into buffer. On a read-only
+// image each run of adjacent clusters (up to read_ahead_span) that the
+// read-ahead does not hold goes in one transfer, and a failed run is read
+// again cluster by cluster, so that the error names its cluster.
+void read_cluster_chain(const DriveContext& context, uint8_t* buffer,
+                        const std::vector<Cluster>& chain);
 // A reader that knows the run of adjacent clusters it asks for next reads
 // them in one transfer (up to a megabyte) and still judges them one by
 // one: read_ahead(n, run) when cluster_read_ahead(n) is false, then

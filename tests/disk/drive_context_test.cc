@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "disk_fixture.h"
 
@@ -311,6 +312,41 @@ TEST_F(DriveContextTest, NoMemoryForAClusterBufferShowsTheProbe) {
             1);
   EXPECT_EQ(message,
             "zelk: Insufficient Memory.(farmalloc 0ABC:1234 + 8000)\n");
+}
+
+// The set keeps its members as runs: whatever order they come in, joining
+// runs from either side or filling the gap between two, it holds exactly
+// what went in.
+TEST(ClusterSet, HoldsExactlyWhatWentInWhateverTheOrder) {
+  const std::vector<std::vector<Cluster>> orders = {
+      {5, 6, 7, 9, 10},             // runs grow upwards
+      {10, 9, 7, 6, 5},             // and downwards
+      {5, 7, 6},                    // a gap filled joins two runs
+      {2, 4, 6, 8, 3, 7, 5},        // many gaps filled
+      {7, 7, 6, 6, 8, 8},           // members repeated
+      {0, 1, 0xFFFFFFFE, 0xFFFFFFFF},  // the ends of the range
+      {100, 3, 50, 4, 51, 2, 99},
+  };
+  for (const auto& order : orders) {
+    ClusterSet set;
+    std::vector<Cluster> in;
+    for (Cluster n : order) {
+      set.insert(n);
+      in.push_back(n);
+      for (uint64_t probe = 0; probe <= 110; ++probe) {
+        const auto c = static_cast<Cluster>(probe);
+        EXPECT_EQ(set.contains(c), std::count(in.begin(), in.end(), c) > 0)
+            << "cluster " << c << " after inserting " << n;
+      }
+      for (Cluster c : {0xFFFFFFFDu, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        EXPECT_EQ(set.contains(c), std::count(in.begin(), in.end(), c) > 0);
+      }
+    }
+    EXPECT_FALSE(set.empty());
+    set.clear();
+    EXPECT_TRUE(set.empty());
+    EXPECT_FALSE(set.contains(order[0]));
+  }
 }
 
 TEST_F(DriveContextTest, FarAllocMessageTable) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,6 +314,13 @@ void LinuxPlatform::emit_console(const std::string& shown) {
 }
 
 void LinuxPlatform::buffer_console(const char* text, size_t length) {
+  if (console_buffer_.empty() && length >= kConsoleBlock) {
+    // The whole blocks go out from the caller's bytes, without a copy.
+    const size_t whole = length / kConsoleBlock * kConsoleBlock;
+    write_output(text, whole);
+    text += whole;
+    length -= whole;
+  }
   console_buffer_.append(text, length);
   if (console_buffer_.size() >= kConsoleBlock) {
     size_t whole = console_buffer_.size() / kConsoleBlock * kConsoleBlock;
@@ -383,6 +391,23 @@ uintptr_t LinuxPlatform::allocation_probe() {
   uintptr_t address = reinterpret_cast<uintptr_t>(probe);
   delete[] probe;
   return address;
+}
+
+void LinuxPlatform::prepare_block(uint8_t* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  // The whole pages inside the block; a kernel without the advice (before
+  // 5.14) faults them in as they are filled.
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (start + page - 1) / page * page;
+  const uintptr_t end = (start + bytes) / page * page;
+  if (end > first) {
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 void LinuxPlatform::hold_breaks() {

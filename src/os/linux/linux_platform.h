@@ -74,6 +74,7 @@ class LinuxPlatform : public Platform {
   int screen_columns() override;
   void shell_escape() override;
   uintptr_t allocation_probe() override;
+  void prepare_block(uint8_t* block, size_t bytes) override;
   void hold_breaks() override;
   void release_breaks() override;
 

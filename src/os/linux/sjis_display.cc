@@ -1,5 +1,6 @@
 #include "os/linux/sjis_display.h"
 
+#include <cstring>
 #include <cwchar>
 #include <locale.h>
 
@@ -42,6 +43,26 @@ int SjisDisplay::terminal_width(char32_t code_point) {
 void SjisDisplay::write(const uint8_t* bytes, size_t length,
                         std::string& out) {
   for (size_t i = 0; i < length; ++i) {
+    if (escape_.empty() && lead_ == 0) {
+      // A run of ASCII that starts no sequence passes as it is; where no
+      // sequence is read, eight bytes are looked at a time.
+      size_t end = i;
+      if (!terminal_) {
+        for (uint64_t word = 0; end + 8 <= length; end += 8) {
+          std::memcpy(&word, bytes + end, 8);
+          if ((word & 0x8080808080808080u) != 0) break;
+        }
+      }
+      while (end < length && bytes[end] < 0x80 &&
+             (bytes[end] != kEsc || !terminal_)) {
+        ++end;
+      }
+      if (end > i) {
+        out.append(reinterpret_cast<const char*>(bytes + i), end - i);
+        i = end - 1;
+        continue;
+      }
+    }
     uint8_t b = bytes[i];
     if (escape_.empty()) {
       ground(b, out);
