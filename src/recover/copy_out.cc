@@ -647,7 +647,13 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
       file.write(buffer.data(), held);
       held = 0;
     }
-    if (cluster >= copied_until && !cluster_read_ahead(context, cluster)) {
+    // A cluster in memory already still goes with its run into a copy
+    // inside the system: the file's pages then start where the file does,
+    // aligned as the file system's large pages want (a 1 GiB copy-out
+    // spent a fifth more in the kernel on small ones).
+    const bool in_memory =
+        cluster >= copied_until && cluster_read_ahead(context, cluster);
+    if (cluster >= copied_until && (!in_memory || file.copies())) {
       const uint32_t left =
           (remaining - 1) / context.cluster_bytes + 1;
       // A copy inside the system takes far more than a window at once.
@@ -674,7 +680,7 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                     std::min<size_t>(remaining,
                                      size_t{run} * context.cluster_bytes))) {
         copied_until = cluster + run;
-      } else {
+      } else if (!in_memory) {
         read_ahead(context, cluster, std::min(run, span));
       }
     }
