@@ -1,5 +1,5 @@
 /* Preloaded into zelk by the write-fault tests: the Nth pwrite, fsync,
- * fdatasync, syncfs, linkat or flock (counted from 1, FAULT_AT; the image's, the undo file's, a
+ * fdatasync, syncfs, linkat or flock of a folder (counted from 1, FAULT_AT; the image's, the undo file's, a
  * copied file's) is not made; FAULT_KIND says what happens instead: "kill"
  * ends the process at once with SIGKILL, "eio" and "enospc" fail the call
  * with that error; "kill-after" makes the call, then kills. Apart from those, the Nth write(2)
@@ -130,7 +130,10 @@ ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset,
 int flock(int fd, int operation) {
   static int (*real)(int, int);
   if (real == NULL) real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
-  if (fault_now()) return -1;
+  /* The copy-out's holds of its folders only: the image's lock comes
+   * before any write and is not counted. */
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && fault_now()) return -1;
   return (int)done(real(fd, operation));
 }
 
