@@ -35,6 +35,16 @@ ProposedChain chain_automatic(RecoveryContext& context, uint32_t size,
   const uint32_t cluster_bytes = context.cluster_bytes;
   const uint32_t highest = highest_cluster_number(context);
   const uint32_t to_add = size == 0 ? 0 : (size - 1) / cluster_bytes;
+  // A first cluster outside the data area takes no link (as the draft
+  // would refuse it).
+  if (first < 2 || first > highest) return single_cluster_chain(first);
+  // Each link goes up from the last cluster linked, so no search of this
+  // mode can meet a cluster it linked: the chain is kept here in order and
+  // the draft stays empty (a lookup in a table the file's size for every
+  // cluster, each a cache miss for a 1 GiB file).
+  ProposedChain chain;
+  chain.clusters.reserve(size_t{to_add} + 1);
+  chain.clusters.push_back(first);
   int64_t remaining = size;
   Cluster cur = first;
   for (uint32_t added = 0; added < to_add; ++added) {
@@ -57,11 +67,10 @@ ProposedChain chain_automatic(RecoveryContext& context, uint32_t size,
           context, cand, std::min<int64_t>(remaining, cluster_bytes), false);
       if (mode_accepts(mode, code)) break;
     }
-    propose_link(context, cur, cand);
+    chain.clusters.push_back(cand);
     cur = cand;
   }
-  propose_link(context, cur, kEndOfChain);
-  return drafted_chain(context, first);
+  return chain;
 }
 
 }  // namespace zelk

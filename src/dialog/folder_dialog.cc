@@ -1,5 +1,7 @@
 #include "dialog/folder_dialog.h"
 
+#include <algorithm>
+
 #include "console/utf16_text.h"
 #include "dialog/listing_format.h"
 
@@ -78,6 +80,76 @@ ShownPath& ShownPath::append(const ShownPath& other) {
     }
   }
   return *this;
+}
+
+namespace {
+
+// Kinds of a packed piece; a long name of units below 256 takes a byte a
+// unit (most are ASCII).
+constexpr char kPackedEnd = 0, kPackedBytes = 1, kPackedLong = 2,
+               kPackedNarrowLong = 3;
+
+void pack_length(std::string& out, size_t units) {
+  if (units < 0xFF) {
+    out += static_cast<char>(units);
+    return;
+  }
+  out += '\xFF';
+  for (int shift = 0; shift < 32; shift += 8) {
+    out += static_cast<char>((units >> shift) & 0xFF);
+  }
+}
+
+}  // namespace
+
+void ShownPath::pack_into(std::string& out) const {
+  for (const Piece& piece : pieces_) {
+    if (!piece.long_name) {
+      out += kPackedBytes;
+      pack_length(out, piece.bytes.size());
+      out += piece.bytes;
+      continue;
+    }
+    const bool narrow = std::all_of(piece.text.begin(), piece.text.end(),
+                                    [](char16_t unit) { return unit < 0x100; });
+    out += narrow ? kPackedNarrowLong : kPackedLong;
+    pack_length(out, piece.text.size());
+    for (const char16_t unit : piece.text) {
+      out += static_cast<char>(unit & 0xFF);
+      if (!narrow) out += static_cast<char>(unit >> 8);
+    }
+  }
+  out += kPackedEnd;
+}
+
+ShownPath ShownPath::unpacked(std::string_view packed, size_t at) {
+  ShownPath path;
+  auto byte = [&](size_t k) { return static_cast<uint8_t>(packed[k]); };
+  while (at + 2 <= packed.size() && packed[at] != kPackedEnd) {
+    const char kind = packed[at++];
+    size_t units = byte(at++);
+    if (units == 0xFF) {
+      if (packed.size() - at < 4) break;
+      units = 0;
+      for (int k = 0; k < 4; ++k) units |= size_t{byte(at + k)} << (8 * k);
+      at += 4;
+    }
+    const size_t width = kind == kPackedLong ? 2 : 1;
+    if (units > (packed.size() - at) / width) break;
+    if (kind == kPackedBytes) {
+      path.append(std::string(packed.substr(at, units)));
+    } else {
+      std::u16string text(units, u'\0');
+      for (size_t k = 0; k < units; ++k) {
+        text[k] = width == 1 ? byte(at + k)
+                             : static_cast<char16_t>(byte(at + 2 * k) |
+                                                     (byte(at + 2 * k + 1) << 8));
+      }
+      path.append_long_name(std::move(text));
+    }
+    at += units * width;
+  }
+  return path;
 }
 
 void ShownPath::write_to_console() const {

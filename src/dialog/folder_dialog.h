@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chain/chain_directory.h"
@@ -42,6 +43,11 @@ class ShownPath {
   // In UTF-8, the bytes read in the short names' code page (the listing
   // for scripts).
   std::string utf8(const CodePage& page) const;
+  // Appended to out in a few bytes, for names many of which wait (a byte
+  // of kind and four of length a piece, its bytes or UTF-16 units, a 0 at
+  // the end); unpacked from where it starts in what pack_into made.
+  void pack_into(std::string& out) const;
+  static ShownPath unpacked(std::string_view packed, size_t at);
 
  private:
   struct Piece {

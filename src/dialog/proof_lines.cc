@@ -107,19 +107,27 @@ bool batch_refuses(char mode, const ProposedChain& chain, std::string& reason) {
 }
 
 FirstClusterIndex::FirstClusterIndex(const DirectoryList& list) {
+  std::vector<std::pair<uint16_t, uint32_t>> found;
   for (uint32_t j = 0; j < list.entry_count; ++j) {
     const uint8_t* slot = entry_bytes(list, j);
     if (is_end_slot(slot)) break;
     if (!is_deleted_slot(slot) || is_long_name_slot(list, j)) continue;
-    entries_[static_cast<uint16_t>(entry_first_cluster(list, j) & 0xFFFF)]
-        .push_back(j);
+    found.emplace_back(static_cast<uint16_t>(entry_first_cluster(list, j) & 0xFFFF), j);
+  }
+  std::sort(found.begin(), found.end());
+  low_words_.reserve(found.size());
+  entries_.reserve(found.size());
+  for (const auto& [low, j] : found) {
+    low_words_.push_back(low);
+    entries_.push_back(j);
   }
 }
 
-const std::vector<uint32_t>& FirstClusterIndex::with_low_word(Cluster c) const {
-  static const std::vector<uint32_t> kNone;
-  const auto at = entries_.find(static_cast<uint16_t>(c & 0xFFFF));
-  return at == entries_.end() ? kNone : at->second;
+std::span<const uint32_t> FirstClusterIndex::with_low_word(Cluster c) const {
+  const auto [from, to] = std::equal_range(
+      low_words_.begin(), low_words_.end(), static_cast<uint16_t>(c & 0xFFFF));
+  return {entries_.data() + (from - low_words_.begin()),
+          static_cast<size_t>(to - from)};
 }
 
 int64_t first_cluster_owner(RecoveryContext& context, const DirectoryList& list,

@@ -5,6 +5,7 @@
 // claim one first cluster has its data there.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,10 +39,13 @@ bool batch_refuses(char mode, const ProposedChain& chain, std::string& reason);
 class FirstClusterIndex {
  public:
   explicit FirstClusterIndex(const DirectoryList& list);
-  const std::vector<uint32_t>& with_low_word(Cluster c) const;
+  std::span<const uint32_t> with_low_word(Cluster c) const;
 
  private:
-  std::unordered_map<uint16_t, std::vector<uint32_t>> entries_;
+  // Sorted by low word, each word's entries in the directory's order: six
+  // bytes an entry, for folders of tens of thousands.
+  std::vector<uint16_t> low_words_;
+  std::vector<uint32_t> entries_;
 };
 
 int64_t first_cluster_owner(RecoveryContext& context, const DirectoryList& list,

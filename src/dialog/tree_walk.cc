@@ -25,6 +25,7 @@
 #include "console/utf16_text.h"
 #include "volume/long_name.h"
 #include "volume/paths.h"
+#include "volume/proposed_chain.h"
 #include "volume/sector_io.h"
 #include "dialog/arguments.h"
 #include "recover/copy_out.h"
@@ -246,8 +247,11 @@ class TreeScan {
   CopyOutGroup group_;
   std::vector<std::pair<size_t, std::string>> waiting_lines_;
   // First clusters the batch gave to files, with the names they came back
-  // under: a deleted entry that claims one lost it to that file.
-  std::unordered_map<Cluster, ShownPath> taken_;
+  // under: a deleted entry that claims one lost it to that file. One for
+  // each file of the run: each cluster maps to where its name starts in
+  // the packed names, in a table of eight bytes a slot.
+  ChainDraft taken_;
+  std::string taken_names_;
   std::string reason_;  // a skip's reason made for the entry
   // The deleted entries of the directory being walked, by first cluster.
   std::optional<FirstClusterIndex> first_clusters_;
@@ -311,7 +315,10 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
   mark_in_use(context_, list, {});
   if (list.first_cluster != 0) visited_.insert(list.first_cluster);
   if (options_.all_mode != 0) first_clusters_.emplace(list);
-  if (options_.all_mode != 0) batch_snapshot_ = whole_directory(context_, list);
+  // A copy-out writes nothing back: no snapshot to write against.
+  if (options_.all_mode != 0 && copy_out_ == nullptr) {
+    batch_snapshot_ = whole_directory(context_, list);
+  }
   // Entries handled in the first pass, by index: a folder that matched and
   // was offered is not offered again as a folder that holds matches.
   std::vector<bool> offered(list.entry_count, false);
@@ -443,22 +450,23 @@ bool TreeScan::report_taken(DirectoryList& list, uint32_t i,
   }
   // Without its high word, the file lost every cluster it may begin at;
   // one of them went to a file of the batch.
-  auto owner = taken_.end();
+  std::optional<Cluster> owner;
   if (first_cluster_uncertain(context_, list, i)) {
     for (Cluster c : first_cluster_candidates(context_, list, i)) {
       owner = taken_.find(c);
-      if (owner != taken_.end()) break;
+      if (owner) break;
     }
   } else {
     owner = taken_.find(entry_first_cluster(list, i));
   }
-  if (owner == taken_.end()) return false;
+  if (!owner) return false;
   if (matching_pattern(list, i) == nullptr) return false;
   count_match(context_);
   ++tally_.found;
   ++tally_.skipped;
   batch_lines_.push_back(where + shown_name(list, i) +
-                         ": skipped, first cluster taken by " + owner->second);
+                         ": skipped, first cluster taken by " +
+                         ShownPath::unpacked(taken_names_, *owner));
   if (copy_out_ != nullptr) print_lines();
   return true;
 }
@@ -489,7 +497,11 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
   ++tally_.recovered;
   say_pattern_note(list, i, where);
   if (!is_folder_entry(list, i) && entry_size(list, i) != 0) {
-    taken_.emplace(entry_first_cluster(list, i), shown_name(list, i));
+    const Cluster first = entry_first_cluster(list, i);
+    if (!taken_.find(first)) {
+      taken_.link(first, static_cast<Cluster>(taken_names_.size()));
+      shown_name(list, i).pack_into(taken_names_);
+    }
   }
   remember_live_name(list, i);
   remember_live_long_name(list, i);

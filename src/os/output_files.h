@@ -86,7 +86,10 @@ class OutputFiles {
     return EOPNOTSUPP;
   }
   // Removes the regular files of the folder (never a link or a folder)
-  // whose names ours accepts; gives how many in removed.
+  // whose names ours accepts; gives how many in removed. Removes nothing
+  // while another run writes into the folder (each run holds the folders
+  // it opens) or where the folder cannot be listed; an error only when
+  // this run's own hold of the folder is lost.
   virtual int remove_files_at(int /*folder*/,
                               bool (*/*ours*/)(const std::string&),
                               unsigned& removed) {

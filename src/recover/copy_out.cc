@@ -108,12 +108,14 @@ bool temporary_name(const std::string& name) {
 }
 
 // The temporary files a killed run left in a folder it wrote: nothing of
-// them is anyone's but this program's. A folder that cannot be listed (one
-// that may be written but not read) keeps them: the copy-out goes on.
-void remove_leftovers(int folder) {
+// them is anyone's but this program's, and a run still writing there keeps
+// them. A folder that cannot be listed (one that may be written but not
+// read) keeps them: the copy-out goes on.
+void remove_leftovers(int folder, const std::string& path) {
   unsigned removed = 0;
-  (void)platform().output_files().remove_files_at(folder, temporary_name,
-                                                  removed);
+  const int error =
+      platform().output_files().remove_files_at(folder, temporary_name, removed);
+  if (error != 0) fail(path, error, "");
 }
 
 // A fresh file that no other name of the folder is: ".zelk-1.part",
@@ -435,7 +437,7 @@ void prepare_copy_out(CopyOut& copy_out) {
   if (error != 0) fail(copy_out.directory, error, "");
   if (!copy_out.made_directory) {
     CopyFolder top(copy_out.directory);
-    remove_leftovers(top.handle());
+    remove_leftovers(top.handle(), copy_out.directory);
   }
 }
 
@@ -568,7 +570,7 @@ int CopyFolder::handle() {
       // done: once per folder, for the run.
       if ((error = files.flush_folder(parent)) != 0) fail(above, error, "");
       // A live folder is written again by each run.
-      remove_leftovers(handle_);
+      remove_leftovers(handle_, path_);
       return handle_;
     }
     if (error != ENOTDIR && error != EEXIST) fail(path, error, "");
@@ -645,7 +647,13 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
       file.write(buffer.data(), held);
       held = 0;
     }
-    if (cluster >= copied_until && !cluster_read_ahead(context, cluster)) {
+    // A cluster in memory already still goes with its run into a copy
+    // inside the system: the file's pages then start where the file does,
+    // aligned as the file system's large pages want (a 1 GiB copy-out
+    // spent a fifth more in the kernel on small ones).
+    const bool in_memory =
+        cluster >= copied_until && cluster_read_ahead(context, cluster);
+    if (cluster >= copied_until && (!in_memory || file.copies())) {
       const uint32_t left =
           (remaining - 1) / context.cluster_bytes + 1;
       // A copy inside the system takes far more than a window at once.
@@ -672,7 +680,7 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
                     std::min<size_t>(remaining,
                                      size_t{run} * context.cluster_bytes))) {
         copied_until = cluster + run;
-      } else {
+      } else if (!in_memory) {
         read_ahead(context, cluster, std::min(run, span));
       }
     }

@@ -5,9 +5,12 @@
 // after a kill at each write.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -251,6 +254,58 @@ TEST(RealImageCopyOut, LeftoverTemporaryFilesOfAKilledRunAreRemoved) {
   EXPECT_TRUE(std::filesystem::is_symlink(out + "/.zelk-4.part"));
   EXPECT_EQ(read_file(dir.file("target")), "pointed at");
   EXPECT_TRUE(std::filesystem::is_directory(out + "/.zelk-5.part"));
+}
+
+// Two copy-outs into one DIR at once, their files waiting under temporary
+// names: the first is stopped at its flush with its files unnamed, the
+// second runs whole meanwhile and must leave the first one's files alone,
+// and the first then names them whole.
+TEST(RealImageCopyOut, AConcurrentRunKeepsTheOtherRunsTemporaryFiles) {
+  TempDir dir;
+  FatImage image = FatImage::floppy(dir, "floppy.img");
+  const std::string a = text_bytes(1300, 1), b = text_bytes(200, 2);
+  image.copy_in("::/A.TXT", a);
+  image.copy_in("::/B.TXT", b);
+  image.remove("::/A.TXT");
+  image.remove("::/B.TXT");
+  const std::string out = dir.file("out");
+  std::filesystem::create_directory(out);
+  const std::string run =
+      "LD_PRELOAD=" + quote(ZELK_WRITE_FAULT_SHIM) +
+      " ASAN_OPTIONS=verify_asan_link_order=0 NO_TMPFILE=1 TZ=UTC LC_ALL=C " +
+      quote(ZELK_BINARY) + " --image " + quote(image.path()) +
+      " --all=a --copy-to=" + quote(out) + " 'A:\\*.TXT' </dev/null";
+  const std::string first = "exec env STOP_AT_SYNCFS=1 " + run + " >" +
+                            quote(dir.file("first.out")) + " 2>&1";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", first.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << read_file(dir.file("first.out"));
+  unsigned waiting = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    waiting += entry.path().filename().string().rfind(".zelk-", 0) == 0;
+  }
+  EXPECT_EQ(waiting, 2u);
+
+  CommandResult second = run_shell(run);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  kill(pid, SIGCONT);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file("first.out"));
+  std::string found;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    const std::string bytes = read_file(entry.path().string());
+    EXPECT_TRUE(bytes == a || bytes == b) << entry.path();
+    found += bytes == a ? "a" : "b";
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, "aabb");
 }
 
 // A folder on a small tmpfs: the file that does not fit is named, removed,

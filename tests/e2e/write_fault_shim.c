@@ -1,13 +1,18 @@
 /* Preloaded into zelk by the write-fault tests: the Nth pwrite, fsync,
- * fdatasync, syncfs or linkat (counted from 1, FAULT_AT; the image's, the undo file's, a
+ * fdatasync, syncfs, linkat or flock of a folder (counted from 1, FAULT_AT; the image's, the undo file's, a
  * copied file's) is not made; FAULT_KIND says what happens instead: "kill"
  * ends the process at once with SIGKILL, "eio" and "enospc" fail the call
  * with that error; "kill-after" makes the call, then kills. Apart from those, the Nth write(2)
  * or copy_file_range(2) to a file below the folder FAULT_DIR
- * (FAULT_FILE_WRITE_AT) kills the process before it is made. */
+ * (FAULT_FILE_WRITE_AT) kills the process before it is made.
+ * STOP_AT_SYNCFS stops the process (SIGSTOP) before its first syncfs, and
+ * NO_TMPFILE makes every open of an unnamed file fail (EOPNOTSUPP), so that
+ * a copy-out's files wait under temporary names. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <stdio.h>
@@ -64,7 +69,12 @@ int fdatasync(int fd) {
 
 int syncfs(int fd) {
   static int (*real)(int);
+  static int stopped;
   if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+  if (getenv("STOP_AT_SYNCFS") != NULL && !stopped) {
+    stopped = 1;
+    raise(SIGSTOP);
+  }
   if (fault_now()) return -1;
   return (int)done(real(fd));
 }
@@ -115,4 +125,47 @@ ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset,
     raise(SIGKILL);
   }
   return real(from, from_offset, to, to_offset, count, flags);
+}
+
+int flock(int fd, int operation) {
+  static int (*real)(int, int);
+  if (real == NULL) real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+  /* The copy-out's holds of its folders only: the image's lock comes
+   * before any write and is not counted. */
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && fault_now()) return -1;
+  return (int)done(real(fd, operation));
+}
+
+static int open_at(const char* symbol, int folder, const char* path, int flags,
+                   mode_t mode) {
+  static int (*real)(int, const char*, int, ...);
+  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, symbol);
+  if ((flags & O_TMPFILE) == O_TMPFILE && getenv("NO_TMPFILE") != NULL) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(folder, path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list list;
+    va_start(list, flags);
+    mode = (mode_t)va_arg(list, int);
+    va_end(list);
+  }
+  return open_at("openat", folder, path, flags, mode);
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list list;
+    va_start(list, flags);
+    mode = (mode_t)va_arg(list, int);
+    va_end(list);
+  }
+  return open_at("openat64", folder, path, flags, mode);
 }

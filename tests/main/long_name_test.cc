@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "volume/long_name.h"
+#include "console/settings.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/zelk_main.h"
 #include "os/byte_order.h"
@@ -188,6 +189,39 @@ TEST(ShownPathOnTheScreen, LongNamesAsTheScreenCanShowThem) {
     path.append_long_name(c.name).append("\\");
     EXPECT_EQ(path.screen_bytes(), "A:\\\x93\xfa\\" + c.bytes + "\\")
         << c.bytes;
+  }
+}
+
+// Names packed for later (a batch keeps one for each file it restored)
+// come back as they went in: short-name bytes as bytes, long names of
+// every width and length as long names; several share one string, and one
+// cut short stops at its end.
+TEST(ShownPathPacked, ComesBackAsItWentIn) {
+  FakePlatform fake;
+  fake.set_utf8_locale(true);
+  PlatformScope scope(fake);
+  const CodePage page = kDefaultSettings.short_names;
+  std::vector<ShownPath> paths;
+  paths.emplace_back("A:\\\x93\xfa\\");
+  paths.emplace_back();
+  paths.emplace_back().append_long_name(u"Caf\u00e9 notes.txt");
+  paths.emplace_back().append_long_name(u"\u65e5\u672c\xd800.txt");
+  paths.emplace_back().append_long_name(std::u16string(300, u'x'));
+  paths.emplace_back("\x93\xfa").append_long_name(u"\u65e5").append("\\");
+  paths.emplace_back(std::string(256, 'b'));
+  std::string packed;
+  std::vector<size_t> starts;
+  for (const ShownPath& path : paths) {
+    starts.push_back(packed.size());
+    path.pack_into(packed);
+  }
+  for (size_t k = 0; k < paths.size(); ++k) {
+    const ShownPath back = ShownPath::unpacked(packed, starts[k]);
+    EXPECT_EQ(back.utf8(page), paths[k].utf8(page)) << k;
+    EXPECT_EQ(back.screen_bytes(), paths[k].screen_bytes()) << k;
+  }
+  for (size_t cut = 0; cut < packed.size(); cut += 7) {
+    (void)ShownPath::unpacked(std::string_view(packed).substr(0, cut), 0);
   }
 }
 

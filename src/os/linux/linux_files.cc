@@ -7,6 +7,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -88,9 +89,34 @@ int LinuxOutputFiles::make_directory(const std::string& path, bool fresh) {
   }
 }
 
+namespace {
+
+int lock_folder(int folder, int how) {
+  while (::flock(folder, how) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Each folder a run writes into is held shared while its handle is open:
+// a run that finds temporary files there leaves them to their live owner
+// (see remove_files_at). Only a run removing leftovers holds it alone, and
+// not for long.
+int held_folder(int& folder) {
+  if (folder < 0) return errno;
+  const int error = lock_folder(folder, LOCK_SH);
+  if (error != 0) {
+    ::close(folder);
+    folder = -1;
+  }
+  return error;
+}
+
+}  // namespace
+
 int LinuxOutputFiles::open_folder(const std::string& path, int& folder) {
   folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return folder < 0 ? errno : 0;
+  return held_folder(folder);
 }
 
 int LinuxOutputFiles::make_folder_at(int parent, const std::string& name,
@@ -102,7 +128,7 @@ int LinuxOutputFiles::make_folder_at(int parent, const std::string& name,
   // O_NOFOLLOW: a link where the folder should be is not gone through.
   folder = ::openat(parent, name.c_str(),
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder >= 0) return 0;
+  if (folder >= 0) return held_folder(folder);
   return errno == ELOOP || errno == ENOTDIR ? ENOTDIR : errno;
 }
 
@@ -205,17 +231,17 @@ int LinuxOutputFiles::remove_files_at(int folder,
                                       bool (*ours)(const std::string&),
                                       unsigned& removed) {
   removed = 0;
+  // Only when no other run holds the folder: its temporary files may be
+  // live. The shared hold is taken back afterwards, whatever happened
+  // (a refused change of a flock drops the one held); till then this run
+  // has no file of its own there.
+  if (::flock(folder, LOCK_EX | LOCK_NB) != 0) return lock_folder(folder, LOCK_SH);
+  std::vector<std::string> names;
   // The listing takes a handle of its own: closing it leaves folder open.
   const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return errno;
-  DIR* listing = ::fdopendir(own);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(own);
-    return error;
-  }
-  int error = 0;
-  std::vector<std::string> names;
+  DIR* listing = own < 0 ? nullptr : ::fdopendir(own);
+  if (listing == nullptr && own >= 0) ::close(own);
+  if (listing == nullptr) return lock_folder(folder, LOCK_SH);
   while (const dirent* entry = ::readdir(listing)) {
     if (ours(entry->d_name)) names.emplace_back(entry->d_name);
   }
@@ -227,13 +253,9 @@ int LinuxOutputFiles::remove_files_at(int folder,
         !S_ISREG(info.st_mode)) {
       continue;
     }
-    if (::unlinkat(folder, name.c_str(), 0) == 0) {
-      ++removed;
-    } else if (errno != ENOENT && error == 0) {
-      error = errno;
-    }
+    if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
   }
-  return error;
+  return lock_folder(folder, LOCK_SH);
 }
 
 // The kernel copies from page cache to page cache: no byte passes through
