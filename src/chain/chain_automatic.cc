@@ -47,21 +47,25 @@ ProposedChain chain_automatic(RecoveryContext& context, uint32_t size,
   chain.clusters.push_back(first);
   int64_t remaining = size;
   Cluster cur = first;
+  // The read-ahead's run found each free cluster up to here to follow the
+  // one before it; nothing frees or takes a cluster while the mode works,
+  // so the search is not made again for them.
+  Cluster run_last = 0;
   for (uint32_t added = 0; added < to_add; ++added) {
     remaining -= cluster_bytes;
     uint32_t cand = cur;
     for (;;) {
-      cand = next_free_cluster(context, cand);
+      cand = cand < run_last ? cand + 1 : next_free_cluster(context, cand);
       if (cand > highest) return failed_chain("reached final cluster");
       // Mode a takes whatever a free cluster holds, so it reads none.
       if (mode == 'a') break;
       // The free clusters ahead that the file may still take, in one read.
       if (!cluster_read_ahead(context, cand)) {
-        read_ahead(context, cand,
-                   adjacent_run(context, cand,
-                                std::min(read_ahead_span(context),
-                                         to_add - added),
-                                next_free_cluster));
+        const uint32_t run = adjacent_run(
+            context, cand, std::min(read_ahead_span(context), to_add - added),
+            next_free_cluster);
+        run_last = cand + run - 1;
+        read_ahead(context, cand, run);
       }
       const ClassCode code = read_and_classify(
           context, cand, std::min<int64_t>(remaining, cluster_bytes), false);

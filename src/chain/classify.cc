@@ -144,10 +144,10 @@ inline __m128i always_other(const uint8_t* p) {
   return _mm_or_si128(control, rest);
 }
 
-// How many such bytes the 512 bytes at p hold.
+// How many such bytes the 64 bytes at p hold.
 inline uint32_t always_other_count(const uint8_t* p) {
   __m128i counts = _mm_setzero_si128();
-  for (int k = 0; k < 512; k += 16) counts = _mm_sub_epi8(counts, always_other(p + k));
+  for (int k = 0; k < 64; k += 16) counts = _mm_sub_epi8(counts, always_other(p + k));
   const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
   return static_cast<uint32_t>(_mm_cvtsi128_si32(sums) +
                                _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
@@ -437,10 +437,11 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
 #if defined(__SSE2__)
   // The walk judges each of these bytes "other", so their count is a lower
   // bound of its count: past the limit the code is 0 already. Counted while
-  // the blocks hold some, which text does not.
+  // the blocks hold some, which text does not. Binary data passes the limit
+  // after about 700 bytes: counted in small blocks, it stops near there.
   {
     uint64_t sure = 0;
-    for (uint32_t k = 0; k + 512 <= n; k += 512) {
+    for (uint32_t k = 0; k + 64 <= n; k += 64) {
       const uint32_t block = always_other_count(buffer + k);
       sure += block;
       if (sure > other_limit) return 0;
