@@ -1,6 +1,7 @@
 #include "dialog/scan.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "dialog/listing_format.h"
 #include "dialog/recovery_dialog.h"
 #include "recover/write_back.h"
+#include "os/byte_order.h"
 #include "os/platform.h"
 #include "os/program_exit.h"
 
@@ -40,13 +42,14 @@ void put_text(char*& p, const char (&text)[N]) {
   p += N - 1;
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Exactly two decimal digits of value modulo 100.
 void put_two_digits(char*& p, unsigned value) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  std::memcpy(p, kPairs + 2 * (value % 100), 2);
+  std::memcpy(p, kDigitPairs + 2 * (value % 100), 2);
   p += 2;
 }
 
@@ -79,6 +82,21 @@ constexpr AttributeColumns attribute_columns() {
 
 constexpr AttributeColumns kAttributeColumns = attribute_columns();
 
+// Per byte of x, its high bit set where the byte is b, exactly (no carry
+// crosses a byte).
+uint64_t byte_equal(uint64_t x, uint8_t b) {
+  constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t y = x ^ (0x0101010101010101u * b);
+  return ~(((y & kLows) + kLows) | y) & ~kLows;
+}
+
+// Whether a byte of x is one the console masks (below 20h, or 7Fh).
+bool has_control_byte(uint64_t x) {
+  constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
+  const uint64_t below_space = ~(((x & kLows) + 0x6060606060606060u) | x) & ~kLows;
+  return (below_space | byte_equal(x, 0x7F)) != 0;
+}
+
 // The entry's line into out, its name masked as console data; returns its
 // length.
 size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
@@ -95,27 +113,43 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   std::memcpy(out, kColumns, kColumnsLength);
 
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
-  char entry_name[13];
-  const size_t length = format_entry_name(list, i, entry_name);
-  // A name byte 0 ends the name as it is shown; most entries have none in
-  // their eleven bytes, which eight-byte words tell at once.
   const uint8_t* raw = entry_bytes(list, i);
-  uint64_t head = 0;
-  uint64_t tail = 0;
-  std::memcpy(&head, raw, 8);
-  std::memcpy(&tail, raw + 3, 8);
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  const bool any_zero =
-      (((head - kOnes) & ~head) | ((tail - kOnes) & ~tail)) & kHighs;
-  size_t shown = length;
-  if (any_zero) {
-    shown = 0;
+  // The lowest byte first whatever the machine, for countr_zero.
+  const uint64_t head = load_le64(raw);
+  const uint64_t tail = load_le64(raw + 3);
+  if (!(has_control_byte(head) | has_control_byte(tail))) {
+    // Most names hold no byte 0 and nothing to mask: the name and its
+    // extension end at their first space, found eight bytes at a time.
+    const uint64_t base_spaces = byte_equal(head, ' ');
+    const uint64_t extension_spaces = byte_equal(tail, ' ') >> 40;
+    const size_t base = base_spaces == 0 ? 8 : std::countr_zero(base_spaces) / 8;
+    const size_t extension =
+        extension_spaces == 0 ? 3 : std::countr_zero(extension_spaces) / 8;
+    // Fixed-size stores of the padding: base is at most 8 and the
+    // extension's end at most 12, so each store stays inside name.
+    static constexpr char kSpaces[] = "        ";
+    char name[16];
+    std::memcpy(name, raw, 8);
+    std::memcpy(name + 8, kSpaces, 8);
+    char* p = name + base;
+    std::memcpy(p, kSpaces, 8);
+    if (extension != 0) {
+      *p++ = '.';
+      std::memcpy(p, raw + 8, 3);
+      p += extension;
+      std::memcpy(p, kSpaces, 4);
+    }
+    std::memcpy(out, name, 12);
+  } else {
+    char entry_name[13];
+    const size_t length = format_entry_name(list, i, entry_name);
+    // A name byte 0 ends the name as it is shown.
+    size_t shown = 0;
     while (shown < length && entry_name[shown] != '\0') ++shown;
+    std::memcpy(out, entry_name, shown);
+    console.mask_data(out, 12);
   }
-  std::memcpy(out, entry_name, shown);
   if (static_cast<uint8_t>(out[0]) == kDeletedMark) out[0] = '?';
-  console.mask_data(out, 12);
 
   std::memcpy(out + 14, kAttributeColumns.text[entry_attribute(list, i) & 0x3F], 6);
 
@@ -123,10 +157,17 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   // 32-bit size.
   uint32_t size = entry_size(list, i);
   char* digit = out + 30;
-  do {
-    *--digit = static_cast<char>('0' + size % 10);
-    size /= 10;
-  } while (size != 0);
+  while (size >= 100) {
+    digit -= 2;
+    std::memcpy(digit, kDigitPairs + 2 * (size % 100), 2);
+    size /= 100;
+  }
+  if (size >= 10) {
+    digit -= 2;
+    std::memcpy(digit, kDigitPairs + 2 * size, 2);
+  } else {
+    *--digit = static_cast<char>('0' + size);
+  }
 
   const uint16_t date = entry_date(list, i);
   const uint16_t time = entry_time(list, i);

@@ -129,6 +129,46 @@ TEST(Listing, ALongListingIsWholeAndInOrder) {
   EXPECT_TRUE(r.console == expected);
 }
 
+// The short name as its eleven bytes give it: each part up to its first
+// space, a byte 0 ending it, bytes the console masks shown as "?".
+TEST(Listing, AShortNameEndsAtItsSpacesAndItsMaskedBytesShowAsQuestionMarks) {
+  struct Case {
+    const char* bytes;  // the eleven bytes after the deleted mark's place
+    const char* shown;  // padded to its twelve columns
+  };
+  const Case cases[] = {
+      {"\xE5          ", "?           "},
+      {"\xE5" "B      C  ", "?B.C        "},
+      {"\xE5" "BCDEFGHIJK", "?BCDEFGH.IJK"},
+      {"\xE5" "B CD   E F", "?B.E        "},
+      {"\xE5" "AB      XY", "?AB         "},
+      {"\xE5" "A\x01" "B    TXT", "?A?B.TXT    "},
+      {"\xE5" "AB\0CD  TXT", "?AB         "},
+      {"\xE5" "ABC    T\x7FT", "?ABC.T?T    "},
+      {"\xE5" "\x1F      Z  ", "??.Z        "},
+  };
+  auto image = ImageBuilder::floppy_1440();
+  const uint16_t folder = image.directory("NAMES", {0x100});
+  uint8_t* const dot = image.bytes().data() + image.entry_offset(folder, 0);
+  std::string expected;
+  uint16_t first = 0x300;
+  for (size_t k = 0; k < std::size(cases); ++k, ++first) {
+    uint8_t* slot = dot + (k + 2) * 32;  // after "." and ".."
+    std::memcpy(slot, cases[k].bytes, 11);
+    slot[11] = test::kAttrArchive;
+    store_le16(slot + 26, first);
+    store_le32(slot + 28, 10);
+    char line[80];
+    std::snprintf(line, sizeof line,
+                  "%s  a-----        10  80/00/00  00:00:00  cluster:%04XH  \n",
+                  cases[k].shown, first);
+    expected += line;
+  }
+  Listing r = list(image, {"-q", "A:\\NAMES\\"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console, expected);
+}
+
 TEST(Listing, NothingRecoverableGivesNoMatch) {
   auto image = ImageBuilder::floppy_1440();
   image.file("LIVE.TXT", test::text_bytes(100), {2});
