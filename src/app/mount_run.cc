@@ -21,20 +21,6 @@ namespace zelk {
 
 namespace {
 
-MountedStat local_time(time_t when) {
-  MountedStat s;
-  struct tm local {};
-  if (when == 0 || ::localtime_r(&when, &local) == nullptr) return s;
-  s.has_time = true;
-  s.year = local.tm_year + 1900;
-  s.month = local.tm_mon + 1;
-  s.day = local.tm_mday;
-  s.hour = local.tm_hour;
-  s.minute = local.tm_min;
-  s.second = std::min(local.tm_sec, 59);
-  return s;
-}
-
 // One drive's view as the FUSE glue asks for it. Its names and fields are
 // fixed once built; what a first read computes, and the volume's buffers,
 // are taken by one thread at a time: the lock is shared by the drives of
@@ -64,7 +50,7 @@ class TreeMount : public MountedTree {
     const bool own_entry = id != kRootNode &&
                            node.kind != ViewKind::kIndexFolder &&
                            node.kind != ViewKind::kIndexFile;
-    if (!s.has_time && !own_entry) s = local_time(image_time_);
+    if (!s.has_time && !own_entry) s = mounted_time(image_time_, false);
     s.folder = node.is_folder();
     s.unreadable = node.unreadable;
     s.size = node.size;
@@ -143,7 +129,7 @@ class DrivesMount : public MountedTree {
   }
   MountedStat stat(uint64_t id) override {
     if (id == 0) {
-      MountedStat s = local_time(image_time_);
+      MountedStat s = mounted_time(image_time_, false);
       s.folder = true;
       return s;
     }

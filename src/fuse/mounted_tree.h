@@ -3,7 +3,9 @@
 // id, found by path, with a few fields each, their bytes and their extended
 // attributes. Nothing here knows of FAT or of libfuse.
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,28 @@ struct MountedStat {
   bool utc = false;
   uint32_t nanoseconds = 0;
 };
+
+// The fields of a moment, in UTC or in local time; no time for 0 (a file's
+// time unknown) or a moment the C library cannot break down.
+inline MountedStat mounted_time(time_t when, bool utc) {
+  MountedStat s;
+  struct tm fields {};
+  if (when == 0) return s;
+  if ((utc ? ::gmtime_r(&when, &fields) : ::localtime_r(&when, &fields)) ==
+      nullptr) {
+    return s;
+  }
+  s.has_time = true;
+  s.utc = utc;
+  s.year = fields.tm_year + 1900;
+  s.month = fields.tm_mon + 1;
+  s.day = fields.tm_mday;
+  s.hour = fields.tm_hour;
+  s.minute = fields.tm_min;
+  // A leap second shows as the one before it.
+  s.second = std::min(fields.tm_sec, 59);
+  return s;
+}
 
 // Bytes of a file as they lie in a descriptor, at an offset.
 struct MountedPiece {

@@ -411,19 +411,9 @@ MountedStat ExfatView::stat(uint64_t id) {
   MountedStat s;
   if (own_entry) {
     s = time_of(node.modified);
-  } else if (image_time_ != 0) {
+  } else {
     // The root and the index have no entry: the image's time.
-    struct tm fields {};
-    if (::gmtime_r(&image_time_, &fields) != nullptr) {
-      s.has_time = true;
-      s.utc = true;
-      s.year = fields.tm_year + 1900;
-      s.month = fields.tm_mon + 1;
-      s.day = fields.tm_mday;
-      s.hour = fields.tm_hour;
-      s.minute = fields.tm_min;
-      s.second = std::min(fields.tm_sec, 59);
-    }
+    s = mounted_time(image_time_, true);
   }
   s.folder = node.is_folder();
   s.unreadable = node.unreadable;
