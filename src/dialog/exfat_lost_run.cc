@@ -400,10 +400,7 @@ void run_exfat_lost(DriveMap& drives, Settings& settings, int drive,
       });
   say_lost_summary(scan, tree.folders.size() - tree.reachable,
                    scan.folders.size() - tree.merged, carved.result);
-  if (scan.break_status != 0) throw ProgramExit{scan.break_status};
-  if (carved.result.break_status != 0) {
-    throw ProgramExit{carved.result.break_status};
-  }
+  end_at_break(scan, carved.result);
 }
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 #include "console/streams.h"
 #include "dialog/lost_progress.h"
 #include "os/platform.h"
+#include "os/program_exit.h"
 
 namespace zelk {
 
@@ -50,6 +51,11 @@ void say_lost_summary(const LostScan& scan, size_t lost, size_t found,
   if (carve.stopped) console << "; the carve stopped at its limit";
   if (carve.break_status != 0) console << "; the carve was interrupted";
   console << "\n";
+}
+
+void end_at_break(const LostScan& scan, const CarveResult& carve) {
+  if (scan.break_status != 0) throw ProgramExit{scan.break_status};
+  if (carve.break_status != 0) throw ProgramExit{carve.break_status};
 }
 
 }  // namespace zelk

@@ -65,4 +65,8 @@ void show_or_copy_lost(int drive, const LostRun& run, const Tree& tree,
 void say_lost_summary(const LostScan& scan, size_t lost, size_t found,
                       const CarveResult& carve);
 
+// A break in the scan or the carve ends the run with its status, once what
+// was found before it is shown.
+void end_at_break(const LostScan& scan, const CarveResult& carve);
+
 }  // namespace zelk

@@ -445,10 +445,7 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
   discard_fat_changes(context);
   old_view.reset();
   close_drive(context);
-  if (scan.break_status != 0) throw ProgramExit{scan.break_status};
-  if (carved.result.break_status != 0) {
-    throw ProgramExit{carved.result.break_status};
-  }
+  end_at_break(scan, carved.result);
 }
 
 }  // namespace zelk

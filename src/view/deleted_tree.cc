@@ -47,11 +47,7 @@ class ViewBuilder {
         limits_(limits), nodes_(tree.nodes_, limits.max_nodes) {}
 
   void build() {
-    tree_.nodes_.push_back({});
-    tree_.nodes_[kRootNode].kind = ViewKind::kLiveFolder;
-    const NodeId index =
-        nodes_.add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
-    const NodeId file = nodes_.add(index, kIndexFileName, ViewKind::kIndexFile);
+    const auto [index, file] = nodes_.add_root_and_index();
     DirectoryList list;
     if (load(kRootNode, [&] { load_directory(list, context_, "\\"); })) {
       visited_.insert(list.first_cluster);

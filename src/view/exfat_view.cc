@@ -101,11 +101,7 @@ class ExfatViewBuilder {
         nodes_(view.nodes_, limits.max_nodes) {}
 
   void build() {
-    view_.nodes_.push_back({});
-    view_.nodes_[kRootNode].kind = ViewKind::kLiveFolder;
-    const NodeId index =
-        nodes_.add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
-    const NodeId file = nodes_.add(index, kIndexFileName, ViewKind::kIndexFile);
+    const auto [index, file] = nodes_.add_root_and_index();
     visited_.insert(d_.volume.boot.root_cluster);
     walk(kRootNode, d_.volume.root, 0);
     std::sort(d_.reserved.begin(), d_.reserved.end());

@@ -37,6 +37,18 @@ class ViewNodeAdder {
   ViewNodeAdder(std::vector<Node>& nodes, uint32_t max_nodes)
       : nodes_(nodes), max_nodes_(max_nodes) {}
 
+  struct Index {
+    NodeId folder;
+    NodeId file;  // the folder's id when the tree had no room for it
+  };
+  // The root of an empty tree, and in it the index folder with its file.
+  Index add_root_and_index() {
+    nodes_.push_back({});
+    nodes_[kRootNode].kind = ViewKind::kLiveFolder;
+    const NodeId folder = add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
+    return {folder, add(folder, kIndexFileName, ViewKind::kIndexFile)};
+  }
+
   // The new node's id, or the parent's when the tree is full or the folder
   // holds too many names alike.
   NodeId add(NodeId parent, const std::string& name, ViewKind kind) {
