@@ -162,6 +162,33 @@ std::string check_slot_parser(const uint8_t* data, size_t size) {
   return {};
 }
 
+// The lost-folder scan over drive A: listed, then copied out with the
+// chaining mode given, never a write (the image as before was). what names
+// the run in the fault ("--lost", "exFAT --lost").
+std::string check_lost_runs(FakePlatform& fake,
+                            const std::vector<uint8_t>& before, char mode,
+                            const std::string& what) {
+  PlatformScope scope(fake);
+  RunOptions lost;
+  lost.lost = true;
+  lost.recursive = true;
+  int status = run_zelk(fake.drives(), {"-q"}, false, lost);
+  if (status != 0 && status != 1) {
+    return what + " -q ended with status " + std::to_string(status);
+  }
+  lost.copy_to = "out";
+  lost.all_mode = mode;
+  status = run_zelk(fake.drives(), {}, false, lost);
+  if (status != 0 && status != 1 && status != 4) {
+    return what + " --copy-to ended with status " + std::to_string(status);
+  }
+  for (const auto& t : fake.transfers()) {
+    if (t.write) return what + " wrote to the disk";
+  }
+  if (fake.image(0) != before) return what + " changed the image";
+  return {};
+}
+
 }  // namespace
 
 std::string drive_listing(const uint8_t* data, size_t size) {
@@ -241,27 +268,10 @@ std::string drive_exfat_runs(const uint8_t* data, size_t size) {
   }
   // The mounted view, before anything is recovered.
   if (std::string broken = drive_exfat_view(fake); !broken.empty()) return broken;
-  // The lost-folder scan over the same volume: listed, then copied out,
-  // never a write.
-  {
-    PlatformScope scope(fake);
-    RunOptions lost;
-    lost.lost = true;
-    lost.recursive = true;
-    int status = run_zelk(fake.drives(), {"-q"}, false, lost);
-    if (status != 0 && status != 1) {
-      return "exFAT --lost -q ended with status " + std::to_string(status);
-    }
-    lost.copy_to = "out";
-    lost.all_mode = 'f';
-    status = run_zelk(fake.drives(), {}, false, lost);
-    if (status != 0 && status != 1 && status != 4) {
-      return "exFAT --lost --copy-to ended with status " + std::to_string(status);
-    }
-    for (const auto& t : fake.transfers()) {
-      if (t.write) return "exFAT --lost wrote to the disk";
-    }
-    if (fake.image(0) != before) return "exFAT --lost changed the image";
+  // The lost-folder scan over the same volume.
+  if (std::string broken = check_lost_runs(fake, before, 'f', "exFAT --lost");
+      !broken.empty()) {
+    return broken;
   }
   // Every matching set recovered in memory: the batch, then the dialog
   // with y to each question on what the batch left.
@@ -297,25 +307,7 @@ std::string drive_lost(const uint8_t* data, size_t size) {
   fake.refuse_allocations_from(kLargestBlock);
   if (fake.add_image(std::vector<uint8_t>(data, data + size)) == 0) return {};
   const std::vector<uint8_t> before = fake.image(0);
-  PlatformScope scope(fake);
-  RunOptions lost;
-  lost.lost = true;
-  lost.recursive = true;
-  int status = run_zelk(fake.drives(), {"-q"}, false, lost);
-  if (status != 0 && status != 1) {
-    return "--lost -q ended with status " + std::to_string(status);
-  }
-  lost.copy_to = "out";
-  lost.all_mode = 'a';
-  status = run_zelk(fake.drives(), {}, false, lost);
-  if (status != 0 && status != 1 && status != 4) {
-    return "--lost --copy-to ended with status " + std::to_string(status);
-  }
-  for (const auto& t : fake.transfers()) {
-    if (t.write) return "--lost wrote to the disk";
-  }
-  if (fake.image(0) != before) return "--lost changed the image";
-  return {};
+  return check_lost_runs(fake, before, 'a', "--lost");
 }
 
 std::string drive_dialog(const uint8_t* data, size_t size) {

@@ -21,6 +21,7 @@
 #include "dialog/exfat_drive.h"
 #include "dialog/folder_dialog.h"
 #include "dialog/lost_carve.h"
+#include "dialog/lost_output.h"
 #include "dialog/lost_progress.h"
 #include "dialog/tree_walk.h"
 #include "exfat/cluster_chain.h"
@@ -35,8 +36,6 @@ namespace zelk {
 namespace {
 
 constexpr int kMaxDepth = 64;
-constexpr const char* kLostFolder = "LOST";
-constexpr const char* kCarvedFolder = "CARVED";
 
 // The new volume's bitmap with what this run gave out: the free clusters
 // every mode, the format search and the carve see.
@@ -369,80 +368,39 @@ void run_exfat_lost(DriveMap& drives, Settings& settings, int drive,
       &test);
   progress.clear();
   const ExfatLostTree tree = build_exfat_lost_tree(d.bytes, d.volume, scan);
-  const bool every_head = scan.clusters_read + 1 >= highest_cluster_number(context) &&
-                          !scan.opening_full && !scan.full;
-  ExfatLostWalk walk(d, context, claimed, tree, run, tally,
-                     every_head ? &scan.opening : nullptr);
+  const std::vector<Cluster>* opening = lost_openings(context, scan);
+  ExfatLostWalk walk(d, context, claimed, tree, run, tally, opening);
   walk.claim_files();
-  CarvedFolder carved;
-  if (scan.break_status == 0) {
-    ScanProgress carving(platform().screen_is_terminal(), "carving", "files");
-    carved = carve_free_clusters(
-        context,
-        [&](uint64_t done, uint64_t total, size_t found) {
-          carving(done, total, found);
-        },
-        every_head ? &scan.opening : nullptr);
-    carving.clear();
-    for (const CarvedFile& file : carved.result.files) {
-      for (uint32_t c : file.chain) claimed.claim(c);
-    }
+  CarvedFolder carved = carve_lost(context, scan, opening);
+  for (const CarvedFile& file : carved.result.files) {
+    for (uint32_t c : file.chain) claimed.claim(c);
   }
   walk.chain_rest();
-
-  const std::string letter(1, static_cast<char>('A' + drive));
-  const ShownPath prefix(letter + ":\\" + kLostFolder + "\\");
-  const ShownPath carved_prefix(letter + ":\\" + kCarvedFolder + "\\");
   const size_t carved_count = carved.result.files.size();
-  if (run.copy_out == nullptr) {
-    for (int top : tree.top) {
-      walk.show(top, prefix + lost_folder_name(tree.folders[top].first) + "\\", 0);
-    }
-    for (size_t i = 0; i < carved_count; ++i) {
-      print_entry(carved_set(carved.result.files[i], carved.names[i]), true);
-      write_line(carved_prefix + ShownPath(carved.names[i]));
-      count_match(context);
-    }
-  } else {
-    CopyFolder out(run.copy_out->directory);
-    CopyFolder lost(&out, kLostFolder);
-    for (int top : tree.top) {
-      const std::string name = lost_folder_name(tree.folders[top].first);
-      CopyFolder folder(&lost, name);
-      walk.copy(top, prefix + name + "\\", folder, 0);
-    }
-    CopyFolder carved_out(&out, kCarvedFolder);
-    for (size_t i = 0; i < carved_count; ++i) {
-      count_match(context);
-      const CarvedFile& file = carved.result.files[i];
-      const exfat::EntrySet set = carved_set(file, carved.names[i]);
-      const std::string copied_to = write_new_file(
-          *run.copy_out, &carved_out, carved.names[i], nullptr,
-          [&](const ByteSink& sink) { copy_bytes(d, set, file.chain, sink); });
-      write_line(carved_prefix + ShownPath(carved.names[i]) +
-                 ": done. copied to " + ShownPath(copied_to));
-    }
-  }
-  console << "lost folders: "
-          << static_cast<uint32_t>(tree.folders.size() - tree.reachable) << " of "
-          << static_cast<uint32_t>(scan.folders.size() - tree.merged)
-          << " found in " << scan.clusters_read << " clusters";
-  if (scan.unreadable != 0) console << ", " << scan.unreadable << " unreadable";
-  if (scan.full) console << "; the scan stopped at its folder limit";
-  if (scan.break_status != 0) console << "; the scan was interrupted";
-  console << "\n";
-  const CarveResult& carve = carved.result;
-  uint32_t in_pieces = 0;
-  for (const CarvedFile& file : carve.files) in_pieces += file.pieces > 1;
-  console << "carved: " << static_cast<uint32_t>(carve.files.size())
-          << " files (" << in_pieces << " in pieces) from " << carve.signatures
-          << " signatures";
-  if (carve.not_proven != 0) console << ", " << carve.not_proven << " not proven";
-  if (carve.stopped) console << "; the carve stopped at its limit";
-  if (carve.break_status != 0) console << "; the carve was interrupted";
-  console << "\n";
-  if (scan.break_status != 0) throw ProgramExit{scan.break_status};
-  if (carve.break_status != 0) throw ProgramExit{carve.break_status};
+  show_or_copy_lost(
+      drive, run, tree, walk,
+      [&](const ShownPath& prefix) {
+        for (size_t i = 0; i < carved_count; ++i) {
+          print_entry(carved_set(carved.result.files[i], carved.names[i]), true);
+          write_line(prefix + ShownPath(carved.names[i]));
+          count_match(context);
+        }
+      },
+      [&](const ShownPath& prefix, CopyFolder& into) {
+        for (size_t i = 0; i < carved_count; ++i) {
+          count_match(context);
+          const CarvedFile& file = carved.result.files[i];
+          const exfat::EntrySet set = carved_set(file, carved.names[i]);
+          const std::string copied_to = write_new_file(
+              *run.copy_out, &into, carved.names[i], nullptr,
+              [&](const ByteSink& sink) { copy_bytes(d, set, file.chain, sink); });
+          write_line(prefix + ShownPath(carved.names[i]) + ": done. copied to " +
+                     ShownPath(copied_to));
+        }
+      });
+  say_lost_summary(scan, tree.folders.size() - tree.reachable,
+                   scan.folders.size() - tree.merged, carved.result);
+  end_at_break(scan, carved.result);
 }
 
 }  // namespace zelk

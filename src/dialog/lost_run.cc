@@ -16,6 +16,7 @@
 
 #include "dialog/exfat_lost_run.h"
 #include "dialog/lost_carve.h"
+#include "dialog/lost_output.h"
 #include "dialog/lost_progress.h"
 #include "dialog/chain_modes.h"
 #include "recover/chain_transaction.h"
@@ -37,9 +38,6 @@
 namespace zelk {
 
 namespace {
-
-constexpr const char* kLostFolder = "LOST";
-constexpr const char* kCarvedFolder = "CARVED";
 
 void write_line(const ShownPath& line) {
   line.write_to_console();
@@ -413,87 +411,41 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
       tree = build_lost_tree(context, scan, limits);
     }
   }
-  const ShownPath prefix(std::string(1, static_cast<char>('A' + context.drive)) +
-                         ":\\" + kLostFolder + "\\");
-  // Known only when the scan read every cluster.
-  const bool every_head = scan.clusters_read + 1 >= highest_cluster_number(context) &&
-                          !scan.opening_full && !scan.full;
-  LostWalk walk(context, tree, run, tally, every_head ? &scan.opening : nullptr);
+  const std::vector<Cluster>* opening = lost_openings(context, scan);
+  LostWalk walk(context, tree, run, tally, opening);
   // The found files claim their clusters first (those in one piece whole),
   // the carve gets the rest, then the found files in pieces are chained
   // through what is left.
   walk.claim_files();
-  CarvedFolder carved;
-  if (scan.break_status == 0) {
-    ScanProgress carving(platform().screen_is_terminal(), "carving", "files");
-    // The scan saw every free cluster's head after a format; with a FAT
-    // it skipped some, and a full list is no list.
-    carved = carve_free_clusters(
-        context,
-        [&](uint64_t done, uint64_t total, size_t found) {
-          carving(done, total, found);
-        },
-        every_head ? &scan.opening : nullptr);
-    carving.clear();
-  }
+  CarvedFolder carved = carve_lost(context, scan, opening);
   walk.chain_rest();
-  const ShownPath carved_prefix(
-      std::string(1, static_cast<char>('A' + context.drive)) + ":\\" +
-      kCarvedFolder + "\\");
-  if (run.copy_out == nullptr) {
-    for (int top : tree.top) {
-      walk.show(top, prefix + lost_folder_name(tree.folders[top].first) + "\\",
-                0);
-    }
-    for (uint32_t i = 0; i < carved.list.entry_count; ++i) {
-      print_entry_line(context, carved.list, i);
-      write_line(carved_prefix + ShownPath(carved.names[i]));
-      count_match(context);
-    }
-  } else {
-    CopyFolder out(run.copy_out->directory);
-    CopyFolder lost(&out, kLostFolder);
-    for (int top : tree.top) {
-      const std::string name = lost_folder_name(tree.folders[top].first);
-      CopyFolder folder(&lost, name);
-      walk.copy(top, prefix + name + "\\", folder, 0);
-    }
-    CopyFolder carved_out(&out, kCarvedFolder);
-    GroupedLines lines;
-    for (uint32_t i = 0; i < carved.list.entry_count; ++i) {
-      count_match(context);
-      const std::string copied_to =
-          copy_out_entry(*run.copy_out, context, carved.list, i,
-                         carved.names[i], &carved_out, &lines.group);
-      lines.add_done(carved_prefix + ShownPath(carved.names[i]) +
-                         ": done. copied to ",
-                     copied_to);
-    }
-    lines.print();
-  }
-  console << "lost folders: " << static_cast<uint32_t>(tree.folders.size() -
-                                                        tree.reachable)
-          << " of " << static_cast<uint32_t>(scan.folders.size())
-          << " found in " << scan.clusters_read << " clusters";
-  if (scan.unreadable != 0) console << ", " << scan.unreadable << " unreadable";
-  if (scan.full) console << "; the scan stopped at its folder limit";
-  if (scan.break_status != 0) console << "; the scan was interrupted";
-  console << "\n";
-  const CarveResult& carve = carved.result;
-  uint32_t in_pieces = 0;
-  for (const CarvedFile& file : carve.files) in_pieces += file.pieces > 1;
-  console << "carved: " << static_cast<uint32_t>(carve.files.size())
-          << " files (" << in_pieces << " in pieces) from "
-          << carve.signatures << " signatures";
-  if (carve.not_proven != 0) console << ", " << carve.not_proven << " not proven";
-  if (carve.stopped) console << "; the carve stopped at its limit";
-  if (carve.break_status != 0) console << "; the carve was interrupted";
-  console << "\n";
+  show_or_copy_lost(
+      drive, run, tree, walk,
+      [&](const ShownPath& prefix) {
+        for (uint32_t i = 0; i < carved.list.entry_count; ++i) {
+          print_entry_line(context, carved.list, i);
+          write_line(prefix + ShownPath(carved.names[i]));
+          count_match(context);
+        }
+      },
+      [&](const ShownPath& prefix, CopyFolder& into) {
+        GroupedLines lines;
+        for (uint32_t i = 0; i < carved.list.entry_count; ++i) {
+          count_match(context);
+          const std::string copied_to =
+              copy_out_entry(*run.copy_out, context, carved.list, i,
+                             carved.names[i], &into, &lines.group);
+          lines.add_done(prefix + ShownPath(carved.names[i]) + ": done. copied to ",
+                         copied_to);
+        }
+        lines.print();
+      });
+  say_lost_summary(scan, tree.folders.size() - tree.reachable,
+                   scan.folders.size(), carved.result);
   discard_fat_changes(context);
   old_view.reset();
   close_drive(context);
-  if (scan.break_status != 0) throw ProgramExit{scan.break_status};
-  if (carve.break_status != 0) throw ProgramExit{carve.break_status};
+  end_at_break(scan, carved.result);
 }
 
 }  // namespace zelk

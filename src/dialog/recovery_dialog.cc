@@ -149,31 +149,20 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i,
     }
     // A second byte that is a trail byte only (5Ch, say) needs a lead byte.
     if (!first_byte_fits(list, i, key) && !is_sjis_lead_byte(key)) continue;
-    if (key < 0x80 && may_begin_name(key)) {
-      if (name_taken(list, i, key)) {
-        console << "\n";
-        say_name_taken(list, i, key);
-        highlight << "input first charactor >";
-        continue;
-      }
-      put_char_direct(key);
-      result = key;
-      break;
+    const bool single = key < 0x80 && may_begin_name(key);
+    if (!single && !(is_sjis_lead_byte(key) && key_waiting())) continue;
+    // The trail byte is only shown: the entry keeps its own second byte.
+    const uint8_t trail = single ? 0 : read_key();
+    if (name_taken(list, i, key)) {
+      console << "\n";
+      say_name_taken(list, i, key);
+      highlight << "input first charactor >";
+      continue;
     }
-    if (is_sjis_lead_byte(key) && key_waiting()) {
-      // The trail byte is only shown: the entry keeps its own second byte.
-      uint8_t trail = read_key();
-      if (name_taken(list, i, key)) {
-        console << "\n";
-        say_name_taken(list, i, key);
-        highlight << "input first charactor >";
-        continue;
-      }
-      put_char_direct(key);
-      put_char_direct(trail);
-      result = key;
-      break;
-    }
+    put_char_direct(key);
+    if (!single) put_char_direct(trail);
+    result = key;
+    break;
   }
   console << "\n";
   return result;

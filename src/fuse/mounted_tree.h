@@ -26,6 +26,18 @@ struct MountedStat {
   uint32_t nanoseconds = 0;
 };
 
+// A time of the stat from the fields the C library broke it down into.
+inline void set_mounted_fields(MountedStat& s, const struct tm& fields) {
+  s.has_time = true;
+  s.year = fields.tm_year + 1900;
+  s.month = fields.tm_mon + 1;
+  s.day = fields.tm_mday;
+  s.hour = fields.tm_hour;
+  s.minute = fields.tm_min;
+  // A leap second shows as the one before it.
+  s.second = std::min(fields.tm_sec, 59);
+}
+
 // The fields of a moment, in UTC or in local time; no time for 0 (a file's
 // time unknown) or a moment the C library cannot break down.
 inline MountedStat mounted_time(time_t when, bool utc) {
@@ -36,15 +48,8 @@ inline MountedStat mounted_time(time_t when, bool utc) {
       nullptr) {
     return s;
   }
-  s.has_time = true;
   s.utc = utc;
-  s.year = fields.tm_year + 1900;
-  s.month = fields.tm_mon + 1;
-  s.day = fields.tm_mday;
-  s.hour = fields.tm_hour;
-  s.minute = fields.tm_min;
-  // A leap second shows as the one before it.
-  s.second = std::min(fields.tm_sec, 59);
+  set_mounted_fields(s, fields);
   return s;
 }
 

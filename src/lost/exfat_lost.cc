@@ -17,8 +17,6 @@ namespace {
 
 using exfat::kEntryBytes;
 
-// Deeper than this, a lost folder starts a tree of its own at the top.
-constexpr size_t kMaxDepth = 48;
 // Benign primaries of a root (bitmap, up-case table, label, GUID), live
 // or deleted, stand alone.
 bool benign_primary(uint8_t type) {
@@ -397,54 +395,9 @@ ExfatLostTree TreeBuilder::build(const LostScan& scan) {
     if (reachable[f]) ++tree.reachable;
   }
 
-  // Loops and overlong paths are cut: the folder where the walk found one
-  // goes to the top. depth 0 unknown, else depth + 1.
-  std::vector<size_t> depth(folders.size(), 0);
-  std::vector<uint8_t> on_walk(folders.size(), 0);
-  std::vector<int> path;
-  for (int f = 0; f < count; ++f) {
-    if (reachable[f]) continue;
-    path.clear();
-    int at = f;
-    while (depth[at] == 0) {
-      const int parent = folders[at].parent;
-      if (parent == kNoExfatFolder || reachable[parent] || on_walk[parent] != 0) {
-        folders[at].parent = kNoExfatFolder;
-        folders[at].naming = -1;
-        depth[at] = 1;
-        break;
-      }
-      on_walk[at] = 1;
-      path.push_back(at);
-      at = parent;
-    }
-    for (auto p = path.rbegin(); p != path.rend(); ++p) {
-      on_walk[*p] = 0;
-      if (folders[*p].parent == kNoExfatFolder) continue;
-      const size_t d = depth[folders[*p].parent] + 1;
-      if (d > kMaxDepth) {
-        folders[*p].parent = kNoExfatFolder;
-        folders[*p].naming = -1;
-        depth[*p] = 1;
-      } else {
-        depth[*p] = d;
-      }
-    }
-  }
-  for (int f = 0; f < count; ++f) {
-    if (reachable[f]) continue;
-    if (folders[f].parent == kNoExfatFolder) {
-      tree.top.push_back(f);
-    } else {
-      folders[folders[f].parent].children.push_back(f);
-    }
-  }
-  for (ExfatLostFolder& folder : folders) {
-    std::stable_sort(folder.children.begin(), folder.children.end(),
-                     [&](int a, int b) {
-                       return folders[a].naming < folders[b].naming;
-                     });
-  }
+  link_lost_folders(
+      folders, [&](int f) { return reachable[f]; }, &ExfatLostFolder::naming, -1,
+      tree.top);
   return tree;
 }
 

@@ -12,6 +12,7 @@
 #include "exfat/byte_source.h"
 #include "exfat/entry_set.h"
 #include "exfat/volume.h"
+#include "lost/lost_links.h"
 #include "lost/lost_scan.h"
 
 namespace zelk {
@@ -47,7 +48,7 @@ class ExfatFolderTest : public FolderTest {
 // holding, its times, attributes, lengths and first cluster sane.
 bool sane_entry_set(const exfat::EntrySet& set, const exfat::BootRegion& boot);
 
-inline constexpr int kNoExfatFolder = -1;
+inline constexpr int kNoExfatFolder = kNoLostParent;
 
 struct ExfatLostFolder {
   uint32_t first = 0;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lost/lost_links.h"
 #include "volume/directory.h"
 #include "volume/short_entry.h"
 #include "volume/sector_io.h"
@@ -16,8 +17,6 @@ namespace zelk {
 
 namespace {
 
-// Deeper than this, a lost folder starts a tree of its own at the top.
-constexpr size_t kMaxDepth = 48;
 constexpr uint32_t kMaxDirectoryBytes = 65536 * kDirEntryBytes;
 
 struct Naming {
@@ -284,55 +283,10 @@ LostTree build_lost_tree(const DriveContext& context, const LostScan& scan,
     for (int p : path) state[p] = verdict;
   }
 
-  // Loops and overlong paths among the lost are cut: the folder where the
-  // walk found one goes to the top. depth 0 unknown, else depth + 1.
-  std::vector<size_t> depth(folders.size(), 0);
-  std::vector<uint8_t> on_walk(folders.size(), 0);
-  for (int f = 0; f < count; ++f) {
-    if (state[f] == 2) {
-      ++tree.reachable;
-      continue;
-    }
-    path.clear();
-    int at = f;
-    while (depth[at] == 0) {
-      const int parent = folders[at].parent;
-      if (parent == kNoFolder || state[parent] == 2 || on_walk[parent] != 0) {
-        folders[at].parent = kNoFolder;
-        folders[at].entry = LostFolder::kNoEntry;
-        depth[at] = 1;
-        break;
-      }
-      on_walk[at] = 1;
-      path.push_back(at);
-      at = parent;
-    }
-    for (auto p = path.rbegin(); p != path.rend(); ++p) {
-      on_walk[*p] = 0;
-      const size_t d = depth[folders[*p].parent] + 1;
-      if (d > kMaxDepth) {
-        folders[*p].parent = kNoFolder;
-        folders[*p].entry = LostFolder::kNoEntry;
-        depth[*p] = 1;
-      } else {
-        depth[*p] = d;
-      }
-    }
-  }
-  for (int f = 0; f < count; ++f) {
-    if (state[f] == 2) continue;
-    if (folders[f].parent == kNoFolder) {
-      tree.top.push_back(f);
-    } else {
-      folders[folders[f].parent].children.push_back(f);
-    }
-  }
-  for (LostFolder& folder : folders) {
-    std::stable_sort(folder.children.begin(), folder.children.end(),
-                     [&](int a, int b) {
-                       return folders[a].entry < folders[b].entry;
-                     });
-  }
+  for (int f = 0; f < count; ++f) tree.reachable += state[f] == 2;
+  link_lost_folders(
+      folders, [&](int f) { return state[f] == 2; }, &LostFolder::entry,
+      LostFolder::kNoEntry, tree.top);
   return tree;
 }
 

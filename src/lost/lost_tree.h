@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "chain/chain_directory.h"
+#include "lost/lost_links.h"
 #include "lost/lost_scan.h"
 
 namespace zelk {
 
-inline constexpr int kNoFolder = -1;
+inline constexpr int kNoFolder = kNoLostParent;
 
 struct LostFolder {
   Cluster first = 0;

@@ -19,17 +19,11 @@
 #include "os/program_exit.h"
 #include "os/shift_jis.h"
 #include "os/utf8.h"
+#include "view/view_nodes.h"
 
 namespace zelk {
 
 namespace {
-
-constexpr const char* kIndexFolderName = ".zelk";
-constexpr const char* kIndexFileName = "deleted.txt";
-// A folder with more names alike than this holds nothing a person made.
-constexpr unsigned kMostNumberedNames = 100000;
-// The index stops growing here; the tree itself is bounded by its nodes.
-constexpr size_t kMostIndexBytes = 64u << 20;
 
 Sector first_sector_of(const DriveContext& context, Cluster n) {
   return Sector{context.params->first_data_sector} +
@@ -50,13 +44,10 @@ class ViewBuilder {
   ViewBuilder(DeletedTree& tree, const CodePage* short_names,
               const ViewLimits& limits)
       : tree_(tree), context_(tree.context_), short_names_(short_names),
-        limits_(limits) {}
+        limits_(limits), nodes_(tree.nodes_, limits.max_nodes) {}
 
   void build() {
-    tree_.nodes_.push_back({});
-    tree_.nodes_[kRootNode].kind = ViewKind::kLiveFolder;
-    const NodeId index = add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
-    const NodeId file = add(index, kIndexFileName, ViewKind::kIndexFile);
+    const auto [index, file] = nodes_.add_root_and_index();
     DirectoryList list;
     if (load(kRootNode, [&] { load_directory(list, context_, "\\"); })) {
       visited_.insert(list.first_cluster);
@@ -76,7 +67,7 @@ class ViewBuilder {
     for (Cluster c : reserved_) context_.directory_cluster.insert(c);
     // The index's text last, so that it lists every deleted node.
     if (file != index) {
-      tree_.index_text_ = index_text();
+      tree_.index_text_ = view_index_text(tree_.nodes_);
       tree_.nodes_[file].size = static_cast<uint32_t>(tree_.index_text_.size());
     }
     tree_.chains_.resize(tree_.nodes_.size());
@@ -106,38 +97,9 @@ class ViewBuilder {
   }
 
   void say_unreadable(NodeId folder, const std::string& why) {
-    const std::string path = folder == kRootNode ? "/" : path_of(folder);
-    std::string line = "zelk: " + path + ": " + why;
+    std::string line = "zelk: " + view_path(tree_.nodes_, folder) + ": " + why;
     if (line.back() != '\n') line += '\n';
     platform().error_message(line);
-  }
-
-  // The new node's id, or the parent's when the tree is full.
-  NodeId add(NodeId parent, std::string name, ViewKind kind) {
-    if (tree_.nodes_.size() >= limits_.max_nodes) return parent;
-    ViewNode node;
-    node.kind = kind;
-    node.parent = parent;
-    if (!parent_names_ready_ || names_of_ != parent) {
-      names_.clear();
-      for (NodeId c : tree_.nodes_[parent].children) {
-        names_.insert(tree_.nodes_[c].name);
-      }
-      names_of_ = parent;
-      parent_names_ready_ = true;
-    }
-    for (unsigned n = 0; n < kMostNumberedNames; ++n) {
-      std::string numbered = numbered_name(name, n);
-      if (names_.insert(numbered).second) {
-        node.name = std::move(numbered);
-        break;
-      }
-    }
-    if (node.name.empty()) return parent;
-    const auto id = static_cast<NodeId>(tree_.nodes_.size());
-    tree_.nodes_.push_back(std::move(node));
-    tree_.nodes_[parent].children.push_back(id);
-    return id;
   }
 
   std::string short_name(const DirectoryList& list, uint32_t i) const {
@@ -251,11 +213,8 @@ class ViewBuilder {
         } catch (const ProgramExit&) {
           continue;
         }
-        const ViewKind kind =
-            deleted ? (is_folder ? ViewKind::kDeletedFolder
-                                 : ViewKind::kDeletedFile)
-                    : (is_folder ? ViewKind::kLiveFolder : ViewKind::kLiveFile);
-        const NodeId id = add(folder, entry_name(list, i, deleted), kind);
+        const NodeId id = nodes_.add(folder, entry_name(list, i, deleted),
+                                     view_kind(deleted, is_folder));
         if (id == folder) return;  // the tree is full
         ViewNode& node = tree_.nodes_[id];
         node.size = is_folder ? 0 : entry_size(list, i);
@@ -284,45 +243,15 @@ class ViewBuilder {
     above_.resize(mark);
   }
 
-  std::string path_of(NodeId id) const {
-    std::vector<NodeId> up;
-    for (NodeId n = id; n != kRootNode; n = tree_.nodes_[n].parent) {
-      up.push_back(n);
-    }
-    std::string path;
-    for (auto it = up.rbegin(); it != up.rend(); ++it) {
-      path += "/" + tree_.nodes_[*it].name;
-    }
-    return path;
-  }
-
-  std::string index_text() const {
-    std::string text;
-    for (NodeId id = 0; id < tree_.nodes_.size(); ++id) {
-      const ViewNode& node = tree_.nodes_[id];
-      if (!node.is_deleted()) continue;
-      std::string line =
-          node.kind == ViewKind::kDeletedFolder
-              ? "folder\t-\t"
-              : "file\t" + std::to_string(node.size) + "\t";
-      line += path_of(id) + "\n";
-      if (text.size() + line.size() > kMostIndexBytes) break;
-      text += line;
-    }
-    return text;
-  }
-
   DeletedTree& tree_;
   DriveContext& context_;
   const CodePage* short_names_;
   mutable Cp932Codec codec_;
   ViewLimits limits_;
+  ViewNodeAdder<ViewNode> nodes_;
   std::unordered_set<Cluster> visited_;
   std::vector<Cluster> above_;
   std::vector<Cluster> reserved_;
-  std::unordered_set<std::string> names_;
-  NodeId names_of_ = 0;
-  bool parent_names_ready_ = false;
 };
 
 std::unique_ptr<DeletedTree> DeletedTree::build(RecoveryContext& context,
@@ -343,22 +272,7 @@ std::optional<NodeId> DeletedTree::child(NodeId folder,
 }
 
 std::optional<NodeId> DeletedTree::find(std::string_view path) const {
-  NodeId at = kRootNode;
-  size_t from = 0;
-  while (from < path.size()) {
-    if (path[from] == '/') {
-      ++from;
-      continue;
-    }
-    size_t end = path.find('/', from);
-    if (end == std::string_view::npos) end = path.size();
-    if (!nodes_[at].is_folder()) return std::nullopt;
-    std::optional<NodeId> next = child(at, path.substr(from, end - from));
-    if (!next) return std::nullopt;
-    at = *next;
-    from = end;
-  }
-  return at;
+  return find_view_node(nodes_, path);
 }
 
 const ChainProposal& DeletedTree::chain(NodeId file) {
@@ -389,16 +303,10 @@ const ChainProposal& DeletedTree::chain(NodeId file) {
 
 int64_t DeletedTree::read(NodeId file, uint64_t offset, uint32_t length,
                           uint8_t* buffer) {
-  const ViewNode& node = nodes_[file];
-  if (node.kind == ViewKind::kIndexFile) {
-    if (offset >= index_text_.size()) return 0;
-    const size_t n = std::min<size_t>(length, index_text_.size() - offset);
-    std::memcpy(buffer, index_text_.data() + offset, n);
-    return static_cast<int64_t>(n);
+  if (const std::optional<int64_t> answer = read_without_clusters(
+          nodes_[file], index_text_, offset, length, buffer)) {
+    return *answer;
   }
-  if (node.is_folder()) return -1;
-  if (offset >= node.size) return 0;
-  length = static_cast<uint32_t>(std::min<uint64_t>(length, node.size - offset));
   const std::vector<Cluster>& clusters = chain(file).clusters;
   const uint32_t cluster_bytes = context_.cluster_bytes;
   const uint32_t sectors = sectors_per_cluster(context_);
@@ -443,52 +351,33 @@ int64_t DeletedTree::read(NodeId file, uint64_t offset, uint32_t length,
 
 bool DeletedTree::pieces(NodeId file, uint64_t offset, uint32_t length,
                          std::vector<ImagePiece>& out) {
-  out.clear();
   const ViewNode& node = nodes_[file];
-  if (node.kind != ViewKind::kLiveFile && node.kind != ViewKind::kDeletedFile) {
-    return false;
-  }
-  if (offset >= node.size) return true;
-  length = static_cast<uint32_t>(std::min<uint64_t>(length, node.size - offset));
-  const std::vector<Cluster>& clusters = chain(file).clusters;
-  const uint32_t cluster_bytes = context_.cluster_bytes;
-  const uint32_t sectors = sectors_per_cluster(context_);
-  const uint64_t last = (offset + length - 1) / cluster_bytes;
-  if (last >= clusters.size()) return false;
-  for (uint64_t k = offset / cluster_bytes; k <= last;) {
-    // Clusters that follow one another on the disk make one piece.
-    uint64_t run = 1;
-    while (k + run <= last && clusters[k + run] == clusters[k] + run) ++run;
-    int fd = -1;
-    uint64_t at = 0;
-    if (!context_.drives->locate_read(
-            context_.drive,
-            static_cast<uint32_t>(first_sector_of(context_, clusters[k])),
-            static_cast<uint32_t>(run * sectors), fd, at)) {
-      out.clear();
-      return false;
-    }
-    const uint64_t from = std::max<uint64_t>(offset, k * cluster_bytes);
-    const uint64_t to = std::min<uint64_t>(offset + length,
-                                           (k + run) * cluster_bytes);
-    out.push_back({fd, at + (from - k * cluster_bytes),
-                   static_cast<uint32_t>(to - from)});
-    k += run;
-  }
-  return true;
+  return view_pieces(
+      node, node.size, offset, length, context_.cluster_bytes,
+      [&]() -> const std::vector<Cluster>& { return chain(file).clusters; },
+      [&](Cluster first, uint64_t run, uint64_t skip, uint64_t, int& fd,
+          uint64_t& at) {
+        if (!context_.drives->locate_read(
+                context_.drive,
+                static_cast<uint32_t>(first_sector_of(context_, first)),
+                static_cast<uint32_t>(run * sectors_per_cluster(context_)), fd,
+                at)) {
+          return false;
+        }
+        at += skip;
+        return true;
+      },
+      out);
 }
 
 std::vector<std::string> DeletedTree::attribute_names(NodeId id) const {
-  if (nodes_[id].kind != ViewKind::kDeletedFile) return {};
-  return {"user.zelk.proof", "user.zelk.clusters"};
+  return view_attribute_names(nodes_[id].kind);
 }
 
 std::optional<std::string> DeletedTree::attribute(NodeId id,
                                                   std::string_view name) {
-  if (nodes_[id].kind != ViewKind::kDeletedFile) return std::nullopt;
-  if (name == "user.zelk.proof") return chain(id).proof;
-  if (name == "user.zelk.clusters") return cluster_ranges(chain(id).clusters);
-  return std::nullopt;
+  return view_attribute(nodes_[id].kind, name,
+                        [&]() -> const ChainProposal& { return chain(id); });
 }
 
 }  // namespace zelk

@@ -13,16 +13,12 @@
 #include "os/program_exit.h"
 #include "recover/copy_out.h"
 #include "volume/drive_context.h"
+#include "view/view_nodes.h"
 #include "volume/exfat_drive_access.h"
 
 namespace zelk {
 
 namespace {
-
-constexpr const char* kIndexFolderName = ".zelk";
-constexpr const char* kIndexFileName = "deleted.txt";
-constexpr unsigned kMostNumberedNames = 100000;
-constexpr size_t kMostIndexBytes = 64u << 20;
 
 MountedStat time_of(const exfat::Timestamp& t) {
   MountedStat s;
@@ -45,13 +41,7 @@ MountedStat time_of(const exfat::Timestamp& t) {
     if (::gmtime_r(&utc, &fields) == nullptr) return MountedStat{};
     s.utc = true;
   }
-  s.has_time = true;
-  s.year = fields.tm_year + 1900;
-  s.month = fields.tm_mon + 1;
-  s.day = fields.tm_mday;
-  s.hour = fields.tm_hour;
-  s.minute = fields.tm_min;
-  s.second = fields.tm_sec;
+  set_mounted_fields(s, fields);
   return s;
 }
 
@@ -107,20 +97,18 @@ ExfatView::~ExfatView() = default;
 class ExfatViewBuilder {
  public:
   ExfatViewBuilder(ExfatView& view, const ViewLimits& limits)
-      : view_(view), d_(*view.drive_), limits_(limits) {}
+      : view_(view), d_(*view.drive_), limits_(limits),
+        nodes_(view.nodes_, limits.max_nodes) {}
 
   void build() {
-    view_.nodes_.push_back({});
-    view_.nodes_[kRootNode].kind = ViewKind::kLiveFolder;
-    const NodeId index = add(kRootNode, kIndexFolderName, ViewKind::kIndexFolder);
-    const NodeId file = add(index, kIndexFileName, ViewKind::kIndexFile);
+    const auto [index, file] = nodes_.add_root_and_index();
     visited_.insert(d_.volume.boot.root_cluster);
     walk(kRootNode, d_.volume.root, 0);
     std::sort(d_.reserved.begin(), d_.reserved.end());
     d_.reserved.erase(std::unique(d_.reserved.begin(), d_.reserved.end()),
                       d_.reserved.end());
     if (file != index) {
-      view_.index_text_ = index_text();
+      view_.index_text_ = view_index_text(view_.nodes_);
       view_.nodes_[file].size = view_.index_text_.size();
       view_.nodes_[file].valid_size = view_.nodes_[file].size;
     }
@@ -133,35 +121,9 @@ class ExfatViewBuilder {
     exfat::DirectoryPlace place;
   };
 
-  NodeId add(NodeId parent, const std::string& name, ViewKind kind) {
-    if (view_.nodes_.size() >= limits_.max_nodes) return parent;
-    if (names_of_ != parent || !names_ready_) {
-      names_.clear();
-      for (NodeId c : view_.nodes_[parent].children) {
-        names_.insert(view_.nodes_[c].name);
-      }
-      names_of_ = parent;
-      names_ready_ = true;
-    }
-    ExfatViewNode node;
-    node.kind = kind;
-    node.parent = parent;
-    for (unsigned n = 0; n < kMostNumberedNames; ++n) {
-      std::string numbered = numbered_name(name, n);
-      if (names_.insert(numbered).second) {
-        node.name = std::move(numbered);
-        break;
-      }
-    }
-    if (node.name.empty()) return parent;
-    const auto id = static_cast<NodeId>(view_.nodes_.size());
-    view_.nodes_.push_back(std::move(node));
-    view_.nodes_[parent].children.push_back(id);
-    return id;
-  }
-
   void say_unreadable(NodeId folder, const std::string& why) {
-    platform().error_message("zelk: " + path_of(folder) + ": " + why + "\n");
+    platform().error_message("zelk: " + view_path(view_.nodes_, folder) + ": " +
+                             why + "\n");
   }
 
   // Whether a deleted set is shown, and for a folder where its entries
@@ -205,11 +167,8 @@ class ExfatViewBuilder {
         exfat::DirectoryPlace place = exfat::place_of(set);
         if (set.deleted && !shown(set, place)) continue;
         const bool is_folder = set.is_directory();
-        const ViewKind kind =
-            set.deleted ? (is_folder ? ViewKind::kDeletedFolder
-                                     : ViewKind::kDeletedFile)
-                        : (is_folder ? ViewKind::kLiveFolder : ViewKind::kLiveFile);
-        const NodeId id = add(folder, safe_file_name(utf16_to_utf8(set.name)), kind);
+        const NodeId id = nodes_.add(folder, safe_file_name(utf16_to_utf8(set.name)),
+                                     view_kind(set.deleted, is_folder));
         if (id == folder) return;  // the tree is full
         ExfatViewNode& node = view_.nodes_[id];
         if (!is_folder) {
@@ -231,41 +190,11 @@ class ExfatViewBuilder {
     }
   }
 
-  std::string path_of(NodeId id) const {
-    std::vector<NodeId> up;
-    for (NodeId n = id; n != kRootNode; n = view_.nodes_[n].parent) up.push_back(n);
-    std::string path;
-    for (auto it = up.rbegin(); it != up.rend(); ++it) {
-      path += "/" + view_.nodes_[*it].name;
-    }
-    return path.empty() ? "/" : path;
-  }
-
-  std::string index_text() const {
-    std::string text;
-    for (NodeId id = 0; id < view_.nodes_.size(); ++id) {
-      const ExfatViewNode& node = view_.nodes_[id];
-      if (node.kind != ViewKind::kDeletedFile &&
-          node.kind != ViewKind::kDeletedFolder) {
-        continue;
-      }
-      std::string line = node.kind == ViewKind::kDeletedFolder
-                             ? "folder\t-\t"
-                             : "file\t" + std::to_string(node.size) + "\t";
-      line += path_of(id) + "\n";
-      if (text.size() + line.size() > kMostIndexBytes) break;
-      text += line;
-    }
-    return text;
-  }
-
   ExfatView& view_;
   ExfatView::Drive& d_;
   ViewLimits limits_;
+  ViewNodeAdder<ExfatViewNode> nodes_;
   std::unordered_set<uint32_t> visited_;
-  std::unordered_set<std::string> names_;
-  NodeId names_of_ = 0;
-  bool names_ready_ = false;
 };
 
 std::unique_ptr<ExfatView> ExfatView::build(DriveMap& drives, int drive,
@@ -280,29 +209,7 @@ std::unique_ptr<ExfatView> ExfatView::build(DriveMap& drives, int drive,
 }
 
 std::optional<NodeId> ExfatView::find(std::string_view path) const {
-  NodeId at = kRootNode;
-  size_t from = 0;
-  while (from < path.size()) {
-    if (path[from] == '/') {
-      ++from;
-      continue;
-    }
-    size_t end = path.find('/', from);
-    if (end == std::string_view::npos) end = path.size();
-    if (!nodes_[at].is_folder()) return std::nullopt;
-    const std::string_view wanted = path.substr(from, end - from);
-    std::optional<NodeId> next;
-    for (NodeId c : nodes_[at].children) {
-      if (nodes_[c].name == wanted) {
-        next = c;
-        break;
-      }
-    }
-    if (!next) return std::nullopt;
-    at = *next;
-    from = end;
-  }
-  return at;
+  return find_view_node(nodes_, path);
 }
 
 ChainProposal ExfatView::deleted_file_chain(const ExfatViewNode& node) {
@@ -360,15 +267,10 @@ const ChainProposal& ExfatView::chain(NodeId file) {
 int64_t ExfatView::read_unlocked(NodeId file, uint64_t offset, uint32_t length,
                                  uint8_t* buffer) {
   const ExfatViewNode& node = nodes_[file];
-  if (node.kind == ViewKind::kIndexFile) {
-    if (offset >= index_text_.size()) return 0;
-    const size_t n = std::min<size_t>(length, index_text_.size() - offset);
-    std::memcpy(buffer, index_text_.data() + offset, n);
-    return static_cast<int64_t>(n);
+  if (const std::optional<int64_t> answer =
+          read_without_clusters(node, index_text_, offset, length, buffer)) {
+    return *answer;
   }
-  if (node.is_folder()) return -1;
-  if (offset >= node.size) return 0;
-  length = static_cast<uint32_t>(std::min<uint64_t>(length, node.size - offset));
   const std::vector<Cluster>& clusters = chain_unlocked(file).clusters;
   const exfat::BootRegion& boot = drive_->volume.boot;
   const uint64_t cluster_bytes = boot.cluster_bytes();
@@ -437,57 +339,40 @@ int64_t ExfatView::read(uint64_t id, uint64_t offset, uint32_t length,
 bool ExfatView::pieces(uint64_t id, uint64_t offset, uint32_t length,
                        std::vector<MountedPiece>& out) {
   const std::lock_guard<std::mutex> hold(lock_);
-  out.clear();
-  const ExfatViewNode& node = nodes_[id];
-  if (node.kind != ViewKind::kLiveFile && node.kind != ViewKind::kDeletedFile) {
-    return false;
-  }
-  if (offset >= node.size) return true;
-  length = static_cast<uint32_t>(std::min<uint64_t>(length, node.size - offset));
-  // The zeros past ValidDataLength lie nowhere in the image.
-  if (offset + length > node.valid_size) return false;
-  const std::vector<Cluster>& clusters = chain_unlocked(static_cast<NodeId>(id)).clusters;
+  const auto file = static_cast<NodeId>(id);
+  const ExfatViewNode& node = nodes_[file];
   const exfat::BootRegion& boot = drive_->volume.boot;
-  const uint64_t cluster_bytes = boot.cluster_bytes();
   const uint64_t sector = drive_->bytes.sector_bytes();
-  const uint64_t last = (offset + length - 1) / cluster_bytes;
-  if (last >= clusters.size()) return false;
-  for (uint64_t k = offset / cluster_bytes; k <= last;) {
-    uint64_t run = 1;
-    while (k + run <= last && clusters[k + run] == clusters[k] + run) ++run;
-    const uint64_t from = std::max<uint64_t>(offset, k * cluster_bytes);
-    const uint64_t to = std::min<uint64_t>(offset + length, (k + run) * cluster_bytes);
-    const uint64_t byte = boot.cluster_offset(clusters[k]) + (from - k * cluster_bytes);
-    const uint64_t first_sector = byte / sector;
-    const uint64_t sectors = (byte + (to - from) - 1) / sector - first_sector + 1;
-    int fd = -1;
-    uint64_t at = 0;
-    if (first_sector > UINT32_MAX || sectors > UINT32_MAX ||
-        !drive_->drives.locate_read(drive_->drive,
-                                    static_cast<uint32_t>(first_sector),
-                                    static_cast<uint32_t>(sectors), fd, at)) {
-      out.clear();
-      return false;
-    }
-    out.push_back({fd, at + byte % sector, static_cast<uint32_t>(to - from)});
-    k += run;
-  }
-  return true;
+  // The zeros past ValidDataLength lie nowhere in the image.
+  return view_pieces(
+      node, node.valid_size, offset, length, boot.cluster_bytes(),
+      [&]() -> const std::vector<Cluster>& { return chain_unlocked(file).clusters; },
+      [&](Cluster first, uint64_t, uint64_t skip, uint64_t bytes, int& fd,
+          uint64_t& at) {
+        const uint64_t byte = boot.cluster_offset(first) + skip;
+        const uint64_t first_sector = byte / sector;
+        const uint64_t sectors = (byte + bytes - 1) / sector - first_sector + 1;
+        if (first_sector > UINT32_MAX || sectors > UINT32_MAX ||
+            !drive_->drives.locate_read(drive_->drive,
+                                        static_cast<uint32_t>(first_sector),
+                                        static_cast<uint32_t>(sectors), fd, at)) {
+          return false;
+        }
+        at += byte % sector;
+        return true;
+      },
+      out);
 }
 
 std::vector<std::string> ExfatView::attribute_names(uint64_t id) {
-  if (nodes_[id].kind != ViewKind::kDeletedFile) return {};
-  return {"user.zelk.proof", "user.zelk.clusters"};
+  return view_attribute_names(nodes_[id].kind);
 }
 
 std::optional<std::string> ExfatView::attribute(uint64_t id,
                                                 std::string_view name) {
-  if (nodes_[id].kind != ViewKind::kDeletedFile) return std::nullopt;
-  const std::lock_guard<std::mutex> hold(lock_);
-  const ChainProposal& c = chain_unlocked(static_cast<NodeId>(id));
-  if (name == "user.zelk.proof") return c.proof;
-  if (name == "user.zelk.clusters") return cluster_ranges(c.clusters);
-  return std::nullopt;
+  const auto file = static_cast<NodeId>(id);
+  return view_attribute(nodes_[file].kind, name,
+                        [&]() -> const ChainProposal& { return chain(file); });
 }
 
 uint64_t ExfatView::volume_bytes() {

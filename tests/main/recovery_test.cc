@@ -633,6 +633,29 @@ TEST(FirstCharacter, ANameThatIsTakenIsRefusedUntilAFreeOneIsTyped) {
   }
 }
 
+// A Shift-JIS pair is refused as a single byte is when its lead byte gives
+// a live file's name; its trail byte is read all the same.
+TEST(FirstCharacter, ATakenShiftJisPairIsRefusedWithItsTrailByte) {
+  auto image = ImageBuilder::floppy_1440();
+  image.file("\x83" "EPORT.TXT", test::text_bytes(100), {2});
+  image.entry(0, "REPORT.TXT", test::kAttrArchive, kFirst, 300, 0, 0, true);
+  image.cluster_data(kFirst, test::text_bytes(512, 'r'));
+  ProgramRun s(image);
+  s.fake.answer("y");
+  s.fake.type_ahead("\x83\x40");
+  s.fake.answer("Xy");
+  s.run({"?EPORT.TXT"});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(count_of(s.console(), "\x83" "EPORT.TXT: a file of this name exists\n"),
+            1u)
+      << s.console();
+  EXPECT_EQ(s.fake.keys_left(), 0u);
+  auto expected = image;
+  expected.chain({kFirst});
+  expected.bytes()[expected.entry_offset(0, 1)] = 'X';
+  EXPECT_EQ(s.fake.image(), expected.build());
+}
+
 // Clusters that the loaded directory's live entries own are never given to
 // a deleted file, even where the FAT (damaged) calls them free.
 TEST(Scan, ALiveEntrysFirstClusterIsInUseWhateverTheFatSays) {
