@@ -59,13 +59,16 @@ ProposedChain chain_automatic(RecoveryContext& context, uint32_t size,
       if (cand > highest) return failed_chain("reached final cluster");
       // Mode a takes whatever a free cluster holds, so it reads none.
       if (mode == 'a') break;
-      // The free clusters ahead that the file may still take, in one read.
+      // The free clusters ahead that the file may still take, in one read,
+      // or seen in place: they are only judged.
       if (!cluster_read_ahead(context, cand)) {
         const uint32_t run = adjacent_run(
-            context, cand, std::min(read_ahead_span(context), to_add - added),
+            context, cand,
+            std::min(ClusterWindow::in_place_span(cluster_bytes),
+                     to_add - added),
             next_free_cluster);
         run_last = cand + run - 1;
-        read_ahead(context, cand, run);
+        context.window->fill_in_place(context, cand, run);
       }
       const ClassCode code = read_and_classify(
           context, cand, std::min<int64_t>(remaining, cluster_bytes), false);

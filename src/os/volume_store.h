@@ -5,10 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace zelk {
+
+// Bytes of a range of a store seen where they lie, read-only, without a
+// copy. A page that cannot be read (a bad sector, a file cut short) reads
+// as zeros and sets faulted(): whoever judged from the bytes checks it
+// after, and reads the range again through read_at, which names the fault.
+class MappedBytes {
+ public:
+  virtual ~MappedBytes() = default;
+  virtual const uint8_t* data() const = 0;
+  virtual bool faulted() const = 0;
+};
 
 class VolumeStore {
  public:
@@ -35,6 +47,14 @@ class VolumeStore {
   // for a reader that hands them on without copying them (a splice); -1
   // when reads must go through read_at.
   virtual int read_descriptor() const { return -1; }
+  // The bytes at offset, length of them, to be judged in place; null when
+  // they cannot be (reads must then go through read_at). Never for bytes
+  // that are written back or must be seen fresh: what is mapped is what
+  // read_at would give, cache and all.
+  virtual std::unique_ptr<MappedBytes> map_bytes(uint64_t /*offset*/,
+                                                 size_t /*length*/) {
+    return nullptr;
+  }
 };
 
 class MemoryStore : public VolumeStore {

@@ -4,8 +4,10 @@
 // a run of adjacent clusters they will ask for next; a transfer per cluster
 // costs more than the bytes.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "volume/units.h"
@@ -13,23 +15,46 @@
 namespace zelk {
 
 struct DriveContext;
+class MappedBytes;
 
 class ClusterWindow {
  public:
   // Bytes read ahead in one transfer (whole clusters, at least one).
   static constexpr uint32_t kBytes = 1u << 20;
 
+  // Bytes of a window seen in place: no copy to take, so it spans more.
+  static constexpr uint32_t kMappedBytes = 8u << 20;
+
+  ClusterWindow();
+  ~ClusterWindow();
+  ClusterWindow(const ClusterWindow&) = delete;
+  ClusterWindow& operator=(const ClusterWindow&) = delete;
+
   bool holds(Cluster n) const { return count_ != 0 && n >= first_ && n - first_ < count_; }
-  // The bytes of a cluster it holds, valid until the next fill.
+  // The bytes of a cluster it holds, valid until the next fill. What is
+  // judged from them holds once faulted() said false.
   const uint8_t* bytes_of(Cluster n, uint32_t cluster_bytes) const {
-    return bytes_.data() + size_t{n - first_} * cluster_bytes;
+    return data_ + size_t{n - first_} * cluster_bytes;
   }
-  // Copies a cluster it holds.
-  void copy(Cluster n, uint32_t cluster_bytes, uint8_t* buffer) const;
+  // Copies a cluster it holds; false when a page of it could not be read
+  // (faulted()): the caller reads the cluster itself.
+  bool copy(Cluster n, uint32_t cluster_bytes, uint8_t* buffer);
   // Reads the run of clusters n.. (as many as fit) in one transfer. After a
   // failure the run's clusters are read alone, so that the fault names its
   // cluster as before.
   void fill(const DriveContext& context, Cluster n, uint32_t run);
+  // The run as fill takes it, but up to kMappedBytes of it seen where the
+  // store maps it; read by fill where it maps nothing. Only for bytes that
+  // are judged and let go: the bytes are not fresh, nor to be written back.
+  void fill_in_place(const DriveContext& context, Cluster n, uint32_t run);
+  // Clusters a run of fill_in_place takes at most.
+  static uint32_t in_place_span(uint32_t cluster_bytes) {
+    return cluster_bytes == 0 ? 1 : std::max<uint32_t>(1, kMappedBytes / cluster_bytes);
+  }
+  // True when a page of the mapped window could not be read since the
+  // fill: a judgement made from it may be wrong. The window then holds
+  // nothing, and its clusters are read by transfers, which name the fault.
+  bool faulted();
   // Clusters written: what the window holds of them is stale.
   void forget(Cluster first, uint32_t count);
 
@@ -46,6 +71,9 @@ class ClusterWindow {
 
  private:
   std::vector<uint8_t> bytes_;
+  std::unique_ptr<MappedBytes> mapped_;
+  const uint8_t* data_ = nullptr;  // bytes_ or the mapping
+  Cluster mapped_until_ = 0;  // after a fault, read by fill up to here
   Cluster first_ = 0;
   uint32_t count_ = 0;
   Cluster alone_until_ = 0;  // after a failed transfer, read alone up to here
