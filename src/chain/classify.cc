@@ -523,8 +523,8 @@ inline uint64_t utf8_faults(const Utf8Masks& m, uint64_t valid,
 // Clusters ahead whose first bytes are asked for while one is judged: a
 // window seen in place is not in the processor's caches, and binary data
 // is settled in its first few hundred bytes.
-constexpr Cluster kPrefetchDistance = 4;  //D
-constexpr uint32_t kPrefetchBytes = 768;  //B
+constexpr Cluster kPrefetchDistance = 4;
+constexpr uint32_t kPrefetchBytes = 768;
 
 inline void prefetch_head(const RecoveryContext& context, Cluster cluster,
                           uint32_t cluster_bytes) {
@@ -633,15 +633,34 @@ ClassCode classify_bytes_by(Judge judge, const uint8_t* buffer, uint32_t n,
   return code;
 }
 
+namespace {
+
+uint32_t judged_bytes(uint32_t whole, int64_t length) {
+  if (length >= static_cast<int64_t>(whole)) return whole;
+  return length > 0 ? static_cast<uint32_t>(length) : 0;
+}
+
+}  // namespace
+
+bool judge_in_place(RecoveryContext& context, Cluster cluster, int64_t length,
+                    ClassCode& code) {
+  const uint32_t whole = context.cluster_bytes;
+  if (context.window == nullptr || !context.window->holds(cluster)) {
+    code = read_and_classify(context, cluster, length, false);
+    return true;
+  }
+  prefetch_head(context, cluster + kPrefetchDistance, whole);
+  code = classify_bytes(context.window->bytes_of(cluster, whole),
+                        judged_bytes(whole, length), whole);
+  if (context.window->faulted()) return false;
+  context.current_class = code;
+  return true;
+}
+
 ClassCode read_and_classify(RecoveryContext& context, Cluster cluster,
                             int64_t length, bool keep) {
   const uint32_t whole = context.cluster_bytes;
-  uint32_t n = 0;
-  if (length >= static_cast<int64_t>(whole)) {
-    n = whole;
-  } else if (length > 0) {
-    n = static_cast<uint32_t>(length);
-  }
+  const uint32_t n = judged_bytes(whole, length);
   // Judged where the read-ahead holds it, when no one reads it after.
   if (!keep && context.window != nullptr && context.window->holds(cluster)) {
     prefetch_head(context, cluster + kPrefetchDistance, whole);

@@ -33,5 +33,10 @@ ClassCode classify_bytes_by(Judge judge, const uint8_t* buffer, uint32_t n,
 // is left as it was.
 ClassCode read_and_classify(RecoveryContext& context, Cluster cluster,
                             int64_t length, bool keep = true);
+// read_and_classify without keep, for a cluster the read-ahead holds seen
+// in place: false when a page of the window could not be read, and then
+// nothing judged from the window holds (see ClusterWindow::intact).
+bool judge_in_place(RecoveryContext& context, Cluster cluster, int64_t length,
+                    ClassCode& code);
 
 }  // namespace zelk

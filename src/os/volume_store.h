@@ -19,7 +19,12 @@ class MappedBytes {
  public:
   virtual ~MappedBytes() = default;
   virtual const uint8_t* data() const = 0;
+  // Cheap enough to ask after each judgement.
   virtual bool faulted() const = 0;
+  // False when faulted, or when the store no longer holds the whole range:
+  // the bytes of a file cut short inside a page read as zeros without a
+  // fault. A system call: asked once for all the judgements of a range.
+  virtual bool intact() const = 0;
 };
 
 class VolumeStore {

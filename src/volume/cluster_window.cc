@@ -22,7 +22,21 @@ bool ClusterWindow::faulted() {
   mapped_until_ = first_ + count_ - 1;
   count_ = 0;
   mapped_.reset();
+  // A file cut short reads as zeros before its first missing page.
+  stale_ = true;
   return true;
+}
+
+bool ClusterWindow::intact() {
+  if (stale_) {
+    stale_ = false;
+    return false;
+  }
+  if (mapped_ == nullptr || mapped_->intact()) return true;
+  mapped_until_ = first_ + count_ - 1;
+  count_ = 0;
+  mapped_.reset();
+  return false;
 }
 
 void ClusterWindow::fill_in_place(const DriveContext& context, Cluster n,

@@ -55,6 +55,11 @@ class ClusterWindow {
   // fill: a judgement made from it may be wrong. The window then holds
   // nothing, and its clusters are read by transfers, which name the fault.
   bool faulted();
+  // False when what was judged from the last window seen in place may be
+  // wrong: a page faulted, or the image was cut short under it (a system
+  // call). Its clusters are then read by transfers, and whoever judged
+  // from it judges them again.
+  bool intact();
   // Clusters written: what the window holds of them is stale.
   void forget(Cluster first, uint32_t count);
 
@@ -74,6 +79,7 @@ class ClusterWindow {
   std::unique_ptr<MappedBytes> mapped_;
   const uint8_t* data_ = nullptr;  // bytes_ or the mapping
   Cluster mapped_until_ = 0;  // after a fault, read by fill up to here
+  bool stale_ = false;        // faulted since intact() was asked
   Cluster first_ = 0;
   uint32_t count_ = 0;
   Cluster alone_until_ = 0;  // after a failed transfer, read alone up to here

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelk {
@@ -77,8 +78,9 @@ bool handler_in_place() {
 
 class MappedRange : public MappedBytes {
  public:
-  MappedRange(void* base, size_t span, size_t head, Slot* slot)
-      : base_(base), span_(span), head_(head), slot_(slot) {}
+  MappedRange(void* base, size_t span, size_t head, Slot* slot, int fd,
+              uint64_t end)
+      : base_(base), span_(span), head_(head), slot_(slot), fd_(fd), end_(end) {}
   ~MappedRange() override {
     slot_->end.store(0, std::memory_order_release);
     slot_->begin.store(0, std::memory_order_release);
@@ -97,12 +99,21 @@ class MappedRange : public MappedBytes {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     return slot_->faulted.load(std::memory_order_acquire);
   }
+  bool intact() const override {
+    if (faulted()) return false;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return false;
+    // A device keeps its size; a file may have been cut short.
+    return !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) >= end_;
+  }
 
  private:
   void* base_;
   size_t span_;
   size_t head_;
   Slot* slot_;
+  int fd_;
+  uint64_t end_;  // of the range in the file
 };
 
 }  // namespace
@@ -138,7 +149,8 @@ std::unique_ptr<MappedBytes> map_file_range(int fd, uint64_t offset,
   slot->begin.store(reinterpret_cast<uintptr_t>(base), std::memory_order_release);
   slot->end.store(reinterpret_cast<uintptr_t>(base) + span,
                   std::memory_order_release);
-  return std::make_unique<MappedRange>(base, span, head, slot);
+  return std::make_unique<MappedRange>(base, span, head, slot, fd,
+                                       offset + length);
 }
 
 }  // namespace zelk
