@@ -653,6 +653,7 @@ bool judge_in_place(RecoveryContext& context, Cluster cluster, int64_t length,
   code = classify_bytes(context.window->bytes_of(cluster, whole),
                         judged_bytes(whole, length), whole);
   if (context.window->faulted()) return false;
+  context.window->judged(cluster, whole);
   context.current_class = code;
   return true;
 }

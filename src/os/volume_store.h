@@ -25,6 +25,9 @@ class MappedBytes {
   // the bytes of a file cut short inside a page read as zeros without a
   // fault. A system call: asked once for all the judgements of a range.
   virtual bool intact() const = 0;
+  // Bytes from..from + length of the range are judged: their pages may
+  // leave the process's memory (they are read again if touched).
+  virtual void let_go(size_t /*from*/, size_t /*length*/) const {}
 };
 
 class VolumeStore {

@@ -27,6 +27,13 @@ bool ClusterWindow::faulted() {
   return true;
 }
 
+void ClusterWindow::let_go_until(Cluster n, uint32_t cluster_bytes) {
+  if (n <= let_go_from_ || n > first_ + count_) return;
+  mapped_->let_go(size_t{let_go_from_ - first_} * cluster_bytes,
+                  size_t{n - let_go_from_} * cluster_bytes);
+  let_go_from_ = n;
+}
+
 bool ClusterWindow::intact() {
   if (stale_) {
     stale_ = false;
@@ -68,6 +75,7 @@ void ClusterWindow::fill_in_place(const DriveContext& context, Cluster n,
       data_ = mapped_->data();
       first_ = n;
       count_ = count;
+      let_go_from_ = n;
       return;
     }
   }

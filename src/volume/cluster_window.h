@@ -23,7 +23,8 @@ class ClusterWindow {
   static constexpr uint32_t kBytes = 1u << 20;
 
   // Bytes of a window seen in place: no copy to take, so it spans more.
-  static constexpr uint32_t kMappedBytes = 8u << 20;
+  static constexpr uint32_t kMappedBytes = 16u << 20;
+  static constexpr uint32_t kLetGoBytes = 2u << 20;
 
   ClusterWindow();
   ~ClusterWindow();
@@ -60,6 +61,14 @@ class ClusterWindow {
   // call). Its clusters are then read by transfers, and whoever judged
   // from it judges them again.
   bool intact();
+  // Cluster n of a window seen in place is judged, and those before it:
+  // their pages leave memory a few megabytes at a time, so that a wide
+  // window weighs little.
+  void judged(Cluster n, uint32_t cluster_bytes) {
+    if (mapped_ != nullptr && n - let_go_from_ >= kLetGoBytes / cluster_bytes) {
+      let_go_until(n, cluster_bytes);
+    }
+  }
   // Clusters written: what the window holds of them is stale.
   void forget(Cluster first, uint32_t count);
 
@@ -91,6 +100,8 @@ class ClusterWindow {
     uint64_t used = 0;  // for the least recently used
   };
   const Stream* stream_of(Cluster n) const;
+  void let_go_until(Cluster n, uint32_t cluster_bytes);
+  Cluster let_go_from_ = 0;  // the first cluster of the window still held
   Stream streams_[kStreams];
   uint64_t uses_ = 0;
 };

@@ -99,6 +99,15 @@ class MappedRange : public MappedBytes {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     return slot_->faulted.load(std::memory_order_acquire);
   }
+  void let_go(size_t from, size_t length) const override {
+    // The whole pages inside, so that none still judged is dropped.
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data()) + from;
+    const uintptr_t first = (start + page_bytes - 1) & ~(page_bytes - 1);
+    const uintptr_t end = (start + length) & ~(page_bytes - 1);
+    if (end > first) {
+      ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    }
+  }
   bool intact() const override {
     if (faulted()) return false;
     struct stat info {};
