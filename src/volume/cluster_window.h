@@ -23,7 +23,7 @@ class ClusterWindow {
   static constexpr uint32_t kBytes = 1u << 20;
 
   // Bytes of a window seen in place: no copy to take, so it spans more.
-  static constexpr uint32_t kMappedBytes = 16u << 20;
+  static constexpr uint32_t kMappedBytes = 64u << 20;
   static constexpr uint32_t kLetGoBytes = 2u << 20;
 
   ClusterWindow();
