@@ -2,7 +2,8 @@
 // Clusters read ahead in one transfer of up to a megabyte: the modes, the
 // search and copy-out judge or copy their clusters one at a time, and know
 // a run of adjacent clusters they will ask for next; a transfer per cluster
-// costs more than the bytes.
+// costs more than the bytes. A mode that only judges its clusters sees them
+// where the store maps them instead, with no copy at all.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,7 +23,9 @@ class ClusterWindow {
   // Bytes read ahead in one transfer (whole clusters, at least one).
   static constexpr uint32_t kBytes = 1u << 20;
 
-  // Bytes of a window seen in place: no copy to take, so it spans more.
+  // Bytes of a window seen in place. Each mapping costs more than its
+  // pages (8 MB windows took 1.5 times as long as 64 MB ones over 1 GiB);
+  // the pages judged leave memory kLetGoBytes at a time.
   static constexpr uint32_t kMappedBytes = 64u << 20;
   static constexpr uint32_t kLetGoBytes = 2u << 20;
 
