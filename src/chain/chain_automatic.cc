@@ -42,6 +42,13 @@ ProposedChain chain_automatic(RecoveryContext& context, uint32_t size,
   // mode can meet a cluster it linked: the chain is kept here in order and
   // the draft stays empty (a lookup in a table the file's size for every
   // cluster, each a cache miss for a 1 GiB file).
+  // However the mode ends, its window seen in place goes with it.
+  struct InPlaceEnd {
+    ClusterWindow* window;
+    ~InPlaceEnd() {
+      if (window != nullptr) window->end_in_place();
+    }
+  } in_place_end{context.window.get()};
   ProposedChain chain;
   chain.clusters.reserve(size_t{to_add} + 1);
   chain.clusters.push_back(first);

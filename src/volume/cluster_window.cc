@@ -13,8 +13,18 @@ ClusterWindow::ClusterWindow() = default;
 ClusterWindow::~ClusterWindow() = default;
 
 bool ClusterWindow::copy(Cluster n, uint32_t cluster_bytes, uint8_t* buffer) {
+  // Bytes seen in place are judged only, never handed on.
+  if (mapped_ != nullptr) return false;
   std::memcpy(buffer, bytes_of(n, cluster_bytes), cluster_bytes);
-  return !faulted();
+  return true;
+}
+
+void ClusterWindow::end_in_place() {
+  if (mapped_ != nullptr) {
+    count_ = 0;
+    mapped_.reset();
+  }
+  stale_ = false;
 }
 
 bool ClusterWindow::faulted() {

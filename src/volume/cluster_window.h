@@ -40,8 +40,8 @@ class ClusterWindow {
   const uint8_t* bytes_of(Cluster n, uint32_t cluster_bytes) const {
     return data_ + size_t{n - first_} * cluster_bytes;
   }
-  // Copies a cluster it holds; false when a page of it could not be read
-  // (faulted()): the caller reads the cluster itself.
+  // Copies a cluster it holds; false when it holds it seen in place: the
+  // caller reads the cluster itself.
   bool copy(Cluster n, uint32_t cluster_bytes, uint8_t* buffer);
   // Reads the run of clusters n.. (as many as fit) in one transfer. After a
   // failure the run's clusters are read alone, so that the fault names its
@@ -51,6 +51,9 @@ class ClusterWindow {
   // store maps it; read by fill where it maps nothing. Only for bytes that
   // are judged and let go: the bytes are not fresh, nor to be written back.
   void fill_in_place(const DriveContext& context, Cluster n, uint32_t run);
+  // The judging is over: a window seen in place is let go, so that no
+  // other reader takes it for a read-ahead.
+  void end_in_place();
   // Clusters a run of fill_in_place takes at most.
   static uint32_t in_place_span(uint32_t cluster_bytes) {
     return cluster_bytes == 0 ? 1 : std::max<uint32_t>(1, kMappedBytes / cluster_bytes);

@@ -68,8 +68,7 @@ void write_root(const DriveContext& context, const uint8_t* buffer) {
 }
 
 void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
-  // A window seen in place may have lost the page: then read as if it
-  // held nothing.
+  // A window seen in place is not copied from: read as if it held nothing.
   if (context.window != nullptr && context.window->holds(n) &&
       context.window->copy(n, context.cluster_bytes, buffer)) {
     return;

@@ -171,7 +171,12 @@ class CutImage : public testing::Test {
 
 TEST_F(CutImage, TheWholeFileIsJudgedInPlace) {
   open();
+  const size_t before = fake_.transfers().size();
   EXPECT_EQ(fault_of_mode_b(), 0u);
+  // No cluster was read by a transfer, and no later reader is given bytes
+  // seen in place.
+  EXPECT_EQ(fake_.transfers().size(), before);
+  EXPECT_FALSE(context_.window->holds(kFirst + 1));
 }
 
 // Cut at a cluster's start, inside one, and a byte before its end, in the
