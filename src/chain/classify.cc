@@ -3,6 +3,7 @@
 
 #include "chain/classify.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -11,6 +12,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace zelk {
@@ -193,6 +197,9 @@ inline uint64_t take_block(const BlockMasks& m, bool trail_after,
 }
 
 // The walk over the judged bytes; false when the early exit settles code 0.
+// Without kVector every block's masks are built byte by byte: the judge
+// that the vector ones are tested against.
+template <bool kVector = true>
 [[gnu::always_inline]] inline bool walk(const uint8_t* buffer, uint32_t n,
                                         uint32_t buffer_bytes,
                                         uint64_t other_limit, Tally& tally) {
@@ -200,6 +207,14 @@ inline uint64_t take_block(const BlockMasks& m, bool trail_after,
   for (; n - i >= 64; i += 64) {
     const uint8_t* block = buffer + i;
 #if defined(__SSE2__)
+    if (!kVector) {
+      const BlockMasks masks = scalar_masks(block, 64);
+      const bool trail_after =
+          i + 64 < buffer_bytes && (kKinds[block[64]] & kTrailBit) != 0;
+      take_block(masks, trail_after, ~uint64_t{0}, tally);
+      if (i + 64 - tally.japanese > other_limit) return false;
+      continue;
+    }
     __m128i plain[4];
     load_plain(block, plain);
     // Text is all plain: no mask is needed where no pair can begin or end.
@@ -259,7 +274,89 @@ bool has_popcnt() {
   }();
   return has;
 }
+
+bool has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 &&
+           __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return has;
+}
+
+// The bytes that are "other" wherever they stand, by their two halves: a
+// bit for each high half that has some (0h, 1h, 7h, Fh), set in the low
+// half's entry for the low halves that make one with it.
+constexpr uint8_t kOtherHigh[16] = {1, 2, 0, 0, 0, 0, 0, 4,
+                                    0, 0, 0, 0, 0, 0, 0, 8};
+constexpr std::array<uint8_t, 16> make_other_low() {
+  std::array<uint8_t, 16> low{};
+  for (int l = 0; l < 16; ++l) {
+    uint8_t bits = 0;
+    if (l <= 0x8 || l >= 0xE) bits |= 1;  // 00h..08h, 0Eh, 0Fh
+    if (l != 0xB) bits |= 2;              // 10h..1Ah, 1Ch..1Fh
+    if (l == 0xF) bits |= 4;              // 7Fh
+    if (l >= 0xD) bits |= 8;              // FDh..FFh
+    low[static_cast<size_t>(l)] = bits;
+  }
+  return low;
+}
+constexpr std::array<uint8_t, 16> kOtherLow = make_other_low();
+
+// Bit j for each of the 32 bytes at p that is surely "other".
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t other_bits_avx2(
+    const uint8_t* p) {
+  const __m256i high = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOtherHigh)));
+  const __m256i low = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kOtherLow.data())));
+  const __m256i halves = _mm256_set1_epi8(0x0F);
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i l = _mm256_shuffle_epi8(low, _mm256_and_si256(v, halves));
+  const __m256i h = _mm256_shuffle_epi8(
+      high, _mm256_and_si256(_mm256_srli_epi16(v, 4), halves));
+  const __m256i none =
+      _mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256());
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(none));
+}
+
+// The early exit of classify_bytes by half-byte look-ups, 32 bytes at a
+// time: true when more than limit bytes are surely "other". Counted while
+// the blocks hold some, as the SSE2 loop does.
+[[gnu::target("avx2,popcnt")]] bool surely_other_avx2(const uint8_t* buffer,
+                                                      uint32_t n,
+                                                      uint64_t limit) {
+  uint64_t sure = 0;
+  for (uint32_t k = 0; k + 64 <= n; k += 64) {
+    const uint64_t mask =
+        other_bits_avx2(buffer + k) |
+        static_cast<uint64_t>(other_bits_avx2(buffer + k + 32)) << 32;
+    if (mask == 0) break;
+    sure += static_cast<uint64_t>(std::popcount(mask));
+    if (sure > limit) return true;
+  }
+  return false;
+}
 #endif
+
+// The SSE2 early exit: true when more than limit bytes are surely "other".
+[[maybe_unused]] inline bool surely_other_sse2(const uint8_t* buffer,
+                                               uint32_t n, uint64_t limit) {
+#if defined(__SSE2__)
+  uint64_t sure = 0;
+  for (uint32_t k = 0; k + 64 <= n; k += 64) {
+    const uint32_t block = always_other_count(buffer + k);
+    sure += block;
+    if (sure > limit) return true;
+    if (block == 0) break;
+  }
+#else
+  (void)buffer;
+  (void)n;
+  (void)limit;
+#endif
+  return false;
+}
 
 // UTF-8 text: every byte is plain or in a well-formed multi-byte sequence,
 // and one sequence at least is whole. A fault is a byte that can be in no
@@ -423,42 +520,100 @@ inline uint64_t utf8_faults(const Utf8Masks& m, uint64_t valid,
   return leads > (cut_at_end ? 1u : 0u);
 }
 
+// Clusters ahead whose first bytes are asked for while one is judged: a
+// window seen in place is not in the processor's caches, and binary data
+// is settled in its first few hundred bytes.
+constexpr Cluster kPrefetchDistance = 4;
+constexpr uint32_t kPrefetchBytes = 768;
+
+inline void prefetch_head(const RecoveryContext& context, Cluster cluster,
+                          uint32_t cluster_bytes) {
+  if (!context.window->holds(cluster)) return;
+  const uint8_t* p = context.window->bytes_of(cluster, cluster_bytes);
+  if (cluster_bytes < kPrefetchBytes) return;
+#if defined(__x86_64__) && defined(__GNUC__)
+  for (uint32_t k = 0; k < kPrefetchBytes; k += 64) {
+    asm volatile("prefetcht0 %0" : : "m"(p[k]));
+  }
+#endif
+}
+
+}  // namespace
+
+bool judge_available(Judge judge) {
+  switch (judge) {
+    case Judge::kScalar:
+      return true;
+    case Judge::kSse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case Judge::kAvx2:
+#if defined(__x86_64__) && defined(__GNUC__)
+      return has_avx2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+namespace {
+
+Judge best_judge() {
+  static const Judge best = judge_available(Judge::kAvx2)   ? Judge::kAvx2
+                            : judge_available(Judge::kSse2) ? Judge::kSse2
+                                                            : Judge::kScalar;
+  return best;
+}
+
 }  // namespace
 
 ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
                          uint32_t buffer_bytes) {
+  return classify_bytes_by(best_judge(), buffer, n, buffer_bytes);
+}
+
+ClassCode classify_bytes_by(Judge judge, const uint8_t* buffer, uint32_t n,
+                            uint32_t buffer_bytes) {
   if (n > buffer_bytes) n = buffer_bytes;
   if (n == 0) return 0;
+  if (!judge_available(judge)) judge = Judge::kScalar;
 
   // The bytes walked are n, or n + 1 when a pair overhangs the judged end.
   // Once 100 * other > 2n + 100, the Japanese share is below 98 and so is
   // the plain share: the code is 0 whatever the rest holds.
   const uint64_t other_limit = (2 * static_cast<uint64_t>(n) + 100) / 100;
-#if defined(__SSE2__)
-  // The walk judges each of these bytes "other", so their count is a lower
-  // bound of its count: past the limit the code is 0 already. Counted while
-  // the blocks hold some, which text does not. Binary data passes the limit
-  // after about 700 bytes: counted in small blocks, it stops near there.
-  {
-    uint64_t sure = 0;
-    for (uint32_t k = 0; k + 64 <= n; k += 64) {
-      const uint32_t block = always_other_count(buffer + k);
-      sure += block;
-      if (sure > other_limit) return 0;
-      if (block == 0) break;
-    }
-  }
-#endif
-
+  // The walk judges each byte that is "other" wherever it stands so, and
+  // their count is a lower bound of its count: past the limit the code is 0
+  // already. Counted while the blocks hold some, which text does not.
+  // Binary data passes the limit after about 700 bytes: counted in small
+  // blocks, it stops near there.
   Tally tally;
+  bool whole = true;
+  switch (judge) {
+    case Judge::kScalar:
+      whole = walk<false>(buffer, n, buffer_bytes, other_limit, tally);
+      break;
+    case Judge::kAvx2:
 #if defined(__x86_64__) && defined(__GNUC__)
-  const bool whole =
-      has_popcnt()
-          ? walk_with_popcnt(buffer, n, buffer_bytes, other_limit, tally)
-          : walk(buffer, n, buffer_bytes, other_limit, tally);
-#else
-  const bool whole = walk(buffer, n, buffer_bytes, other_limit, tally);
+      if (surely_other_avx2(buffer, n, other_limit)) return 0;
+      whole = walk_with_popcnt(buffer, n, buffer_bytes, other_limit, tally);
 #endif
+      break;
+    case Judge::kSse2:
+      if (surely_other_sse2(buffer, n, other_limit)) return 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+      whole = has_popcnt()
+                  ? walk_with_popcnt(buffer, n, buffer_bytes, other_limit, tally)
+                  : walk(buffer, n, buffer_bytes, other_limit, tally);
+#else
+      whole = walk(buffer, n, buffer_bytes, other_limit, tally);
+#endif
+      break;
+  }
   // Multi-byte UTF-8 is mostly "other" to the Shift-JIS walk.
   if (!whole) return utf8_text(buffer, n) ? UTF8_TEXT : 0;
   // A pair that takes the byte at n counts both bytes.
@@ -478,20 +633,46 @@ ClassCode classify_bytes(const uint8_t* buffer, uint32_t n,
   return code;
 }
 
+namespace {
+
+uint32_t judged_bytes(uint32_t whole, int64_t length) {
+  if (length >= static_cast<int64_t>(whole)) return whole;
+  return length > 0 ? static_cast<uint32_t>(length) : 0;
+}
+
+}  // namespace
+
+bool judge_in_place(RecoveryContext& context, Cluster cluster, int64_t length,
+                    ClassCode& code) {
+  const uint32_t whole = context.cluster_bytes;
+  if (context.window == nullptr || !context.window->holds(cluster)) {
+    code = read_and_classify(context, cluster, length, false);
+    return true;
+  }
+  prefetch_head(context, cluster + kPrefetchDistance, whole);
+  code = classify_bytes(context.window->bytes_of(cluster, whole),
+                        judged_bytes(whole, length), whole);
+  if (context.window->faulted()) return false;
+  context.window->judged(cluster, whole);
+  context.current_class = code;
+  return true;
+}
+
 ClassCode read_and_classify(RecoveryContext& context, Cluster cluster,
                             int64_t length, bool keep) {
   const uint32_t whole = context.cluster_bytes;
-  uint32_t n = 0;
-  if (length >= static_cast<int64_t>(whole)) {
-    n = whole;
-  } else if (length > 0) {
-    n = static_cast<uint32_t>(length);
-  }
+  const uint32_t n = judged_bytes(whole, length);
   // Judged where the read-ahead holds it, when no one reads it after.
   if (!keep && context.window != nullptr && context.window->holds(cluster)) {
-    context.current_class =
+    prefetch_head(context, cluster + kPrefetchDistance, whole);
+    const ClassCode code =
         classify_bytes(context.window->bytes_of(cluster, whole), n, whole);
-    return context.current_class;
+    // Else a page of it could not be read: judged again from a transfer,
+    // which names the fault.
+    if (!context.window->faulted()) {
+      context.current_class = code;
+      return code;
+    }
   }
   read_cluster(context, context.current_buffer.get(), cluster);
   context.current_class = classify_bytes(context.current_buffer.get(), n, whole);

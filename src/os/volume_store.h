@@ -5,10 +5,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace zelk {
+
+// Bytes of a range of a store seen where they lie, read-only, without a
+// copy. A page that cannot be read (a bad sector, a file cut short) reads
+// as zeros and sets faulted(): whoever judged from the bytes checks it
+// after, and reads the range again through read_at, which names the fault.
+class MappedBytes {
+ public:
+  virtual ~MappedBytes() = default;
+  virtual const uint8_t* data() const = 0;
+  // Cheap enough to ask after each judgement.
+  virtual bool faulted() const = 0;
+  // False when faulted, or when the store no longer holds the whole range:
+  // the bytes of a file cut short inside a page read as zeros without a
+  // fault. A system call: asked once for all the judgements of a range.
+  virtual bool intact() const = 0;
+  // Bytes from..from + length of the range are judged: their pages may
+  // leave the process's memory (they are read again if touched).
+  virtual void let_go(size_t /*from*/, size_t /*length*/) const {}
+};
 
 class VolumeStore {
  public:
@@ -35,6 +55,14 @@ class VolumeStore {
   // for a reader that hands them on without copying them (a splice); -1
   // when reads must go through read_at.
   virtual int read_descriptor() const { return -1; }
+  // The bytes at offset, length of them, to be judged in place; null when
+  // they cannot be (reads must then go through read_at). Never for bytes
+  // that are written back or must be seen fresh: what is mapped is what
+  // read_at would give, cache and all.
+  virtual std::unique_ptr<MappedBytes> map_bytes(uint64_t /*offset*/,
+                                                 size_t /*length*/) {
+    return nullptr;
+  }
 };
 
 class MemoryStore : public VolumeStore {

@@ -3,14 +3,93 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/platform.h"
+#include "os/volume_store.h"
 #include "volume/drive_context.h"
 
 namespace zelk {
 
-void ClusterWindow::copy(Cluster n, uint32_t cluster_bytes,
-                         uint8_t* buffer) const {
-  std::memcpy(buffer, bytes_.data() + size_t{n - first_} * cluster_bytes,
-              cluster_bytes);
+ClusterWindow::ClusterWindow() = default;
+ClusterWindow::~ClusterWindow() = default;
+
+bool ClusterWindow::copy(Cluster n, uint32_t cluster_bytes, uint8_t* buffer) {
+  // Bytes seen in place are judged only, never handed on.
+  if (mapped_ != nullptr) return false;
+  std::memcpy(buffer, bytes_of(n, cluster_bytes), cluster_bytes);
+  return true;
+}
+
+void ClusterWindow::end_in_place() {
+  if (mapped_ != nullptr) {
+    count_ = 0;
+    mapped_.reset();
+  }
+  stale_ = false;
+}
+
+bool ClusterWindow::faulted() {
+  if (mapped_ == nullptr || !mapped_->faulted()) return false;
+  mapped_until_ = first_ + count_ - 1;
+  count_ = 0;
+  mapped_.reset();
+  // A file cut short reads as zeros before its first missing page.
+  stale_ = true;
+  return true;
+}
+
+void ClusterWindow::let_go_until(Cluster n, uint32_t cluster_bytes) {
+  if (n <= let_go_from_ || n > first_ + count_) return;
+  mapped_->let_go(size_t{let_go_from_ - first_} * cluster_bytes,
+                  size_t{n - let_go_from_} * cluster_bytes);
+  let_go_from_ = n;
+}
+
+bool ClusterWindow::intact() {
+  if (stale_) {
+    stale_ = false;
+    return false;
+  }
+  if (mapped_ == nullptr || mapped_->intact()) return true;
+  mapped_until_ = first_ + count_ - 1;
+  count_ = 0;
+  mapped_.reset();
+  return false;
+}
+
+void ClusterWindow::fill_in_place(const DriveContext& context, Cluster n,
+                                  uint32_t run) {
+  const uint32_t bytes = context.cluster_bytes;
+  const Cluster highest = highest_cluster_number(context);
+  if (bytes == 0 || n < 2 || n > highest || n <= alone_until_) return;
+  const uint32_t count =
+      std::min<uint32_t>({run, in_place_span(bytes), highest - n + 1});
+  if (count < 2) return;
+  if (n > mapped_until_) {
+    // The last window's pages leave before the next one's come.
+    count_ = 0;
+    mapped_.reset();
+    // No transfer passes the break check meanwhile.
+    if (Platform* system = platform_if_any()) system->poll_breaks();
+    const uint32_t per_cluster = sectors_per_cluster(context);
+    const uint32_t sector =
+        context.params->first_data_sector + (n - 2) * per_cluster;
+    int fd = -1;
+    uint64_t offset = 0;
+    VolumeStore* store = context.drives->store_of(context.drive);
+    if (store != nullptr &&
+        context.drives->locate_read(context.drive, sector, count * per_cluster,
+                                    fd, offset)) {
+      mapped_ = store->map_bytes(offset, size_t{count} * bytes);
+    }
+    if (mapped_ != nullptr) {
+      data_ = mapped_->data();
+      first_ = n;
+      count_ = count;
+      let_go_from_ = n;
+      return;
+    }
+  }
+  fill(context, n, run);
 }
 
 void ClusterWindow::fill(const DriveContext& context, Cluster n,
@@ -22,11 +101,13 @@ void ClusterWindow::fill(const DriveContext& context, Cluster n,
   const uint32_t count =
       std::min<uint32_t>({run, span, highest - n + 1});
   if (count < 2) return;
+  count_ = 0;
+  mapped_.reset();
   bytes_.resize(size_t{count} * bytes);
+  data_ = bytes_.data();
   const uint32_t per_cluster = sectors_per_cluster(context);
   const uint32_t sector =
       context.params->first_data_sector + (n - 2) * per_cluster;
-  count_ = 0;
   if (context.drives->read(context.drive, bytes_.data(), sector,
                            count * per_cluster) != kTransferOk) {
     alone_until_ = n + count - 1;
@@ -39,6 +120,7 @@ void ClusterWindow::fill(const DriveContext& context, Cluster n,
 void ClusterWindow::forget(Cluster first, uint32_t count) {
   if (count_ != 0 && first < first_ + count_ && first_ < first + count) {
     count_ = 0;
+    mapped_.reset();
   }
   for (Stream& stream : streams_) {
     if (stream.count != 0 && first < stream.first + stream.count &&

@@ -68,8 +68,9 @@ void write_root(const DriveContext& context, const uint8_t* buffer) {
 }
 
 void read_cluster(const DriveContext& context, uint8_t* buffer, Cluster n) {
-  if (context.window != nullptr && context.window->holds(n)) {
-    context.window->copy(n, context.cluster_bytes, buffer);
+  // A window seen in place is not copied from: read as if it held nothing.
+  if (context.window != nullptr && context.window->holds(n) &&
+      context.window->copy(n, context.cluster_bytes, buffer)) {
     return;
   }
   if (context.window != nullptr && context.window->streams_hold(n)) {

@@ -453,4 +453,73 @@ TEST(Classify, LongShiftJisTextMatchesTheFullCount) {
 }
 
 }  // namespace
+// Every way of judging the processor runs gives the code of the byte by
+// byte one: each byte value just under and just over the count where the
+// early exit may settle code 0, placed apart or in a run, in text or among
+// other kinds; random bytes; and the generators above, at lengths that end
+// anywhere in a 32-byte load.
+TEST(Classify, EveryWayOfJudgingGivesTheByteByByteCode) {
+  std::vector<Judge> judges = {Judge::kSse2, Judge::kAvx2};
+  judges.erase(std::remove_if(judges.begin(), judges.end(),
+                              [](Judge j) { return !judge_available(j); }),
+               judges.end());
+  if (judges.empty()) GTEST_SKIP() << "no vector judge on this processor";
+  std::vector<std::vector<uint8_t>> buffers;
+  // 4096 judged bytes allow 82 "other" ones before the code is surely 0.
+  for (int value = 0; value < 256; ++value) {
+    for (uint32_t count : {81u, 82u, 83u, 700u}) {
+      for (const uint8_t filler : {uint8_t{'x'}, uint8_t{0xB1}, uint8_t{0x82}}) {
+        std::vector<uint8_t> apart(4096, filler);
+        for (uint32_t k = 0; k < count; ++k) {
+          apart[(k * 4093u) % 4096] = static_cast<uint8_t>(value);
+        }
+        buffers.push_back(apart);
+        std::vector<uint8_t> run(4096, filler);
+        std::fill_n(run.begin() + 64 * (value % 50), count,
+                    static_cast<uint8_t>(value));
+        buffers.push_back(run);
+      }
+    }
+  }
+  std::mt19937 random(20270102);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> bytes(1 + random() % 5000);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+    buffers.push_back(bytes);
+    const auto size = static_cast<uint32_t>(64 + random() % 4096);
+    buffers.push_back(mixture(random, round % 3, size));
+    buffers.push_back(shift_jis(random, size));
+    buffers.push_back(utf8(random, size));
+  }
+  for (const ClassCase& c : class_cases()) buffers.push_back(build(c.runs));
+  uint32_t seen[8] = {};
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    const std::vector<uint8_t>& buffer = buffers[i];
+    const auto size = static_cast<uint32_t>(buffer.size());
+    for (const uint32_t n : {size, size - size % 64, size - size % 32 + 1,
+                             size / 2, size + 1}) {
+      const ClassCode expected =
+          classify_bytes_by(Judge::kScalar, buffer.data(), n, size);
+      ++seen[expected & 7];
+      for (const Judge judge : judges) {
+        ASSERT_EQ(classify_bytes_by(judge, buffer.data(), n, size), expected)
+            << "buffer " << i << " n=" << n << " judge "
+            << static_cast<int>(judge);
+      }
+    }
+  }
+  // The byte-by-byte judge is the full count itself.
+  for (const ClassCase& c : class_cases()) {
+    const std::vector<uint8_t> buffer = build(c.runs);
+    const auto size = static_cast<uint32_t>(buffer.size());
+    EXPECT_EQ(classify_bytes_by(Judge::kScalar, buffer.data(), c.n, size),
+              reference_classify_all(buffer.data(), c.n, size))
+        << c.name;
+  }
+  EXPECT_GT(seen[0], 1000u);
+  EXPECT_GT(seen[2], 100u);
+  EXPECT_GT(seen[3], 100u);
+  EXPECT_GT(seen[4], 10u);
+}
+
 }  // namespace zelk

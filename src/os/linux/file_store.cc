@@ -1,5 +1,7 @@
 #include "os/linux/file_store.h"
 
+#include "os/linux/mapped_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -375,6 +377,14 @@ int FileStore::write_at(uint64_t offset, const uint8_t* buffer,
   if (read_only_) return EBADF;
   if (direct_) return write_direct(offset, buffer, length);
   return pwrite_all(fd_, buffer, length, offset);
+}
+
+std::unique_ptr<MappedBytes> FileStore::map_bytes(uint64_t offset,
+                                                  size_t length) {
+  if (read_descriptor() < 0 || offset > size_ || length > size_ - offset) {
+    return nullptr;
+  }
+  return map_file_range(fd_, offset, length);
 }
 
 uint8_t* FileStore::bounce(size_t bytes) {

@@ -69,6 +69,9 @@ class FileStore : public VolumeStore {
   int read_descriptor() const override {
     return direct_ || !held_.devices.empty() ? -1 : fd_;
   }
+  // Mapped where read_descriptor would be given, for the same reasons.
+  std::unique_ptr<MappedBytes> map_bytes(uint64_t offset,
+                                         size_t length) override;
 
   const Extent& extent() const { return extent_; }
   // Why the store is read-only ("Permission denied"); empty when it is not.
