@@ -48,7 +48,13 @@ ClusterLook ExfatSectorSampler::look(const uint8_t* bytes, uint32_t size,
   const uint64_t at = volume_.boot.cluster_offset(c);
   for (uint32_t s = 0; s + bps <= size && offsets_.size() < most_; s += bps) {
     const uint8_t* p = bytes + s;
-    if (p[0] == 0) continue;
+    // What a folder opens with: a File entry, live or deleted, or a
+    // root's own live entry (most sectors of file data stop here).
+    const uint8_t type = p[0];
+    if ((type & 0x7F) != 0x05 && type != 0x81 && type != 0x82 && type != 0x83 &&
+        type != 0xA0) {
+      continue;
+    }
     const uint8_t* before = s != 0                                   ? p - bps
                             : (tail_of_ + 1 == c && !tail_.empty()) ? tail_.data()
                                                                     : nullptr;
