@@ -25,7 +25,7 @@ bool inside_folder(const uint8_t* sector_before, uint32_t bps) {
 // At most this many bytes from a sector are judged: the first sets of a
 // folder, whatever the cluster size.
 constexpr uint32_t kSampleBytes = 4096;
-constexpr uint64_t kNamingBytes = 64 * 1024;
+constexpr uint64_t kNamingBytes = 32 * 1024;
 
 }  // namespace
 

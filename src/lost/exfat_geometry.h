@@ -27,7 +27,7 @@ inline constexpr uint64_t kMostExfatClusterBytes = uint64_t{32} << 20;
 // it is shown that opens like a folder of any geometry, in disk order.
 class ExfatSectorSampler : public FolderTest {
  public:
-  explicit ExfatSectorSampler(const exfat::Volume& volume, uint32_t most = 2048);
+  explicit ExfatSectorSampler(const exfat::Volume& volume, uint32_t most = 1024);
   ClusterLook look(const uint8_t* bytes, uint32_t size, Cluster c) const override;
   ClusterLook later(const uint8_t* bytes, uint32_t size) const override {
     return test_.later(bytes, size);
@@ -60,11 +60,11 @@ struct NamedFolder {
 };
 
 // The Directory sets of the folders that begin at the offsets (each read
-// up to its end mark, 64 KB at most), one per named cluster.
+// up to its end mark, 32 KB at most), one per named cluster.
 std::vector<NamedFolder> named_folders(exfat::ByteSource& source,
                                        const exfat::Volume& volume,
                                        const std::vector<uint64_t>& offsets,
-                                       uint32_t most = 256);
+                                       uint32_t most = 128);
 
 struct ExfatGeometryGuess {
   std::optional<OldGeometry> best;  // two pairs at least agree on it
