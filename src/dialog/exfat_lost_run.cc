@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -25,6 +26,7 @@
 #include "dialog/lost_progress.h"
 #include "dialog/tree_walk.h"
 #include "exfat/cluster_chain.h"
+#include "lost/exfat_geometry.h"
 #include "lost/exfat_lost.h"
 #include "lost/lost_tree.h"
 #include "os/platform.h"
@@ -78,9 +80,9 @@ class ExfatLostWalk {
  public:
   ExfatLostWalk(ExfatDrive& d, RecoveryContext& context, ClaimedBitmap& claimed,
                 const ExfatLostTree& tree, const LostRun& run, BatchTally& tally,
-                const std::vector<Cluster>* opening)
+                const std::vector<Cluster>* opening, bool own_fat)
       : d_(d), context_(context), claimed_(claimed), tree_(tree), run_(run),
-        tally_(tally), opening_(opening) {}
+        tally_(tally), opening_(opening), own_fat_(own_fat) {}
 
   void claim_files();
   void chain_rest();
@@ -113,6 +115,8 @@ class ExfatLostWalk {
   const LostRun& run_;
   BatchTally& tally_;
   const std::vector<Cluster>* opening_;  // null when the scan missed some
+  // False through an old geometry: the FAT on the drive is the new one's.
+  bool own_fat_;
   std::vector<Candidate> files_;
   std::vector<size_t> order_;
   std::unordered_map<uint64_t, size_t> by_key_;
@@ -193,7 +197,8 @@ void ExfatLostWalk::claim_files() {
     std::vector<uint32_t> chain;
     if (!whole) {
       // The FAT chain, where the deleting driver or the format left it.
-      whole = exfat::cluster_chain(d_.bytes, boot, set.first_cluster, false,
+      whole = own_fat_ &&
+              exfat::cluster_chain(d_.bytes, boot, set.first_cluster, false,
                                    set.data_length, boot.cluster_count, chain)
                   .ok();
       if (whole) {
@@ -344,32 +349,25 @@ exfat::EntrySet carved_set(const CarvedFile& file, const std::string& name) {
   return set;
 }
 
-}  // namespace
-
-void run_exfat_lost(DriveMap& drives, Settings& settings, int drive,
-                    const LostRun& run, BatchTally& tally) {
-  ExfatDrive d(drives, drive);
-  if (d.volume.boot.sectors_per_cluster_shift > 8) {
-    fail("zelk: " + drive_name(drive) +
-         " --lost reads clusters of up to 256 sectors");
-  }
-  ModeContext modes(d, settings);
-  ClaimedBitmap claimed(d.volume);
-  RecoveryContext& context = modes.context;
-  context.free_clusters = &claimed;
-
+LostScan scan_exfat(RecoveryContext& context, const FolderTest& test) {
   ScanProgress progress(platform().screen_is_terminal());
-  const ExfatFolderTest test(d.volume);
-  const LostScan scan = scan_for_folders(
+  LostScan scan = scan_for_folders(
       context, {},
       [&](Cluster done, Cluster total, size_t found) {
         progress(done, total, found);
       },
       &test);
   progress.clear();
-  const ExfatLostTree tree = build_exfat_lost_tree(d.bytes, d.volume, scan);
+  return scan;
+}
+
+// The found folders' files claimed, the carve, the rest chained, then
+// listed or copied out.
+void recover_lost(ExfatDrive& d, RecoveryContext& context, ClaimedBitmap& claimed,
+                  const LostScan& scan, const ExfatLostTree& tree,
+                  const LostRun& run, BatchTally& tally, bool own_fat) {
   const std::vector<Cluster>* opening = lost_openings(context, scan);
-  ExfatLostWalk walk(d, context, claimed, tree, run, tally, opening);
+  ExfatLostWalk walk(d, context, claimed, tree, run, tally, opening, own_fat);
   walk.claim_files();
   CarvedFolder carved = carve_lost(context, scan, opening);
   for (const CarvedFile& file : carved.result.files) {
@@ -378,7 +376,7 @@ void run_exfat_lost(DriveMap& drives, Settings& settings, int drive,
   walk.chain_rest();
   const size_t carved_count = carved.result.files.size();
   show_or_copy_lost(
-      drive, run, tree, walk,
+      d.drive, run, tree, walk,
       [&](const ShownPath& prefix) {
         for (size_t i = 0; i < carved_count; ++i) {
           print_entry(carved_set(carved.result.files[i], carved.names[i]), true);
@@ -401,6 +399,52 @@ void run_exfat_lost(DriveMap& drives, Settings& settings, int drive,
   say_lost_summary(scan, tree.folders.size() - tree.reachable,
                    scan.folders.size() - tree.merged, carved.result);
   end_at_break(scan, carved.result);
+}
+
+void check_cluster_size(const exfat::BootRegion& boot, int drive) {
+  if (boot.sectors_per_cluster_shift > 8) {
+    fail("zelk: " + drive_name(drive) +
+         " --lost reads clusters of up to 256 sectors");
+  }
+}
+
+}  // namespace
+
+void run_exfat_lost(DriveMap& drives, Settings& settings, int drive,
+                    const LostRun& run, BatchTally& tally) {
+  ExfatDrive d(drives, drive);
+  check_cluster_size(d.volume.boot, drive);
+  ModeContext modes(d, settings);
+  ClaimedBitmap claimed(d.volume);
+  RecoveryContext& context = modes.context;
+  context.free_clusters = &claimed;
+
+  // The scan notes the sectors that open like a folder of any geometry: a
+  // format with another cluster size left the old folders off these
+  // clusters, and their sets give the old ones.
+  const ExfatSectorSampler test(d.volume);
+  const LostScan scan = scan_exfat(context, test);
+  const ExfatLostTree tree = build_exfat_lost_tree(d.bytes, d.volume, scan);
+  if (scan.break_status == 0) {
+    if (const std::optional<OldGeometry> old =
+            old_exfat_geometry(d.bytes, d.volume, test.offsets())) {
+      say_old_geometry(*old, d.volume.boot.bytes_per_sector());
+      ExfatDrive before(drives, drive);
+      before.volume = old_exfat_volume(d.volume, *old);
+      check_cluster_size(before.volume.boot, drive);
+      ModeContext old_modes(before, settings);
+      ClaimedBitmap old_claimed(before.volume);
+      old_modes.context.free_clusters = &old_claimed;
+      const ExfatFolderTest old_test(before.volume);
+      const LostScan old_scan = scan_exfat(old_modes.context, old_test);
+      const ExfatLostTree old_tree =
+          build_exfat_lost_tree(before.bytes, before.volume, old_scan);
+      recover_lost(before, old_modes.context, old_claimed, old_scan, old_tree, run,
+                   tally, false);
+      return;
+    }
+  }
+  recover_lost(d, context, claimed, scan, tree, run, tally, true);
 }
 
 }  // namespace zelk

@@ -33,6 +33,11 @@ CarvedFolder carve_lost(DriveContext& context, const LostScan& scan,
   return carved;
 }
 
+void say_old_geometry(const OldGeometry& old, uint32_t bytes_per_sector) {
+  console << "old clusters of " << old.cluster_bytes << " bytes from sector "
+          << static_cast<uint32_t>(old.data_start / bytes_per_sector) << "\n";
+}
+
 void say_lost_summary(const LostScan& scan, size_t lost, size_t found,
                       const CarveResult& carve) {
   console << "lost folders: " << static_cast<uint32_t>(lost) << " of "

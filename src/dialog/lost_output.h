@@ -11,6 +11,7 @@
 #include "dialog/folder_dialog.h"
 #include "dialog/lost_carve.h"
 #include "dialog/lost_run.h"
+#include "lost/lost_geometry.h"
 #include "lost/lost_scan.h"
 #include "lost/lost_tree.h"
 #include "recover/copy_out.h"
@@ -59,6 +60,10 @@ void show_or_copy_lost(int drive, const LostRun& run, const Tree& tree,
   CopyFolder carved_out(&out, kCarvedFolder);
   copy_carved(carved_prefix, carved_out);
 }
+
+// "old clusters of N bytes from sector S": the drive is scanned again
+// through the geometry of the format before.
+void say_old_geometry(const OldGeometry& old, uint32_t bytes_per_sector);
 
 // "lost folders: 2 of 5 found in ... clusters" and "carved: ...": found,
 // the folders the scan found (a folder's later clusters not counted).

@@ -400,10 +400,7 @@ void run_lost(DriveMap& drives, Settings& settings, const char* argument,
       old_view.emplace(context, *old);
       context.current_buffer = far_alloc_or_exit(context.cluster_bytes);
       context.previous_buffer = far_alloc_or_exit(context.cluster_bytes);
-      console << "old clusters of " << old->cluster_bytes << " bytes from sector "
-              << static_cast<uint32_t>(old->data_start /
-                                       context.params->bytes_per_sector)
-              << "\n";
+      say_old_geometry(*old, context.params->bytes_per_sector);
       scan = scan_for_folders(context, {}, told);
       progress.clear();
       LostTreeLimits limits;

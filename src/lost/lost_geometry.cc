@@ -1,7 +1,6 @@
 #include "lost/lost_geometry.h"
 
 #include <cstring>
-#include <map>
 #include <utility>
 
 namespace zelk {
@@ -18,6 +17,33 @@ uint8_t fat_bits_for(Cluster clusters) {
 
 }  // namespace
 
+bool GeometryVotes::vote(uint64_t size, Cluster cluster, uint64_t offset) {
+  if (cluster < 2 || !is_power_of_two(size) || size < bps_ || size > most_size_) {
+    return false;
+  }
+  const uint64_t before = uint64_t{cluster - 2} * size;
+  if (before > offset) return false;
+  const uint64_t start = offset - before;
+  if (start % bps_ != 0 || start >= data_end_) return false;
+  ++votes_[{static_cast<uint32_t>(size), start}];
+  return true;
+}
+
+uint32_t GeometryVotes::votes_for(uint32_t size, uint64_t data_start) const {
+  const auto found = votes_.find({size, data_start});
+  return found == votes_.end() ? 0 : found->second;
+}
+
+std::optional<OldGeometry> GeometryVotes::best() const {
+  std::optional<OldGeometry> best;
+  for (const auto& [geometry, count] : votes_) {
+    if (!best || count > best->votes) {
+      best = OldGeometry{geometry.first, geometry.second, count};
+    }
+  }
+  return best;
+}
+
 std::optional<OldGeometry> guess_old_geometry(
     const DriveContext& context, const std::vector<DotSample>& samples) {
   const uint32_t bps = context.params->bytes_per_sector;
@@ -26,31 +52,19 @@ std::optional<OldGeometry> guess_old_geometry(
        uint64_t{highest_cluster_number(context) - 1} *
            sectors_per_cluster(context)) *
       bps;
-  std::map<std::pair<uint32_t, uint64_t>, uint32_t> votes;
+  GeometryVotes votes(bps, 65536, data_end);
   auto vote = [&](const DotSample& a, const DotSample& b) {
     if (b.dot <= a.dot || b.offset <= a.offset || a.dot < 2) return;
     const uint64_t bytes = b.offset - a.offset;
     const uint64_t clusters = b.dot - a.dot;
     if (bytes % clusters != 0) return;
-    const uint64_t size = bytes / clusters;
-    if (!is_power_of_two(size) || size < bps || size > 65536) return;
-    const uint64_t before = uint64_t{a.dot - 2} * size;
-    if (before > a.offset) return;
-    const uint64_t start = a.offset - before;
-    if (start % bps != 0 || start >= data_end) return;
-    ++votes[{static_cast<uint32_t>(size), start}];
+    votes.vote(bytes / clusters, a.dot, a.offset);
   };
   for (size_t k = 1; k < samples.size(); ++k) {
     vote(samples[k - 1], samples[k]);
     if (k > 1) vote(samples[0], samples[k]);
   }
-  std::optional<OldGeometry> best;
-  for (const auto& [geometry, count] : votes) {
-    if (!best || count > best->votes) {
-      best = OldGeometry{geometry.first, geometry.second, count};
-    }
-  }
-  return best;
+  return votes.best();
 }
 
 int OldVolumeView::ZeroSectors::read(Sector, uint32_t count,

@@ -7,8 +7,10 @@
 // writes.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "volume/drive_context.h"
@@ -26,6 +28,27 @@ struct OldGeometry {
   uint32_t cluster_bytes = 0;
   uint64_t data_start = 0;  // bytes from the volume's start to cluster 2
   uint32_t votes = 0;       // sample pairs that agree
+};
+
+// Votes for old geometries: each says that the folder at `offset` bytes
+// from the volume's start is cluster `cluster` of clusters of `size` bytes.
+// A vote counts when the size is a power of two from a sector to
+// `most_size` bytes and cluster 2 then starts on a sector before
+// `data_end`. The best has the most votes, the smallest size and start
+// among equals.
+class GeometryVotes {
+ public:
+  GeometryVotes(uint32_t bytes_per_sector, uint64_t most_size, uint64_t data_end)
+      : bps_(bytes_per_sector), most_size_(most_size), data_end_(data_end) {}
+  bool vote(uint64_t size, Cluster cluster, uint64_t offset);
+  uint32_t votes_for(uint32_t size, uint64_t data_start) const;
+  std::optional<OldGeometry> best() const;
+
+ private:
+  uint32_t bps_;
+  uint64_t most_size_;
+  uint64_t data_end_;
+  std::map<std::pair<uint32_t, uint64_t>, uint32_t> votes_;
 };
 
 // The geometry most pairs of samples agree on; none when no two do.
