@@ -47,18 +47,32 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Exactly two decimal digits of value modulo 100.
-void put_two_digits(char*& p, unsigned value) {
-  std::memcpy(p, kDigitPairs + 2 * (value % 100), 2);
-  p += 2;
+// The eight upper-case hex digits of value, the highest first, made
+// together: each nibble spread into a byte of its own.
+uint64_t hex_digits(uint32_t value) {
+  uint64_t x = value;
+  x = ((x & 0xFFFF0000u) << 16) | (x & 0xFFFFu);
+  x = ((x & 0x0000FF000000FF00u) << 8) | (x & 0x000000FF000000FFu);
+  x = ((x & 0x00F000F000F000F0u) << 4) | (x & 0x000F000F000F000Fu);
+  // 1 in each byte whose nibble is 10 or more: those skip to 'A'.
+  const uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+  x += 0x3030303030303030u + letters * 7;
+  // The highest nibble is in the highest byte: it goes first.
+  char text[8];
+  for (int k = 0; k < 8; ++k) text[k] = static_cast<char>(x >> (56 - 8 * k));
+  uint64_t out;
+  std::memcpy(&out, text, 8);
+  return out;
 }
 
-// Exactly digits upper-case hex digits of the low digits nibbles.
+// Exactly digits (4 or 8) upper-case hex digits of the low digits nibbles.
 void put_hex(char*& p, uint32_t value, int digits) {
-  static const char kHexDigits[] = "0123456789ABCDEF";
-  for (int k = digits - 1; k >= 0; --k) {
-    p[k] = kHexDigits[value & 15];
-    value >>= 4;
+  const uint64_t text = hex_digits(value);
+  const char* bytes = reinterpret_cast<const char*>(&text);
+  if (digits == 8) {
+    std::memcpy(p, bytes, 8);
+  } else {
+    std::memcpy(p, bytes + 4, 4);
   }
   p += digits;
 }
@@ -97,10 +111,69 @@ bool has_control_byte(uint64_t x) {
   return (below_space | byte_equal(x, 0x7F)) != 0;
 }
 
+// entry_is_recoverable with what it asks of the drive and the list taken
+// once, for a listing that asks it of every entry: on a FAT with nothing
+// drafted (a listing's case) a cluster is free by its FAT entry and the
+// clusters in use alone.
+class RecoverableEntries {
+ public:
+  RecoverableEntries(const DriveContext& context, const DirectoryList& list)
+      : context_(context),
+        fat_(context.free_clusters == nullptr && context.draft.empty()
+                 ? context.fat.get()
+                 : nullptr),
+        highest_(highest_cluster_number(context)),
+        high_word_(fat_entry_ops(list.fat_type).cluster_high_word) {}
+
+  // Entry e is recoverable; uncertain gets first_cluster_uncertain.
+  bool recoverable(const uint8_t* e, bool& uncertain) const {
+    uncertain = false;
+    if (!is_deleted_slot(e)) return false;
+    // Long-name slots and volume labels own no clusters, whatever their
+    // cluster field holds; a long-name slot has the volume bit too.
+    if ((e[kEntryAttribute] & kAttributeVolume) != 0) return false;
+    const Cluster low = load_le16(e + kEntryFirstCluster);
+    if (!high_word_) return free(low);
+    const Cluster high = load_le16(e + kEntryFirstClusterHigh);
+    if (high != 0 || highest_ <= 0xFFFF) return free((high << 16) | low);
+    // The candidates of a lost high word, without a list made of them.
+    uncertain = true;
+    for (uint64_t c = low; c <= highest_; c += 0x10000) {
+      if (c >= 2 && free(static_cast<Cluster>(c))) return true;
+    }
+    return false;
+  }
+
+ private:
+  // cluster_is_free: it refuses an empty file's cluster 0, the damaged
+  // entry's cluster 1 or one in the FAT's slack, and a cluster of the
+  // loaded directory, which is in use whatever its FAT entry says.
+  bool free(Cluster n) const {
+    if (fat_ == nullptr) return cluster_is_free(context_, n);
+    return n >= 2 && n <= highest_ && fat_->get(n) == kFreeCluster &&
+           !is_reserved_cluster(context_, n);
+  }
+
+  const DriveContext& context_;
+  const FatTable* fat_;
+  Cluster highest_;
+  bool high_word_;
+};
+
+// deleted_long_name finds none unless the slot before is a deleted
+// long-name slot: most entries of a listing need not ask it.
+bool may_have_deleted_long_name(const DirectoryList& list, uint32_t i) {
+  if (i == 0) return false;
+  const uint8_t* slot = list.entries.get() + size_t{i - 1} * kDirEntryBytes;
+  return is_deleted_slot(slot) &&
+         (slot[kEntryAttribute] & kAttributeLongNameMask) == kAttributeLongName;
+}
+
 // The entry's line into out, its name masked as console data; returns its
-// length.
-size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
-                         uint32_t i, char* out) {
+// length. uncertain: the first cluster's high word is lost
+// (first_cluster_uncertain), which the caller knows already.
+size_t format_entry_line(const DirectoryList& list, uint32_t i, bool uncertain,
+                         char* out) {
   // The columns up to the cluster number in one copy; the fields go into
   // their places in it.
   static constexpr char kColumns[] =
@@ -113,7 +186,7 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   std::memcpy(out, kColumns, kColumnsLength);
 
   // The name is at most 8 + 1 + 3 characters: padded, never cut.
-  const uint8_t* raw = entry_bytes(list, i);
+  const uint8_t* raw = list.entries.get() + size_t{i} * kDirEntryBytes;
   // The lowest byte first whatever the machine, for countr_zero.
   const uint64_t head = load_le64(raw);
   const uint64_t tail = load_le64(raw + 3);
@@ -151,11 +224,11 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
   }
   if (static_cast<uint8_t>(out[0]) == kDeletedMark) out[0] = '?';
 
-  std::memcpy(out + 14, kAttributeColumns.text[entry_attribute(list, i) & 0x3F], 6);
+  std::memcpy(out + 14, kAttributeColumns.text[raw[kEntryAttribute] & 0x3F], 6);
 
   // Right-aligned in the ten places up to column 30, which hold every
   // 32-bit size.
-  uint32_t size = entry_size(list, i);
+  uint32_t size = load_le32(raw + kEntrySize);
   char* digit = out + 30;
   while (size >= 100) {
     digit -= 2;
@@ -169,24 +242,19 @@ size_t format_entry_line(const DriveContext& context, const DirectoryList& list,
     *--digit = static_cast<char>('0' + size);
   }
 
-  const uint16_t date = entry_date(list, i);
-  const uint16_t time = entry_time(list, i);
-  char* p = out + 32;
-  put_two_digits(p, (date >> 9) + 80u);
-  ++p;
-  put_two_digits(p, (date >> 5) & 0x0Fu);
-  ++p;
-  put_two_digits(p, date & 0x1Fu);
-  p += 2;
-  put_two_digits(p, time >> 11u);
-  ++p;
-  put_two_digits(p, (time >> 5) & 0x3Fu);
-  ++p;
-  put_two_digits(p, (time & 0x1Fu) * 2);
+  const unsigned date = load_le16(raw + kEntryDate);
+  const unsigned time = load_le16(raw + kEntryTime);
+  // Only the year may pass 99; every other field is below 100 as masked.
+  std::memcpy(out + 32, kDigitPairs + 2 * (((date >> 9) + 80u) % 100), 2);
+  std::memcpy(out + 35, kDigitPairs + 2 * ((date >> 5) & 0x0Fu), 2);
+  std::memcpy(out + 38, kDigitPairs + 2 * (date & 0x1Fu), 2);
+  std::memcpy(out + 42, kDigitPairs + 2 * (time >> 11), 2);
+  std::memcpy(out + 45, kDigitPairs + 2 * ((time >> 5) & 0x3Fu), 2);
+  std::memcpy(out + 48, kDigitPairs + 2 * ((time & 0x1Fu) * 2), 2);
 
-  p = out + kColumnsLength;
-  const Cluster first = entry_first_cluster(list, i);
-  if (first_cluster_uncertain(context, list, i)) {
+  char* p = out + kColumnsLength;
+  const Cluster first = short_entry_cluster(raw, list.fat_type);
+  if (uncertain) {
     // Only the low word is known.
     put_text(p, "????");
     put_hex(p, first, 4);
@@ -264,25 +332,9 @@ void refuse_read_only_drive(DriveMap& drives, int drive) {
 
 bool entry_is_recoverable(const DriveContext& context,
                           const DirectoryList& list, uint32_t i) {
-  if (!is_deleted_slot(entry_bytes(list, i))) return false;
-  // Long-name slots and volume labels own no clusters, whatever their
-  // cluster field holds.
-  if (is_long_name_slot(list, i)) return false;
-  if ((entry_attribute(list, i) & kAttributeVolume) != 0) return false;
-  // cluster_is_free refuses an empty file's cluster 0, the damaged entry's
-  // cluster 1 or one in the FAT's slack, and a cluster of the loaded
-  // directory, which is in use whatever its FAT entry says.
-  if (!first_cluster_uncertain(context, list, i)) {
-    return cluster_is_free(context, entry_first_cluster(list, i));
-  }
-  // The candidates of a lost high word, without a list made of them: a
-  // listing asks this of every entry.
-  const Cluster highest = highest_cluster_number(context);
-  const Cluster low = entry_first_cluster(list, i) & 0xFFFF;
-  for (uint64_t c = low; c <= highest; c += 0x10000) {
-    if (c >= 2 && cluster_is_free(context, static_cast<Cluster>(c))) return true;
-  }
-  return false;
+  bool uncertain = false;
+  return RecoverableEntries(context, list).recoverable(entry_bytes(list, i),
+                                                       uncertain);
 }
 
 namespace {
@@ -421,32 +473,38 @@ void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
     return;
   }
   const uint32_t matched_before = settings.match_count;
+  const RecoverableEntries recoverable(context, list);
+  const bool in_code_page = name_in_code_page(settings);
   ConsoleBlock block;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
-    if (end_of_used_entries(list, i)) break;
-    if (!entry_is_recoverable(context, list, i)) continue;
-    if (name_in_code_page(settings)) {
+    const uint8_t* e = list.entries.get() + size_t{i} * kDirEntryBytes;
+    if (is_end_slot(e)) break;
+    bool uncertain = false;
+    if (!recoverable.recoverable(e, uncertain)) continue;
+    count_match(context);
+    if (in_code_page) {
       block.flush();
       print_entry_line(context, list, i);
       console << "\n";
-      count_match(context);
       continue;
     }
     char* line = block.reserve(kEntryLineRoom);
-    const size_t n = format_entry_line(context, list, i, line);
-    const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
-    if (long_name) {
-      // The long name goes out through its own conversion, after the
-      // columns gathered so far.
-      block.commit(n);
-      block.flush();
-      write_long_name_column(long_name);
-      console << "\n";
-    } else {
-      line[n] = '\n';
-      block.commit(n + 1);
+    const size_t n = format_entry_line(list, i, uncertain, line);
+    if (may_have_deleted_long_name(list, i)) {
+      const std::optional<DeletedLongName> long_name =
+          deleted_long_name(list, i);
+      if (long_name) {
+        // The long name goes out through its own conversion, after the
+        // columns gathered so far.
+        block.commit(n);
+        block.flush();
+        write_long_name_column(long_name);
+        console << "\n";
+        continue;
+      }
     }
-    count_match(context);
+    line[n] = '\n';
+    block.commit(n + 1);
   }
   block.flush();
   if (settings.match_count == matched_before) {
@@ -520,8 +578,10 @@ bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
 void print_entry_line(const DriveContext& context, const DirectoryList& list,
                       uint32_t i) {
   char line[kEntryLineRoom];
-  write_entry_columns(settings_of(context), line,
-                      format_entry_line(context, list, i, line));
+  write_entry_columns(
+      settings_of(context), line,
+      format_entry_line(list, i, first_cluster_uncertain(context, list, i),
+                        line));
   write_long_name_column(deleted_long_name(list, i));
 }
 
