@@ -32,6 +32,8 @@ bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
 
 // Room for an entry's line and a line end.
 constexpr size_t kEntryLineRoom = 96;
+// Every line's bytes and more: a line is at most 60 + 12 + 3 bytes.
+constexpr size_t kEntryLineCopy = 80;
 
 // The fields have fixed widths, so the line is written in place, no length
 // counted and no field formatted apart: a listing of a large directory
@@ -169,13 +171,97 @@ bool may_have_deleted_long_name(const DirectoryList& list, uint32_t i) {
          (slot[kEntryAttribute] & kAttributeLongNameMask) == kAttributeLongName;
 }
 
-// The entry's line into out, its name masked as console data; returns its
-// length. uncertain: the first cluster's high word is lost
-// (first_cluster_uncertain), which the caller knows already.
-size_t format_entry_line(const DirectoryList& list, uint32_t i, bool uncertain,
-                         char* out) {
-  // The columns up to the cluster number in one copy; the fields go into
-  // their places in it.
+// The listing's lines, each written over the one before: the name and the
+// cluster change from entry to entry, while a field whose bytes equal
+// those of the entry before (files deleted together share a date, a size,
+// attributes) is left as it stands.
+class EntryLines {
+ public:
+  EntryLines() { std::memcpy(line_, kColumns, kColumnsLength); }
+
+  // The entry's line, its name masked as console data; returns its length.
+  // uncertain: the first cluster's high word is lost
+  // (first_cluster_uncertain), which the caller knows already.
+  size_t format(const DirectoryList& list, uint32_t i, bool uncertain) {
+    char* const out = line_;
+    const uint8_t* raw = list.entries.get() + size_t{i} * kDirEntryBytes;
+    // The name is at most 8 + 1 + 3 characters: padded, never cut.
+    // The lowest byte first whatever the machine, for countr_zero.
+    const uint64_t head = load_le64(raw);
+    const uint64_t tail = load_le64(raw + 3);
+    if (!(has_control_byte(head) | has_control_byte(tail))) {
+      // Most names hold no byte 0 and nothing to mask: the name and its
+      // extension end at their first space, found eight bytes at a time.
+      const uint64_t base_spaces = byte_equal(head, ' ');
+      const uint64_t extension_spaces = byte_equal(tail, ' ') >> 40;
+      const size_t base = base_spaces == 0 ? 8 : std::countr_zero(base_spaces) / 8;
+      const size_t extension =
+          extension_spaces == 0 ? 3 : std::countr_zero(extension_spaces) / 8;
+      // Fixed-size stores of the padding: base is at most 8 and the
+      // extension's end at most 12, so each store stays inside name.
+      static constexpr char kSpaces[] = "        ";
+      char name[16];
+      std::memcpy(name, raw, 8);
+      std::memcpy(name + 8, kSpaces, 8);
+      char* p = name + base;
+      std::memcpy(p, kSpaces, 8);
+      if (extension != 0) {
+        *p++ = '.';
+        std::memcpy(p, raw + 8, 3);
+        p += extension;
+        std::memcpy(p, kSpaces, 4);
+      }
+      std::memcpy(out, name, 12);
+    } else {
+      std::memcpy(out, "            ", 12);
+      char entry_name[13];
+      const size_t length = format_entry_name(list, i, entry_name);
+      // A name byte 0 ends the name as it is shown.
+      size_t shown = 0;
+      while (shown < length && entry_name[shown] != '\0') ++shown;
+      std::memcpy(out, entry_name, shown);
+      console.mask_data(out, 12);
+    }
+    if (static_cast<uint8_t>(out[0]) == kDeletedMark) out[0] = '?';
+
+    const unsigned attributes = raw[kEntryAttribute] & 0x3Fu;
+    if (attributes != last_attributes_) {
+      last_attributes_ = attributes;
+      std::memcpy(out + 14, kAttributeColumns.text[attributes], 6);
+    }
+
+    const uint32_t size = load_le32(raw + kEntrySize);
+    if (size != last_size_) {
+      last_size_ = size;
+      put_size(out, size);
+    }
+
+    // The time and the date lie side by side.
+    const uint32_t when = load_le32(raw + kEntryTime);
+    if (when != last_when_) {
+      last_when_ = when;
+      put_date_time(out, static_cast<uint16_t>(when >> 16),
+                    static_cast<uint16_t>(when));
+    }
+
+    char* p = out + kColumnsLength;
+    const Cluster first = short_entry_cluster(raw, list.fat_type);
+    if (uncertain) {
+      // Only the low word is known.
+      put_text(p, "????");
+      put_hex(p, first, 4);
+    } else {
+      put_hex(p, first, cluster_digits(first));
+    }
+    put_text(p, "H  ");
+    return static_cast<size_t>(p - out);
+  }
+
+  // The line format wrote, and room after it for a line end.
+  char* text() { return line_; }
+
+ private:
+  // The columns up to the cluster number; the fields go into their places.
   static constexpr char kColumns[] =
       "            "  // name
       "  ------"      // attributes
@@ -183,86 +269,49 @@ size_t format_entry_line(const DirectoryList& list, uint32_t i, bool uncertain,
       "  00/00/00  00:00:00  cluster:";
   static constexpr size_t kColumnsLength = sizeof kColumns - 1;
   static_assert(kColumnsLength == 60);
-  std::memcpy(out, kColumns, kColumnsLength);
-
-  // The name is at most 8 + 1 + 3 characters: padded, never cut.
-  const uint8_t* raw = list.entries.get() + size_t{i} * kDirEntryBytes;
-  // The lowest byte first whatever the machine, for countr_zero.
-  const uint64_t head = load_le64(raw);
-  const uint64_t tail = load_le64(raw + 3);
-  if (!(has_control_byte(head) | has_control_byte(tail))) {
-    // Most names hold no byte 0 and nothing to mask: the name and its
-    // extension end at their first space, found eight bytes at a time.
-    const uint64_t base_spaces = byte_equal(head, ' ');
-    const uint64_t extension_spaces = byte_equal(tail, ' ') >> 40;
-    const size_t base = base_spaces == 0 ? 8 : std::countr_zero(base_spaces) / 8;
-    const size_t extension =
-        extension_spaces == 0 ? 3 : std::countr_zero(extension_spaces) / 8;
-    // Fixed-size stores of the padding: base is at most 8 and the
-    // extension's end at most 12, so each store stays inside name.
-    static constexpr char kSpaces[] = "        ";
-    char name[16];
-    std::memcpy(name, raw, 8);
-    std::memcpy(name + 8, kSpaces, 8);
-    char* p = name + base;
-    std::memcpy(p, kSpaces, 8);
-    if (extension != 0) {
-      *p++ = '.';
-      std::memcpy(p, raw + 8, 3);
-      p += extension;
-      std::memcpy(p, kSpaces, 4);
-    }
-    std::memcpy(out, name, 12);
-  } else {
-    char entry_name[13];
-    const size_t length = format_entry_name(list, i, entry_name);
-    // A name byte 0 ends the name as it is shown.
-    size_t shown = 0;
-    while (shown < length && entry_name[shown] != '\0') ++shown;
-    std::memcpy(out, entry_name, shown);
-    console.mask_data(out, 12);
-  }
-  if (static_cast<uint8_t>(out[0]) == kDeletedMark) out[0] = '?';
-
-  std::memcpy(out + 14, kAttributeColumns.text[raw[kEntryAttribute] & 0x3F], 6);
 
   // Right-aligned in the ten places up to column 30, which hold every
   // 32-bit size.
-  uint32_t size = load_le32(raw + kEntrySize);
-  char* digit = out + 30;
-  while (size >= 100) {
-    digit -= 2;
-    std::memcpy(digit, kDigitPairs + 2 * (size % 100), 2);
-    size /= 100;
-  }
-  if (size >= 10) {
-    digit -= 2;
-    std::memcpy(digit, kDigitPairs + 2 * size, 2);
-  } else {
-    *--digit = static_cast<char>('0' + size);
+  static void put_size(char* out, uint32_t size) {
+    std::memcpy(out + 20, "          ", 10);
+    char* digit = out + 30;
+    while (size >= 100) {
+      digit -= 2;
+      std::memcpy(digit, kDigitPairs + 2 * (size % 100), 2);
+      size /= 100;
+    }
+    if (size >= 10) {
+      digit -= 2;
+      std::memcpy(digit, kDigitPairs + 2 * size, 2);
+    } else {
+      *--digit = static_cast<char>('0' + size);
+    }
   }
 
-  const unsigned date = load_le16(raw + kEntryDate);
-  const unsigned time = load_le16(raw + kEntryTime);
-  // Only the year may pass 99; every other field is below 100 as masked.
-  std::memcpy(out + 32, kDigitPairs + 2 * (((date >> 9) + 80u) % 100), 2);
-  std::memcpy(out + 35, kDigitPairs + 2 * ((date >> 5) & 0x0Fu), 2);
-  std::memcpy(out + 38, kDigitPairs + 2 * (date & 0x1Fu), 2);
-  std::memcpy(out + 42, kDigitPairs + 2 * (time >> 11), 2);
-  std::memcpy(out + 45, kDigitPairs + 2 * ((time >> 5) & 0x3Fu), 2);
-  std::memcpy(out + 48, kDigitPairs + 2 * ((time & 0x1Fu) * 2), 2);
-
-  char* p = out + kColumnsLength;
-  const Cluster first = short_entry_cluster(raw, list.fat_type);
-  if (uncertain) {
-    // Only the low word is known.
-    put_text(p, "????");
-    put_hex(p, first, 4);
-  } else {
-    put_hex(p, first, cluster_digits(first));
+  static void put_date_time(char* out, unsigned date, unsigned time) {
+    // Only the year may pass 99; every other field is below 100 as masked.
+    std::memcpy(out + 32, kDigitPairs + 2 * (((date >> 9) + 80u) % 100), 2);
+    std::memcpy(out + 35, kDigitPairs + 2 * ((date >> 5) & 0x0Fu), 2);
+    std::memcpy(out + 38, kDigitPairs + 2 * (date & 0x1Fu), 2);
+    std::memcpy(out + 42, kDigitPairs + 2 * (time >> 11), 2);
+    std::memcpy(out + 45, kDigitPairs + 2 * ((time >> 5) & 0x3Fu), 2);
+    std::memcpy(out + 48, kDigitPairs + 2 * ((time & 0x1Fu) * 2), 2);
   }
-  put_text(p, "H  ");
-  return static_cast<size_t>(p - out);
+
+  char line_[kEntryLineRoom] = {};
+  // Wider than the fields, so that the first entry matches none.
+  uint64_t last_attributes_ = UINT64_MAX;
+  uint64_t last_size_ = UINT64_MAX;
+  uint64_t last_when_ = UINT64_MAX;
+};
+
+// The entry's line into out (kEntryLineRoom bytes); returns its length.
+size_t format_entry_line(const DirectoryList& list, uint32_t i, bool uncertain,
+                         char* out) {
+  EntryLines lines;
+  const size_t n = lines.format(list, i, uncertain);
+  std::memcpy(out, lines.text(), n);
+  return n;
 }
 
 // Short names of another code page are shown as what they are on a UTF-8
@@ -475,6 +524,7 @@ void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
   const uint32_t matched_before = settings.match_count;
   const RecoverableEntries recoverable(context, list);
   const bool in_code_page = name_in_code_page(settings);
+  EntryLines lines;
   ConsoleBlock block;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     const uint8_t* e = list.entries.get() + size_t{i} * kDirEntryBytes;
@@ -488,8 +538,11 @@ void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
       console << "\n";
       continue;
     }
+    // A fixed-size copy of the line, longer than any, from where it was
+    // written over the one before.
+    const size_t n = lines.format(list, i, uncertain);
     char* line = block.reserve(kEntryLineRoom);
-    const size_t n = format_entry_line(list, i, uncertain, line);
+    std::memcpy(line, lines.text(), kEntryLineCopy);
     if (may_have_deleted_long_name(list, i)) {
       const std::optional<DeletedLongName> long_name =
           deleted_long_name(list, i);
