@@ -49,34 +49,34 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The eight upper-case hex digits of value, the highest first, made
-// together: each nibble spread into a byte of its own.
-uint64_t hex_digits(uint32_t value) {
-  uint64_t x = value;
-  x = ((x & 0xFFFF0000u) << 16) | (x & 0xFFFFu);
-  x = ((x & 0x0000FF000000FF00u) << 8) | (x & 0x000000FF000000FFu);
-  x = ((x & 0x00F000F000F000F0u) << 4) | (x & 0x000F000F000F000Fu);
-  // 1 in each byte whose nibble is 10 or more: those skip to 'A'.
-  const uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
-  x += 0x3030303030303030u + letters * 7;
-  // The highest nibble is in the highest byte: it goes first.
-  char text[8];
-  for (int k = 0; k < 8; ++k) text[k] = static_cast<char>(x >> (56 - 8 * k));
-  uint64_t out;
-  std::memcpy(&out, text, 8);
-  return out;
+// The two upper-case hex digits of each byte.
+struct HexPairs {
+  char text[256][2];
+};
+
+constexpr HexPairs hex_pairs() {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  HexPairs pairs{};
+  for (unsigned b = 0; b < 256; ++b) {
+    pairs.text[b][0] = kDigits[b >> 4];
+    pairs.text[b][1] = kDigits[b & 15];
+  }
+  return pairs;
 }
 
-// Exactly digits (4 or 8) upper-case hex digits of the low digits nibbles.
+constexpr HexPairs kHexPairs = hex_pairs();
+
+// Exactly digits (4 or 8) upper-case hex digits of the low digits nibbles,
+// a byte at a time.
 void put_hex(char*& p, uint32_t value, int digits) {
-  const uint64_t text = hex_digits(value);
-  const char* bytes = reinterpret_cast<const char*>(&text);
   if (digits == 8) {
-    std::memcpy(p, bytes, 8);
-  } else {
-    std::memcpy(p, bytes + 4, 4);
+    std::memcpy(p, kHexPairs.text[value >> 24], 2);
+    std::memcpy(p + 2, kHexPairs.text[(value >> 16) & 0xFF], 2);
+    p += 4;
   }
-  p += digits;
+  std::memcpy(p, kHexPairs.text[(value >> 8) & 0xFF], 2);
+  std::memcpy(p + 2, kHexPairs.text[value & 0xFF], 2);
+  p += 4;
 }
 
 // The six attribute columns of each combination of the low six bits.
@@ -153,13 +153,31 @@ class RecoverableEntries {
   bool free(Cluster n) const {
     if (fat_ == nullptr) return cluster_is_free(context_, n);
     return n >= 2 && n <= highest_ && fat_->get(n) == kFreeCluster &&
-           !is_reserved_cluster(context_, n);
+           !reserved(n);
+  }
+
+  // is_reserved_cluster, asked of the sets only outside the clusters last
+  // found in neither.
+  bool reserved(Cluster n) const {
+    if (n >= clear_first_ && n <= clear_last_) return false;
+    Cluster first = 0;
+    Cluster last = 0;
+    if (context_.directory_cluster.contains(n, first, last)) return true;
+    Cluster live_first = 0;
+    Cluster live_last = 0;
+    if (context_.live_cluster.contains(n, live_first, live_last)) return true;
+    clear_first_ = std::max(first, live_first);
+    clear_last_ = std::min(last, live_last);
+    return false;
   }
 
   const DriveContext& context_;
   const FatTable* fat_;
   Cluster highest_;
   bool high_word_;
+  // Clusters in neither set of clusters in use (none at first).
+  mutable Cluster clear_first_ = 1;
+  mutable Cluster clear_last_ = 0;
 };
 
 // deleted_long_name finds none unless the slot before is a deleted
