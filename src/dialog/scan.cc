@@ -6,6 +6,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console/settings.h"
 #include "console/streams.h"
 #include "console/utf16_text.h"
@@ -98,19 +102,34 @@ constexpr AttributeColumns attribute_columns() {
 
 constexpr AttributeColumns kAttributeColumns = attribute_columns();
 
-// Per byte of x, its high bit set where the byte is b, exactly (no carry
-// crosses a byte).
-uint64_t byte_equal(uint64_t x, uint8_t b) {
-  constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
-  const uint64_t y = x ^ (0x0101010101010101u * b);
-  return ~(((y & kLows) + kLows) | y) & ~kLows;
-}
+// Bit k set where byte k of the entry's 11-byte name is a space
+// (spaces), and where it is one the console masks, below 20h or 7Fh
+// (masked).
+struct NameBytes {
+  unsigned spaces;
+  unsigned masked;
+};
 
-// Whether a byte of x is one the console masks (below 20h, or 7Fh).
-bool has_control_byte(uint64_t x) {
-  constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Fu;
-  const uint64_t below_space = ~(((x & kLows) + 0x6060606060606060u) | x) & ~kLows;
-  return (below_space | byte_equal(x, 0x7F)) != 0;
+NameBytes name_bytes(const uint8_t* entry) {
+  constexpr unsigned kName = 0x7FF;
+#if defined(__SSE2__)
+  // Sixteen bytes of the 32-byte entry at once.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry));
+  const __m128i below_space =
+      _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+  const __m128i del = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F));
+  const __m128i spaces = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+  return {static_cast<unsigned>(_mm_movemask_epi8(spaces)) & kName,
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below_space, del))) &
+              kName};
+#else
+  NameBytes found{0, 0};
+  for (unsigned k = 0; k < 11; ++k) {
+    if (entry[k] == ' ') found.spaces |= 1u << k;
+    if (entry[k] < 0x20 || entry[k] == 0x7F) found.masked |= 1u << k;
+  }
+  return found;
+#endif
 }
 
 // entry_is_recoverable with what it asks of the drive and the list taken
@@ -204,17 +223,13 @@ class EntryLines {
     char* const out = line_;
     const uint8_t* raw = list.entries.get() + size_t{i} * kDirEntryBytes;
     // The name is at most 8 + 1 + 3 characters: padded, never cut.
-    // The lowest byte first whatever the machine, for countr_zero.
-    const uint64_t head = load_le64(raw);
-    const uint64_t tail = load_le64(raw + 3);
-    if (!(has_control_byte(head) | has_control_byte(tail))) {
+    const NameBytes name_bytes_found = name_bytes(raw);
+    if (name_bytes_found.masked == 0) {
       // Most names hold no byte 0 and nothing to mask: the name and its
-      // extension end at their first space, found eight bytes at a time.
-      const uint64_t base_spaces = byte_equal(head, ' ');
-      const uint64_t extension_spaces = byte_equal(tail, ' ') >> 40;
-      const size_t base = base_spaces == 0 ? 8 : std::countr_zero(base_spaces) / 8;
+      // extension end at their first space.
+      const size_t base = std::countr_zero(name_bytes_found.spaces | 0x100u);
       const size_t extension =
-          extension_spaces == 0 ? 3 : std::countr_zero(extension_spaces) / 8;
+          std::countr_zero((name_bytes_found.spaces >> 8) | 0x8u);
       // Fixed-size stores of the padding: base is at most 8 and the
       // extension's end at most 12, so each store stays inside name.
       static constexpr char kSpaces[] = "        ";
