@@ -16,6 +16,7 @@
 #include "volume/dir_entry.h"
 #include "volume/long_name.h"
 #include "volume/paths.h"
+#include "volume/sector_io.h"
 #include "dialog/arguments.h"
 #include "recover/copy_out.h"
 #include "dialog/folder_dialog.h"
@@ -462,12 +463,18 @@ namespace {
 
 // The argument's last part, no wildcard in it, names a live directory of
 // the list (by its short or long name).
-bool names_live_directory(const DirectoryList& list, const OpenedArgument& opened) {
+// The same for entries from `from` on (a piece of the directory); ended
+// set at an end slot.
+bool names_live_directory(const DirectoryList& list, const OpenedArgument& opened,
+                          uint32_t from, bool& ended) {
   const char* name = opened.path.file_name;
   if (*name == '\0' || std::strpbrk(name, "*?") != nullptr) return false;
-  for (uint32_t i = 0; i < list.entry_count; ++i) {
+  for (uint32_t i = from; i < list.entry_count; ++i) {
     const uint8_t* bytes = entry_bytes(list, i);
-    if (bytes[kEntryName] == 0) break;
+    if (bytes[kEntryName] == 0) {
+      ended = true;
+      break;
+    }
     if (bytes[kEntryName] == kDeletedMark || bytes[kEntryName] == '.') continue;
     if (is_long_name_slot(list, i) || !is_folder_entry(list, i)) continue;
     std::string short_name = format_entry_name(list, i);
@@ -481,6 +488,11 @@ bool names_live_directory(const DirectoryList& list, const OpenedArgument& opene
     }
   }
   return false;
+}
+
+bool names_live_directory(const DirectoryList& list, const OpenedArgument& opened) {
+  bool ended = false;
+  return names_live_directory(list, opened, 0, ended);
 }
 
 bool g_deleted_below = false;
@@ -543,54 +555,168 @@ OpenedArgument open_listing_argument(DriveMap& drives, Settings& settings,
   return open_argument(drives, settings, inside.c_str(), context, list);
 }
 
+namespace {
+
+// A directory that locate_directory left unread, read a piece at a time
+// into one small block: the pages of a 2 MB block took longer to be given
+// to the program than its bytes to be read. Each piece keeps the slots
+// before it that a long name may take, so that entry j of piece() is the
+// directory's entry base() + j.
+class DirectoryPieces {
+ public:
+  DirectoryPieces(const DriveContext& context, const DirectoryList& whole)
+      : context_(context), whole_(whole) {
+    constexpr size_t kPieceBytes = 64 * 1024;
+    per_piece_ = std::max<size_t>(1, kPieceBytes / context.cluster_bytes);
+    const size_t bytes =
+        kKept * kDirEntryBytes + per_piece_ * size_t{context.cluster_bytes};
+    piece_.entries = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    piece_.fat_type = whole.fat_type;
+    piece_.first_cluster = whole.first_cluster;
+  }
+
+  // The next piece; false after the last.
+  bool next() {
+    if (next_cluster_ >= whole_.clusters.size()) return false;
+    const uint32_t kept = std::min(kKept, piece_.entry_count);
+    uint8_t* entries = piece_.entries.get();
+    std::memmove(entries,
+                 entries + size_t{piece_.entry_count - kept} * kDirEntryBytes,
+                 size_t{kept} * kDirEntryBytes);
+    base_ += piece_.entry_count - kept;
+    const size_t count =
+        std::min(per_piece_, whole_.clusters.size() - next_cluster_);
+    const auto from = whole_.clusters.begin() + static_cast<ptrdiff_t>(next_cluster_);
+    part_.assign(from, from + static_cast<ptrdiff_t>(count));
+    read_cluster_chain(context_, entries + size_t{kept} * kDirEntryBytes, part_);
+    next_cluster_ += count;
+    first_ = kept;
+    piece_.entry_count = kept + static_cast<uint32_t>(
+                                    count * context_.cluster_bytes / kDirEntryBytes);
+    return true;
+  }
+
+  const DirectoryList& piece() const { return piece_; }
+  // The piece's first entry not in the piece before.
+  uint32_t first() const { return first_; }
+
+ private:
+  static constexpr uint32_t kKept = kMaxLongNameSlots;
+  const DriveContext& context_;
+  const DirectoryList& whole_;
+  DirectoryList piece_;
+  std::vector<Cluster> part_;
+  size_t per_piece_ = 1;
+  size_t next_cluster_ = 0;
+  uint32_t base_ = 0;
+  uint32_t first_ = 0;
+};
+
+// open_listing_argument for the text listing: a directory of clusters is
+// left unread (list.entries null) and read here once in pieces, for its
+// live entries' clusters and a live directory the last part names.
+OpenedArgument open_listing_in_pieces(DriveMap& drives, Settings& settings,
+                                      const char* argument,
+                                      DriveContext& context,
+                                      DirectoryList& list) {
+  OpenedArgument opened = resolve(drives, settings, argument);
+  open_drive(context, drives, opened.path.drive);
+  context.settings = &settings;
+  locate_directory(list, context, opened.path.directory,
+                   opened.forms.long_directories);
+  bool names_directory = false;
+  if (list.entries != nullptr) {
+    names_directory = names_live_directory(list, opened);
+  } else {
+    // Every piece is read, past the end slot too, as a whole load reads
+    // them: a cluster that cannot be read ends the program before the
+    // listing begins.
+    DirectoryPieces pieces(context, list);
+    bool live_ended = false;
+    bool names_ended = false;
+    while (pieces.next()) {
+      const DirectoryList& piece = pieces.piece();
+      if (!live_ended) live_ended = !mark_live_clusters(piece, pieces.first(), context);
+      if (!names_directory && !names_ended) {
+        names_directory =
+            names_live_directory(piece, opened, pieces.first(), names_ended);
+      }
+    }
+  }
+  if (!names_directory) return opened;
+  free_directory(list);
+  close_drive(context);
+  context = DriveContext{};
+  list = DirectoryList{};
+  const std::string inside = as_directory(argument);
+  return open_listing_in_pieces(drives, settings, inside.c_str(), context, list);
+}
+
+}  // namespace
+
 void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
   g_deleted_below = false;
   DriveContext context;
   DirectoryList list;
-  const OpenedArgument opened =
-      open_listing_argument(drives, settings, argument, context, list);
-  const PathSpec path = opened.path;
   if (listing_format() != ListingFormat::kText) {
-    list_for_scripts(context, list, path);
+    const OpenedArgument opened =
+        open_listing_argument(drives, settings, argument, context, list);
+    list_for_scripts(context, list, opened.path);
     return;
   }
+  open_listing_in_pieces(drives, settings, argument, context, list);
   const uint32_t matched_before = settings.match_count;
   const RecoverableEntries recoverable(context, list);
   const bool in_code_page = name_in_code_page(settings);
   EntryLines lines;
   ConsoleBlock block;
-  for (uint32_t i = 0; i < list.entry_count; ++i) {
-    const uint8_t* e = list.entries.get() + size_t{i} * kDirEntryBytes;
-    if (is_end_slot(e)) break;
-    bool uncertain = false;
-    if (!recoverable.recoverable(e, uncertain)) continue;
-    count_match(context);
-    if (in_code_page) {
-      block.flush();
-      print_entry_line(context, list, i);
-      console << "\n";
-      continue;
-    }
-    // A fixed-size copy of the line, longer than any, from where it was
-    // written over the one before.
-    const size_t n = lines.format(list, i, uncertain);
-    char* line = block.reserve(kEntryLineRoom);
-    std::memcpy(line, lines.text(), kEntryLineCopy);
-    if (may_have_deleted_long_name(list, i)) {
-      const std::optional<DeletedLongName> long_name =
-          deleted_long_name(list, i);
-      if (long_name) {
-        // The long name goes out through its own conversion, after the
-        // columns gathered so far.
-        block.commit(n);
+  // Entries from `from` on; false at an end slot.
+  const auto list_entries = [&](const DirectoryList& piece, uint32_t from) {
+    for (uint32_t i = from; i < piece.entry_count; ++i) {
+      const uint8_t* e = piece.entries.get() + size_t{i} * kDirEntryBytes;
+      if (is_end_slot(e)) return false;
+      bool uncertain = false;
+      if (!recoverable.recoverable(e, uncertain)) continue;
+      count_match(context);
+      if (in_code_page) {
         block.flush();
-        write_long_name_column(long_name);
+        print_entry_line(context, piece, i);
         console << "\n";
         continue;
       }
+      // A fixed-size copy of the line, longer than any, from where it was
+      // written over the one before.
+      const size_t n = lines.format(piece, i, uncertain);
+      char* line = block.reserve(kEntryLineRoom);
+      std::memcpy(line, lines.text(), kEntryLineCopy);
+      if (may_have_deleted_long_name(piece, i)) {
+        const std::optional<DeletedLongName> long_name =
+            deleted_long_name(piece, i);
+        if (long_name) {
+          // The long name goes out through its own conversion, after the
+          // columns gathered so far.
+          block.commit(n);
+          block.flush();
+          write_long_name_column(long_name);
+          console << "\n";
+          continue;
+        }
+      }
+      line[n] = '\n';
+      block.commit(n + 1);
     }
-    line[n] = '\n';
-    block.commit(n + 1);
+    return true;
+  };
+  if (list.entries != nullptr) {
+    list_entries(list, 0);
+  } else {
+    DirectoryPieces pieces(context, list);
+    while (pieces.next() && list_entries(pieces.piece(), pieces.first())) {
+    }
+    // What follows looks through the whole directory.
+    if (settings.match_count == matched_before) {
+      load_subdirectory(list, context, list.first_cluster);
+    }
   }
   block.flush();
   if (settings.match_count == matched_before) {
