@@ -112,8 +112,8 @@ struct NameBytes {
 };
 
 NameBytes name_bytes(const uint8_t* entry) {
-  constexpr unsigned kName = 0x7FF;
 #if defined(__SSE2__)
+  constexpr unsigned kName = 0x7FF;
   // Sixteen bytes of the 32-byte entry at once.
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entry));
   const __m128i below_space =
