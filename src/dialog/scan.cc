@@ -231,21 +231,32 @@ class EntryLines {
       const size_t base = std::countr_zero(name_bytes_found.spaces | 0x100u);
       const size_t extension =
           std::countr_zero((name_bytes_found.spaces >> 8) | 0x8u);
-      // Fixed-size stores of the padding: base is at most 8 and the
-      // extension's end at most 12, so each store stays inside name.
-      static constexpr char kSpaces[] = "        ";
-      char name[16];
-      std::memcpy(name, raw, 8);
-      std::memcpy(name + 8, kSpaces, 8);
-      char* p = name + base;
-      std::memcpy(p, kSpaces, 8);
+      // The twelve columns are made in registers, column k in bits 8k:
+      // bytes put together in memory a few at a time and read back whole
+      // wait for the stores. after is what follows the base: the dot and
+      // the extension, then spaces.
+      uint64_t after = 0x2020202020202020u;
       if (extension != 0) {
-        *p++ = '.';
-        std::memcpy(p, raw + 8, 3);
-        p += extension;
-        std::memcpy(p, kSpaces, 4);
+        const uint64_t bytes = raw[8] | (raw[9] << 8) | (raw[10] << 16);
+        const uint64_t keep = (uint64_t{1} << (8 * extension)) - 1;
+        after = 0x202020202020202Eu & ~(keep << 8);
+        after |= (bytes & keep) << 8;
       }
-      std::memcpy(out, name, 12);
+      const uint64_t head = load_le64(raw);
+      uint64_t low = after;
+      uint64_t high = 0x20202020u;
+      if (base == 8) {
+        low = head;
+        high = after & 0xFFFFFFFFu;
+      } else if (base != 0) {
+        const uint64_t keep = (uint64_t{1} << (8 * base)) - 1;
+        low = (head & keep) | (after << (8 * base));
+        // Columns 8 to 11 take what of after passed column 7.
+        const uint64_t taken = base >= 4 ? 0xFFFFFFFFu : keep;
+        high = ((after >> (8 * (8 - base))) & taken) | (0x20202020u & ~taken);
+      }
+      store_le64(reinterpret_cast<uint8_t*>(out), low);
+      store_le32(reinterpret_cast<uint8_t*>(out) + 8, static_cast<uint32_t>(high));
     } else {
       std::memcpy(out, "            ", 12);
       char entry_name[13];
