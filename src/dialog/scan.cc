@@ -37,8 +37,6 @@ bool end_of_used_entries(const DirectoryList& list, uint32_t i) {
 
 // Room for an entry's line and a line end.
 constexpr size_t kEntryLineRoom = 96;
-// Every line's bytes and more: a line is at most 60 + 12 + 3 bytes.
-constexpr size_t kEntryLineCopy = 80;
 
 // The fields have fixed widths, so the line is written in place, no length
 // counted and no field formatted apart: a listing of a large directory
@@ -209,19 +207,24 @@ bool may_have_deleted_long_name(const DirectoryList& list, uint32_t i) {
          (slot[kEntryAttribute] & kAttributeLongNameMask) == kAttributeLongName;
 }
 
-// The listing's lines, each written over the one before: the name and the
+// The listing's lines, each made from the one before: the name and the
 // cluster change from entry to entry, while a field whose bytes equal
 // those of the entry before (files deleted together share a date, a size,
-// attributes) is left as it stands.
+// attributes) is copied as it was formatted.
 class EntryLines {
  public:
-  EntryLines() { std::memcpy(line_, kColumns, kColumnsLength); }
+  EntryLines() { std::memcpy(last_, kColumns, kColumnsLength); }
 
-  // The entry's line, its name masked as console data; returns its length.
-  // uncertain: the first cluster's high word is lost
-  // (first_cluster_uncertain), which the caller knows already.
-  size_t format(const DirectoryList& list, uint32_t i, bool uncertain) {
-    char* const out = line_;
+  // The entry's line into out (kEntryLineRoom bytes), its name masked as
+  // console data; returns its length. uncertain: the first cluster's high
+  // word is lost (first_cluster_uncertain), which the caller knows already.
+  size_t format(const DirectoryList& list, uint32_t i, bool uncertain,
+                char* __restrict out) {
+    // The columns after the name as the line before left them, from
+    // last_, which this call has not written yet (a wide load of bytes
+    // just stored waits for the stores); a field that changed goes into
+    // both.
+    std::memcpy(out + 12, last_ + 12, kColumnsLength - 12);
     const uint8_t* raw = list.entries.get() + size_t{i} * kDirEntryBytes;
     // The name is at most 8 + 1 + 3 characters: padded, never cut.
     const NameBytes name_bytes_found = name_bytes(raw);
@@ -273,20 +276,24 @@ class EntryLines {
     if (attributes != last_attributes_) {
       last_attributes_ = attributes;
       std::memcpy(out + 14, kAttributeColumns.text[attributes], 6);
+      std::memcpy(last_ + 14, kAttributeColumns.text[attributes], 6);
     }
 
     const uint32_t size = load_le32(raw + kEntrySize);
     if (size != last_size_) {
       last_size_ = size;
       put_size(out, size);
+      put_size(last_, size);
     }
 
     // The time and the date lie side by side.
     const uint32_t when = load_le32(raw + kEntryTime);
     if (when != last_when_) {
       last_when_ = when;
-      put_date_time(out, static_cast<uint16_t>(when >> 16),
-                    static_cast<uint16_t>(when));
+      const auto date = static_cast<uint16_t>(when >> 16);
+      const auto time = static_cast<uint16_t>(when);
+      put_date_time(out, date, time);
+      put_date_time(last_, date, time);
     }
 
     char* p = out + kColumnsLength;
@@ -302,8 +309,6 @@ class EntryLines {
     return static_cast<size_t>(p - out);
   }
 
-  // The line format wrote, and room after it for a line end.
-  char* text() { return line_; }
 
  private:
   // The columns up to the cluster number; the fields go into their places.
@@ -343,7 +348,8 @@ class EntryLines {
     std::memcpy(out + 48, kDigitPairs + 2 * ((time & 0x1Fu) * 2), 2);
   }
 
-  char line_[kEntryLineRoom] = {};
+  // The columns up to the cluster as the line before has them.
+  char last_[kColumnsLength];
   // Wider than the fields, so that the first entry matches none.
   uint64_t last_attributes_ = UINT64_MAX;
   uint64_t last_size_ = UINT64_MAX;
@@ -354,9 +360,7 @@ class EntryLines {
 size_t format_entry_line(const DirectoryList& list, uint32_t i, bool uncertain,
                          char* out) {
   EntryLines lines;
-  const size_t n = lines.format(list, i, uncertain);
-  std::memcpy(out, lines.text(), n);
-  return n;
+  return lines.format(list, i, uncertain, out);
 }
 
 // Short names of another code page are shown as what they are on a UTF-8
@@ -695,11 +699,8 @@ void list_deleted(DriveMap& drives, Settings& settings, const char* argument) {
         console << "\n";
         continue;
       }
-      // A fixed-size copy of the line, longer than any, from where it was
-      // written over the one before.
-      const size_t n = lines.format(piece, i, uncertain);
       char* line = block.reserve(kEntryLineRoom);
-      std::memcpy(line, lines.text(), kEntryLineCopy);
+      const size_t n = lines.format(piece, i, uncertain, line);
       if (may_have_deleted_long_name(piece, i)) {
         const std::optional<DeletedLongName> long_name =
             deleted_long_name(piece, i);
