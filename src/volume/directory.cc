@@ -72,7 +72,11 @@ bool is_fat32(const DriveContext& context) {
   return zelk::is_fat32(*context.params);
 }
 
-void load_root(DirectoryList& list, DriveContext& context) {
+void load_subdirectory_as(DirectoryList& list, DriveContext& context,
+                          Cluster first_cluster, bool read);
+
+// With read false, a FAT32 root is left unread (locate_directory).
+void load_root(DirectoryList& list, DriveContext& context, bool read = true) {
   if (is_fat32(context)) {
     // The FAT32 root is a cluster chain like any directory; a loop in it
     // is damage no listing can be trusted over.
@@ -82,7 +86,7 @@ void load_root(DirectoryList& list, DriveContext& context) {
     if (looped) {
       fail_volume(VolumeProblem::kRootLoops);
     }
-    load_subdirectory(list, context, root);
+    load_subdirectory_as(list, context, root, read);
     return;
   }
   free_directory(list);
@@ -126,12 +130,15 @@ bool long_name_matches(const DirectoryList& list, uint32_t i,
   return name && wildcard_match(pattern, name->text);
 }
 
+}  // namespace
+
 // A live file whose first cluster the FAT calls free (damage) still owns
 // it: restoring a deleted entry there would make two files share clusters.
-void mark_live_clusters(const DirectoryList& list, DriveContext& context) {
-  for (uint32_t i = 0; i < list.entry_count; ++i) {
+bool mark_live_clusters(const DirectoryList& list, uint32_t from,
+                        DriveContext& context) {
+  for (uint32_t i = from; i < list.entry_count; ++i) {
     const uint8_t* e = entry_bytes(list, i);
-    if (e[kEntryName] == 0) break;
+    if (e[kEntryName] == 0) return false;
     if (e[kEntryName] == kDeletedMark) continue;
     if ((e[kEntryAttribute] & kAttributeLongNameMask) == kAttributeLongName) {
       continue;
@@ -139,9 +146,8 @@ void mark_live_clusters(const DirectoryList& list, DriveContext& context) {
     Cluster first = entry_first_cluster(list, i);
     if (in_data_region(context, first)) context.live_cluster.insert(first);
   }
+  return true;
 }
-
-}  // namespace
 
 uint32_t count_directory_entries(const DriveContext& context,
                                  Cluster cluster) {
@@ -153,8 +159,10 @@ uint32_t count_directory_entries(const DriveContext& context,
   return static_cast<uint32_t>(bytes / kDirEntryBytes);
 }
 
-void load_subdirectory(DirectoryList& list, DriveContext& context,
-                       Cluster first_cluster) {
+namespace {
+
+void load_subdirectory_as(DirectoryList& list, DriveContext& context,
+                          Cluster first_cluster, bool read) {
   free_directory(list);
   if (!in_data_region(context, first_cluster)) {
     fail_volume(VolumeProblem::kDirectoryOutside, first_cluster);
@@ -166,26 +174,40 @@ void load_subdirectory(DirectoryList& list, DriveContext& context,
     fail_volume(VolumeProblem::kTooManyEntries, first_cluster,
                 static_cast<uint32_t>(entries));
   }
-  list.entries = allocate_directory(static_cast<uint32_t>(bytes));
-  if (list.entries == nullptr) {
-    fail_volume(VolumeProblem::kDirectoryMemory, 0,
-                static_cast<uint32_t>(bytes));
+  if (read) {
+    list.entries = allocate_directory(static_cast<uint32_t>(bytes));
+    if (list.entries == nullptr) {
+      fail_volume(VolumeProblem::kDirectoryMemory, 0,
+                  static_cast<uint32_t>(bytes));
+    }
   }
   list.first_cluster = first_cluster;
   list.fat_type = fat_type(*context.params);
   list.entry_count = static_cast<uint32_t>(entries);
-  read_cluster_chain(context, list.entries.get(), chain);
+  if (read) read_cluster_chain(context, list.entries.get(), chain);
   list.clusters = std::move(chain);
 }
 
-void load_directory(DirectoryList& list, DriveContext& context,
-                    const char* directory,
-                    const std::vector<std::u16string>& long_components) {
+}  // namespace
+
+void load_subdirectory(DirectoryList& list, DriveContext& context,
+                       Cluster first_cluster) {
+  load_subdirectory_as(list, context, first_cluster, true);
+}
+
+namespace {
+
+// read_last false: the directory named is left unread where it is one of
+// clusters (locate_directory).
+void load_directory_as(DirectoryList& list, DriveContext& context,
+                       const char* directory,
+                       const std::vector<std::u16string>& long_components,
+                       bool read_last) {
   context.directory_cluster.clear();
   context.live_cluster.clear();
-  load_root(list, context);
-
   const char* path = directory[0] == '\\' ? directory + 1 : directory;
+  load_root(list, context, read_last || *path != '\0');
+
   const char* rest = path;
   // Long components that do not line up with the path's own are no help.
   const bool use_long =
@@ -214,18 +236,37 @@ void load_directory(DirectoryList& list, DriveContext& context,
     }
     // ".." of a directory just below the root holds cluster 0.
     Cluster cluster = entry_first_cluster(list, found);
+    const bool read = read_last || *rest != '\0';
     if (cluster == 0) {
-      load_root(list, context);
+      load_root(list, context, read);
     } else {
-      load_subdirectory(list, context, cluster);
+      load_subdirectory_as(list, context, cluster, read);
     }
   }
-  mark_directory_in_use(list, context);
+  if (list.entries != nullptr) {
+    mark_directory_in_use(list, context);
+  } else {
+    for (Cluster c : list.clusters) context.directory_cluster.insert(c);
+  }
+}
+
+}  // namespace
+
+void load_directory(DirectoryList& list, DriveContext& context,
+                    const char* directory,
+                    const std::vector<std::u16string>& long_components) {
+  load_directory_as(list, context, directory, long_components, true);
+}
+
+void locate_directory(DirectoryList& list, DriveContext& context,
+                      const char* directory,
+                      const std::vector<std::u16string>& long_components) {
+  load_directory_as(list, context, directory, long_components, false);
 }
 
 void mark_directory_in_use(const DirectoryList& list, DriveContext& context) {
   for (Cluster c : list.clusters) context.directory_cluster.insert(c);
-  mark_live_clusters(list, context);
+  mark_live_clusters(list, 0, context);
 }
 
 void write_directory(const DirectoryList& list, const DriveContext& context) {

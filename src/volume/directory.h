@@ -39,11 +39,24 @@ struct DirectoryList {
 void load_directory(DirectoryList& list, DriveContext& context,
                     const char* directory,
                     const std::vector<std::u16string>& long_components = {});
+// load_directory, but where the directory named is one of clusters (not
+// a FAT12/16 root) its entries are left unread, for a caller that reads
+// them a piece at a time: entries stays null, and of what load_directory
+// marks in use only the directory's own clusters are (mark_live_clusters
+// marks the rest, piece by piece).
+void locate_directory(DirectoryList& list, DriveContext& context,
+                      const char* directory,
+                      const std::vector<std::u16string>& long_components = {});
 void load_subdirectory(DirectoryList& list, DriveContext& context,
                        Cluster first_cluster);
 // Adds the list's clusters and its live entries' first clusters to the
 // context's clusters in use (load_directory does this for the one it loads).
 void mark_directory_in_use(const DirectoryList& list, DriveContext& context);
+// The first clusters of the live entries from `from` on into the context's
+// clusters in use, as mark_directory_in_use adds them; false when an end
+// slot stopped it.
+bool mark_live_clusters(const DirectoryList& list, uint32_t from,
+                        DriveContext& context);
 uint32_t count_directory_entries(const DriveContext& context, Cluster cluster);
 // Writes the list back over the region it was read from, then resets the
 // disk.

@@ -61,6 +61,20 @@ bool ClusterSet::contains(Cluster n) const {
   return next != runs_.begin() && n <= (next - 1)->last;
 }
 
+bool ClusterSet::contains(Cluster n, Cluster& same_first,
+                          Cluster& same_last) const {
+  auto next = run_after(runs_, n);
+  if (next != runs_.begin() && n <= (next - 1)->last) {
+    same_first = (next - 1)->first;
+    same_last = (next - 1)->last;
+    return true;
+  }
+  // n lies in the gap after the run before it (if any).
+  same_first = next == runs_.begin() ? 0 : (next - 1)->last + 1;
+  same_last = next == runs_.end() ? UINT32_MAX : next->first - 1;
+  return false;
+}
+
 namespace {
 
 bool read_only_drive(DriveMap& drives, int drive) {

@@ -40,6 +40,10 @@ class ClusterSet {
   void clear() { runs_.clear(); }
   void insert(Cluster n);
   bool contains(Cluster n) const;
+  // The same, and the clusters around n, from same_first to same_last, that
+  // are members or not alike: a caller that asks of many nearby clusters
+  // asks again only outside them.
+  bool contains(Cluster n, Cluster& same_first, Cluster& same_last) const;
   bool empty() const { return runs_.empty(); }
 
  private:

@@ -120,18 +120,7 @@ bool FatTable::within_page(uint64_t offset) const {
   return offset % page_bytes_ + ops_.read_bytes <= page_bytes_;
 }
 
-Cluster FatTable::get(Cluster n) const {
-  // An aligned entry of the page looked at last (a scan's next entries)
-  // without finding its page; such a page lies within the table.
-  if (ops_.bits != 12 && last_page_ != nullptr && last_page_->mirrors_read) {
-    const uint64_t offset = uint64_t{n} * ops_.read_bytes;
-    const uint64_t begin = uint64_t{last_index_} * page_bytes_;
-    if (offset >= begin &&
-        offset - begin + ops_.read_bytes <= last_page_->bytes.size()) {
-      const uint8_t* at = last_page_->bytes.data() + (offset - begin);
-      return ops_.normal(aligned_entry(at, ops_.read_bytes) & ops_.mask);
-    }
-  }
+Cluster FatTable::get_from_pages(Cluster n) const {
   if (!holds(n)) return kEndOfChain;
   const uint64_t offset = entry_offset(n);
   if (within_page(offset)) return ops_.normal(ops_.load(byte_at(offset), n));

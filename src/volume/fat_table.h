@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "volume/fat_entry_ops.h"
+#include "os/byte_order.h"
 #include "volume/sector_access.h"
 #include "volume/units.h"
 #include "volume/volume_geometry.h"
@@ -44,7 +45,22 @@ class FatTable {
 
   // An entry beyond the table reads as end of chain and is never written.
   // A read error ends the program with "read fat: " and its text.
-  Cluster get(Cluster n) const;
+  Cluster get(Cluster n) const {
+    // An aligned entry of the page looked at last (a scan's next entries,
+    // a listing's next entry) without a call; such a page lies within the
+    // table.
+    if (ops_.bits != 12 && last_page_ != nullptr && last_page_->mirrors_read) {
+      const uint64_t offset = uint64_t{n} * ops_.read_bytes;
+      const uint64_t begin = uint64_t{last_index_} * page_bytes_;
+      if (offset >= begin &&
+          offset - begin + ops_.read_bytes <= last_page_->bytes.size()) {
+        const uint8_t* at = last_page_->bytes.data() + (offset - begin);
+        const Cluster raw = ops_.read_bytes == 4 ? load_le32(at) : load_le16(at);
+        return ops_.normal(raw & ops_.mask);
+      }
+    }
+    return get_from_pages(n);
+  }
   void set(Cluster n, Cluster value);
   // Entry n lies within the table (and so is written by set).
   bool holds(Cluster n) const;
@@ -91,6 +107,7 @@ class FatTable {
     bool dirty = false;
   };
 
+  Cluster get_from_pages(Cluster n) const;
   uint64_t entry_offset(Cluster n) const;
   // The entry's read_bytes at this offset lie in one page.
   bool within_page(uint64_t offset) const;

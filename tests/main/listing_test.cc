@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dialog/zelk_main.h"
+#include "volume/long_name.h"
 #include "os/byte_order.h"
 #include "support/fake_platform.h"
 #include "support/image_builder.h"
@@ -127,6 +128,52 @@ TEST(Listing, ALongListingIsWholeAndInOrder) {
   Listing r = list(image, {"-q", "A:\\BIG\\"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.console == expected);
+}
+
+// A large directory is read a piece at a time: a long name whose slots
+// lie in the piece before its entry is still found, and a live file in a
+// later piece still owns the cluster an earlier deleted entry names.
+TEST(Listing, ALargeDirectoryReadInPiecesLosesNoLongNameAndNoLiveCluster) {
+  auto image = ImageBuilder::floppy_1440();
+  std::vector<uint16_t> clusters;
+  for (uint16_t n = 0x100; n < 0x100 + 130; ++n) clusters.push_back(n);
+  const uint16_t big = image.directory("BIG", clusters);
+  uint8_t* const dot = image.bytes().data() + image.entry_offset(big, 0);
+  const auto put = [&](uint32_t i, const char* name11, uint8_t attribute,
+                       uint16_t first) {
+    uint8_t* slot = dot + i * 32;
+    std::memcpy(slot, name11, 11);
+    slot[11] = attribute;
+    store_le16(slot + 26, first);
+    store_le32(slot + 28, 10);
+  };
+  // Deleted empty files, which own no cluster, up to the long name.
+  for (uint32_t i = 3; i < 2046; ++i) put(i, "\xE5" "MPTY   TXT", test::kAttrArchive, 0);
+  put(2, "\xE5" "ARLY   TXT", test::kAttrArchive, 0x400);
+  // 128 clusters of 16 entries make a piece: entry 2048 begins the second.
+  const std::u16string name = u"Across the pieces.txt";
+  std::u16string units = name + u'\0';
+  while (units.size() % 13 != 0) units += u'\xFFFF';
+  const uint8_t checksum =
+      short_name_checksum(reinterpret_cast<const uint8_t*>("ACROSS~1TXT"));
+  static constexpr int kOffsets[13] = {1,  3,  5,  7,  9,  14, 16,
+                                       18, 20, 22, 24, 28, 30};
+  for (uint32_t n = 2; n >= 1; --n) {
+    uint8_t* s = dot + (2048 - n) * 32;
+    s[0] = 0xE5;
+    s[11] = 0x0F;
+    s[13] = checksum;
+    for (int k = 0; k < 13; ++k) store_le16(s + kOffsets[k], units[(n - 1) * 13 + k]);
+  }
+  put(2048, "\xE5" "CROSS~1TXT", test::kAttrArchive, 0x402);
+  put(2049, "\xE5" "FTER   TXT", test::kAttrArchive, 0x401);
+  put(2050, "LATE    TXT", test::kAttrArchive, 0x400);
+  Listing r = list(image, {"-q", "A:\\BIG\\"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console,
+            "?CROSS~1.TXT  a-----        10  80/00/00  00:00:00  cluster:0402H"
+            "  Across the pieces.txt  \n"
+            "?FTER.TXT     a-----        10  80/00/00  00:00:00  cluster:0401H  \n");
 }
 
 // The short name as its eleven bytes give it: each part up to its first
