@@ -351,15 +351,22 @@ int LinuxOutputFiles::flush_file(int handle) {
 
 int LinuxOutputFiles::link_new_unflushed_at(int handle, int folder,
                                             const std::string& name) {
-  if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  // AT_EMPTY_PATH wants a capability most users lack; the handle's entry
-  // in /proc names the same file.
-  if (errno != ENOENT && errno != EPERM) return errno;
+  if (!link_by_proc_) {
+    if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+      return 0;
+    }
+    // AT_EMPTY_PATH wants a capability most users lack; the handle's entry
+    // in /proc names the same file.
+    if (errno != ENOENT && errno != EPERM) return errno;
+  }
   const std::string proc = "/proc/self/fd/" + std::to_string(handle);
-  return ::linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(),
-                  AT_SYMLINK_FOLLOW) == 0
-             ? 0
-             : errno;
+  if (::linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+    return errno;
+  }
+  // Refused once, refused for every file of the run: not asked again.
+  link_by_proc_ = true;
+  return 0;
 }
 
 int LinuxOutputFiles::remove_file(const std::string& path) {

@@ -58,6 +58,7 @@ class LinuxOutputFiles : public OutputFiles {
   std::thread early_;
   std::thread flush_;
   int flush_error_ = 0;  // the last flush's, once joined
+  bool link_by_proc_ = false;  // AT_EMPTY_PATH was refused
 };
 
 // Creates the undo file (never over an existing one) with its header, made
