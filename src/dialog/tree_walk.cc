@@ -215,6 +215,7 @@ class TreeScan {
   void show_progress(const ShownPath& where) const;
   bool report_taken(DirectoryList& list, uint32_t i, const ShownPath& where);
   void print_lines();
+  void print_done_lines();
   void write_batch(DirectoryList& list);
   Subdirectory restored_folder(const DirectoryList& list, uint32_t i,
                                const ShownPath& where,
@@ -253,6 +254,7 @@ class TreeScan {
   ChainDraft taken_;
   std::string taken_names_;
   std::string reason_;  // a skip's reason made for the entry
+  std::vector<uint8_t> head_;  // a candidate first cluster, as read
   // The deleted entries of the directory being walked, by first cluster.
   std::optional<FirstClusterIndex> first_clusters_;
   mutable uint8_t guessed_ = 0;  // by the last first_character
@@ -287,6 +289,25 @@ void TreeScan::print_lines() {
   waiting_lines_.clear();
   for (const ShownPath& line : batch_lines_) write_line(line);
   batch_lines_.clear();
+}
+
+// A full group goes to the disk beside the next files: the lines before
+// the first file still waiting are printed.
+void TreeScan::print_done_lines() {
+  const std::vector<std::string> paths = group_.advance();
+  size_t k = 0;
+  for (; k < paths.size() && k < waiting_lines_.size(); ++k) {
+    ShownPath& line = batch_lines_[waiting_lines_[k].first];
+    line = line + shown_host_path(paths[k]) + waiting_lines_[k].second;
+  }
+  const size_t done = k < waiting_lines_.size() ? waiting_lines_[k].first
+                                                : batch_lines_.size();
+  for (size_t j = 0; j < done; ++j) write_line(batch_lines_[j]);
+  batch_lines_.erase(batch_lines_.begin(),
+                     batch_lines_.begin() + static_cast<long>(done));
+  waiting_lines_.erase(waiting_lines_.begin(),
+                       waiting_lines_.begin() + static_cast<long>(k));
+  for (auto& waiting : waiting_lines_) waiting.first -= done;
 }
 
 void TreeScan::write_batch(DirectoryList& list) {
@@ -516,7 +537,7 @@ bool TreeScan::recover_without_question(DirectoryList& list, uint32_t i,
       waiting_lines_.emplace_back(batch_lines_.size(), guess_note());
       batch_lines_.push_back(where + shown_name(list, i) +
                              ": done. copied to ");
-      if (group_.full()) print_lines();
+      if (group_.full()) print_done_lines();
       return true;
     }
     batch_lines_.push_back(where + shown_name(list, i) + ": done. copied to " +
@@ -659,20 +680,26 @@ const char* TreeScan::rebuild(DirectoryList& list, uint32_t i, bool matched,
   if (!folder && first_cluster_uncertain(context_, list, i)) {
     // A file whose extension names a format begins where that format is
     // found; one of zeros is never taken.
-    const std::vector<RankedCluster> ranked =
-        ranked_first_clusters(context_, list, i);
     Cluster guess = 0;
     if (format_of_entry(entry_bytes(list, i)) != nullptr) {
+      const std::vector<RankedCluster> ranked =
+          ranked_first_clusters(context_, list, i);
       if (ranked.empty() || ranked.front().rank == 0) {
         return "none of the clusters it may begin at holds its format";
       }
       guess = ranked.front().cluster;
     } else {
+      // Free, and listed among the candidates only where it holds a byte
+      // that is not 0: that one cluster is all the ranking would read.
       guess = likely_first_cluster(context_, list, i);
-      const bool listed = std::any_of(
-          ranked.begin(), ranked.end(),
-          [guess](const RankedCluster& r) { return r.cluster == guess; });
-      if (!listed) guess = 0;
+      if (guess != 0) {
+        head_.resize(context_.cluster_bytes);
+        read_cluster_in_sequence(context_, head_.data(), guess);
+        if (std::all_of(head_.begin(), head_.end(),
+                        [](uint8_t b) { return b == 0; })) {
+          guess = 0;
+        }
+      }
     }
     if (guess == 0) return "the high word of its first cluster is lost";
     set_entry_first_cluster(list, i, guess);

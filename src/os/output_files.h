@@ -76,6 +76,20 @@ class OutputFiles {
   // reports those). wait_early_flush() ends it; one at a time.
   virtual void start_early_flush(int /*folder*/) {}
   virtual void wait_early_flush() {}
+  // The flush that counts, beside the writes that follow: the bytes of
+  // every file closed unflushed so far on the folder's file system, then
+  // the names given in the folder. finish_flush() waits for it and gives
+  // its result (0 when none was started); one at a time. Here it is made
+  // at once.
+  virtual void start_flush(int folder) {
+    flush_result_ = flush_file_system(folder);
+    if (flush_result_ == 0) flush_result_ = flush_folder(folder);
+  }
+  virtual int finish_flush() {
+    const int result = flush_result_;
+    flush_result_ = 0;
+    return result;
+  }
 
   // Appends length bytes of the descriptor source from offset to the file,
   // copied inside the system; EOPNOTSUPP (nothing written) where the two
@@ -119,6 +133,9 @@ class OutputFiles {
                                     const std::string& /*name*/) {
     return EOPNOTSUPP;
   }
+
+ private:
+  int flush_result_ = 0;
 };
 
 }  // namespace zelk

@@ -272,22 +272,98 @@ int CopyOutGroup::folder_handle(CopyOut& copy_out, CopyFolder* into) {
   return into->handle();
 }
 
+void CopyOutGroup::name_part(std::vector<Waiting>& part,
+                             std::vector<std::string>& paths) {
+  OutputFiles& files = platform().output_files();
+  const int folder = folder_->handle();
+  const std::string& directory = folder_->path();
+  paths.reserve(paths.size() + part.size());
+  size_t named = 0;
+  int error = 0;
+  for (; named < part.size(); ++named) {
+    Waiting& file = part[named];
+    std::string given;
+    error = give_name(folder, file.temporary, file.handle, file.name, given);
+    if (error != 0) break;
+    if (file.handle >= 0) {
+      // Its bytes are on the disk already: a failed close loses nothing.
+      (void)files.close_file_unflushed(file.handle, nullptr);
+      file.handle = -1;
+    }
+    paths.push_back(join(directory, given));
+  }
+  if (error != 0) {
+    const std::string path = join(directory, part[named].name);
+    part.erase(part.begin(), part.begin() + static_cast<long>(named));
+    fail(path, error,
+         part.size() == 1 ? "; the partial file is removed"
+                          : "; the partial files are removed");
+  }
+  part.clear();
+}
+
+void CopyOutGroup::finish_part(std::vector<std::string>& paths) {
+  if (!flush_started_) return;
+  flush_started_ = false;
+  const int error = platform().output_files().finish_flush();
+  if (error != 0) {
+    fail(join(folder_->path(), flushing_.front().name), error,
+         flushing_.size() == 1 ? "; the partial file is removed"
+                               : "; the partial files are removed");
+  }
+  paths.insert(paths.end(), std::make_move_iterator(named_.begin()),
+               std::make_move_iterator(named_.end()));
+  named_.clear();
+  name_part(flushing_, named_);
+}
+
+std::vector<std::string> CopyOutGroup::advance() {
+  // Files with temporary names, and a few files, are flushed at once.
+  if (files_.size() <= kMostFlushedAlone ||
+      !std::all_of(files_.begin(), files_.end(),
+                   [](const Waiting& file) { return file.handle >= 0; })) {
+    return flush();
+  }
+  OutputFiles& files = platform().output_files();
+  if (early_) {
+    files.wait_early_flush();
+    early_ = false;
+  }
+  std::vector<std::string> paths;
+  finish_part(paths);
+  flushing_ = std::move(files_);
+  files_.clear();
+  bytes_ = 0;
+  next_temporary_ = 1;
+  unnamed_ = 0;
+  // The part's bytes, and the names just given, go to the disk while the
+  // next part is written; no name is given to a file before its flush.
+  files.start_flush(folder_->handle());
+  flush_started_ = true;
+  return paths;
+}
+
 std::vector<std::string> CopyOutGroup::flush() {
   std::vector<std::string> paths;
   if (empty()) return paths;
   OutputFiles& files = platform().output_files();
   const int folder = folder_->handle();
   const std::string& directory = folder_->path();
+  const bool folders_made = names_unflushed_;
   names_unflushed_ = false;
   if (early_) {
     files.wait_early_flush();
     early_ = false;
   }
+  finish_part(paths);
   if (files_.empty()) {
-    // Only folders were made: they and their names, once for the lot.
-    int error = files.flush_file_system(folder);
+    // Only folders were made, or names given: they, once for the lot.
+    int error = folders_made ? files.flush_file_system(folder) : 0;
     if (error == 0) error = files.flush_folder(folder);
     if (error != 0) fail(directory, error, "");
+    paths.insert(paths.end(), std::make_move_iterator(named_.begin()),
+                 std::make_move_iterator(named_.end()));
+    named_.clear();
     return paths;
   }
   const std::string first = join(directory, files_.front().name);
@@ -309,30 +385,13 @@ std::vector<std::string> CopyOutGroup::flush() {
     error = files.flush_file_system(folder);
   }
   if (error != 0) fail(first, error, removed);
-  paths.reserve(files_.size());
-  size_t named = 0;
-  for (; named < files_.size(); ++named) {
-    Waiting& file = files_[named];
-    std::string given;
-    error = give_name(folder, file.temporary, file.handle, file.name, given);
-    if (error != 0) break;
-    if (file.handle >= 0) {
-      // Its bytes are on the disk already: a failed close loses nothing.
-      (void)files.close_file_unflushed(file.handle, nullptr);
-      file.handle = -1;
-      --unnamed_;
-    }
-    paths.push_back(join(directory, given));
-  }
-  if (error != 0) {
-    const std::string path = join(directory, files_[named].name);
-    files_.erase(files_.begin(), files_.begin() + static_cast<long>(named));
-    fail(path, error, removed);
-  }
-  files_.clear();
+  paths.insert(paths.end(), std::make_move_iterator(named_.begin()),
+               std::make_move_iterator(named_.end()));
+  named_.clear();
+  unnamed_ = 0;
+  name_part(files_, paths);
   bytes_ = 0;
   next_temporary_ = 1;
-  unnamed_ = 0;
   error = files.flush_folder(folder);
   // The names may be lost to a power cut: none of them is said done.
   if (error != 0) fail(directory, error, "");
@@ -340,21 +399,31 @@ std::vector<std::string> CopyOutGroup::flush() {
 }
 
 void CopyOutGroup::discard() {
+  OutputFiles& files = platform().output_files();
   if (early_) {
-    platform().output_files().wait_early_flush();
+    files.wait_early_flush();
     early_ = false;
+  }
+  if (flush_started_) {
+    (void)files.finish_flush();
+    flush_started_ = false;
+  }
+  for (const Waiting& file : flushing_) {
+    if (file.handle >= 0) files.close_file_unflushed(file.handle, nullptr);
   }
   if (!files_.empty()) {
     const int folder = folder_->handle();
     for (const Waiting& file : files_) {
       if (file.handle >= 0) {
-        platform().output_files().close_file_unflushed(file.handle, nullptr);
+        files.close_file_unflushed(file.handle, nullptr);
       } else {
-        platform().output_files().remove_file_at(folder, file.temporary);
+        files.remove_file_at(folder, file.temporary);
       }
     }
   }
   files_.clear();
+  flushing_.clear();
+  named_.clear();
   bytes_ = 0;
   next_temporary_ = 1;
   unnamed_ = 0;
@@ -382,7 +451,7 @@ void CopyOutGroup::hold(std::string temporary, std::string name, int handle,
   const bool half = bytes_ < kMostBytes / 2 && bytes_ + bytes >= kMostBytes / 2;
   bytes_ += bytes;
   // Half full: the first half goes to the disk while the rest is written.
-  if (!early_ &&
+  if (!early_ && !flush_started_ &&
       (files_.size() == kMostFiles / 2 || (half && files_.size() > 1))) {
     platform().output_files().start_early_flush(folder_->handle());
     early_ = true;

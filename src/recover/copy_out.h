@@ -120,16 +120,26 @@ class CopyOutGroup {
   CopyOutGroup(const CopyOutGroup&) = delete;
   CopyOutGroup& operator=(const CopyOutGroup&) = delete;
 
-  bool empty() const { return files_.empty() && !names_unflushed_; }
+  bool empty() const {
+    return files_.empty() && flushing_.empty() && named_.empty() &&
+           !names_unflushed_;
+  }
   // Enough waits for one flush: the bytes a cut leaves to write again stay
   // few, and so do the names in flight.
   bool full() const {
     return files_.size() >= kMostFiles || bytes_ >= kMostBytes ||
-           (unnamed_ != 0 && unnamed_ >= most_unnamed_);
+           (unnamed_ != 0 && unnamed_ >= part_unnamed());
   }
   // The paths the files were given, in the order they were written. Ends
   // the program (status 1) when a flush or a name fails.
   std::vector<std::string> flush();
+  // For a full group: its files without names go to the disk beside the
+  // writes of the next ones, and take their names once there, the names
+  // reaching the disk with the next part's flush. Gives the paths of the
+  // files whose names are on the disk by now (the first ones the group
+  // holds, in their order; none at first); the others wait. Named files
+  // are flushed at once, as flush() does.
+  std::vector<std::string> advance();
   void discard();
 
  private:
@@ -142,6 +152,12 @@ class CopyOutGroup {
       const std::function<void(const ByteSink&)>&, CopyOutGroup*);
   // Whether the next file may be made without a name.
   bool may_be_unnamed();
+  // How many files without names one part holds: half of those the group
+  // may hold where parts go to the disk beside the next (see advance).
+  size_t part_unnamed() const {
+    return most_unnamed_ / 2 > kMostFlushedAlone ? most_unnamed_ / 2
+                                                  : most_unnamed_;
+  }
   // A file handed over whole: its temporary name, or its handle.
   void hold(std::string temporary, std::string name, int handle,
             uint64_t bytes);
@@ -155,14 +171,25 @@ class CopyOutGroup {
   };
   // The folder of the files; DIR's own, held here, when into is null.
   int folder_handle(CopyOut& copy_out, CopyFolder* into);
+  // Waits for the flush advance() started: the part's bytes and the names
+  // before them are on the disk; the paths of those names go to paths,
+  // then the part's files take theirs (left unflushed, in named_).
+  void finish_part(std::vector<std::string>& paths);
+  // Gives each file of part its name; the paths go to paths.
+  void name_part(std::vector<Waiting>& part, std::vector<std::string>& paths);
   CopyFolder* folder_ = nullptr;
   std::unique_ptr<CopyFolder> top_;
   std::vector<Waiting> files_;
+  // The part advance() handed to the flush (its handles held), and the
+  // paths of the part before, named, whose names that flush takes along.
+  std::vector<Waiting> flushing_;
+  std::vector<std::string> named_;
+  bool flush_started_ = false;
   uint64_t bytes_ = 0;
   unsigned next_temporary_ = 1;
   bool names_unflushed_ = false;  // a folder was made in the folder
   bool early_ = false;            // an early flush was started
-  size_t unnamed_ = 0;       // handles held
+  size_t unnamed_ = 0;       // handles held in files_
   size_t most_unnamed_ = 0;  // how many may be; asked once
   bool unnamed_asked_ = false;
   bool unnamed_refused_ = false;  // the folder's file system makes none

@@ -251,5 +251,68 @@ TEST(WriteFaults, AnInterruptedGroupOfCopiesLeavesNoPartialFileUnderAName) {
   }
 }
 
+// Few handles (a quarter of them for files without names, half of those
+// a part): a group of 14 files goes out in parts of 5, each flushed beside
+// the writes of the next and named after, its names flushed with the next
+// part's flush. Interrupted anywhere, no name points at a partial file,
+// and each file said done is there whole.
+TEST(WriteFaults, AGroupFlushedInPartsLeavesNoPartialFileUnderAName) {
+  constexpr int kFiles = 14;
+  for (const char* kind : kKinds) {
+    bool reached_the_end = false;
+    for (long at = 1; at <= 80 && !reached_the_end; ++at) {
+      SCOPED_TRACE(std::string(kind) + " at call " + std::to_string(at));
+      TempDir dir;
+      FatImage image = FatImage::floppy(dir, "f.img");
+      std::vector<std::string> texts;
+      for (int k = 0; k < kFiles; ++k) {
+        texts.push_back(text_bytes(100 + 37 * k, 10 + k));
+        image.copy_in("::/F" + std::to_string(10 + k) + ".TXT", texts.back());
+      }
+      for (int k = 0; k < kFiles; ++k) {
+        image.remove("::/F" + std::to_string(10 + k) + ".TXT");
+      }
+      const std::string out = dir.file("out");
+      CommandResult r = run_shell(
+          "ulimit -n 40 && LD_PRELOAD=" + quote(ZELK_WRITE_FAULT_SHIM) +
+          " ASAN_OPTIONS=verify_asan_link_order=0 FAULT_AT=" +
+          std::to_string(at) + " FAULT_KIND=" + kind + " " +
+          quote(ZELK_BINARY) + " --image " + quote(image.path()) +
+          " --all=a --copy-to=" + quote(out) + " 'A:\\*.TXT' </dev/null");
+      reached_the_end = r.status == 0;
+      if (!reached_the_end) {
+        EXPECT_EQ(r.status, expected_status(kind)) << r.out << r.err;
+      }
+      auto whole = [&](const std::string& path) {
+        return std::find(texts.begin(), texts.end(), read_file(path)) !=
+               texts.end();
+      };
+      std::istringstream said(r.out);
+      const std::string done = ": done. copied to ";
+      int said_done = 0;
+      for (std::string line; std::getline(said, line);) {
+        const size_t at_done = line.find(done);
+        if (at_done == std::string::npos) continue;
+        ++said_done;
+        EXPECT_TRUE(whole(line.substr(at_done + done.size()))) << line;
+      }
+      CommandResult listed = run_shell("ls -A " + quote(out) + " 2>/dev/null");
+      std::istringstream lines(listed.out);
+      int named = 0;
+      for (std::string name; std::getline(lines, name);) {
+        if (name.rfind(".zelk-", 0) == 0) continue;
+        ++named;
+        EXPECT_TRUE(whole(out + "/" + name)) << name;
+      }
+      EXPECT_LE(said_done, named);
+      if (reached_the_end) {
+        EXPECT_EQ(said_done, kFiles) << r.out << r.err;
+        EXPECT_EQ(named, kFiles);
+      }
+    }
+    EXPECT_TRUE(reached_the_end) << kind;
+  }
+}
+
 }  // namespace
 }  // namespace zelk::e2e

@@ -149,6 +149,15 @@ int LinuxOutputFiles::write_file(int handle, const uint8_t* data,
 namespace {
 
 std::time_t seconds_of(const LocalTime& time) {
+  // mktime looks at the zone file again on every call (a stat each): the
+  // files of a folder mostly share a few times, so the last one is kept.
+  static LocalTime last{0, 0, 0, 0, 0, 0};
+  static std::time_t last_seconds = -1;
+  if (time.year == last.year && time.month == last.month &&
+      time.day == last.day && time.hour == last.hour &&
+      time.minute == last.minute && time.second == last.second) {
+    return last_seconds;
+  }
   std::tm local{};
   local.tm_year = time.year - 1900;
   local.tm_mon = time.month - 1;
@@ -157,7 +166,9 @@ std::time_t seconds_of(const LocalTime& time) {
   local.tm_min = time.minute;
   local.tm_sec = time.second;
   local.tm_isdst = -1;  // the zone's rule for that date decides
-  return std::mktime(&local);
+  last_seconds = std::mktime(&local);
+  last = time;
+  return last_seconds;
 }
 
 }  // namespace
@@ -221,6 +232,29 @@ void LinuxOutputFiles::start_early_flush(int folder) {
 
 void LinuxOutputFiles::wait_early_flush() {
   if (early_.joinable()) early_.join();
+}
+
+// On the folder's own handle, through the same calls as a flush made at
+// once: a write-back error since it was opened is reported here. Where no
+// thread can be had, it is made at once.
+void LinuxOutputFiles::start_flush(int folder) {
+  (void)finish_flush();
+  auto flush = [this, folder] {
+    flush_error_ = ::syncfs(folder) == 0 ? 0 : errno;
+    if (flush_error_ == 0 && ::fsync(folder) != 0) flush_error_ = errno;
+  };
+  try {
+    flush_ = std::thread(flush);
+  } catch (const std::system_error&) {
+    flush();
+  }
+}
+
+int LinuxOutputFiles::finish_flush() {
+  if (flush_.joinable()) flush_.join();
+  const int error = flush_error_;
+  flush_error_ = 0;
+  return error;
 }
 
 int LinuxOutputFiles::flush_folder(int folder) {
@@ -287,11 +321,12 @@ int LinuxOutputFiles::copy_into_file(int handle, int source, uint64_t offset,
 }
 
 // A quarter of the handles the process may open: the folders of a tree
-// and the images need theirs too.
+// and the images need theirs too. A group holds two of its parts' worth:
+// one being flushed, one being written.
 size_t LinuxOutputFiles::most_unnamed_files() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur / 4, 1024));
+  return static_cast<size_t>(std::min<rlim_t>(limit.rlim_cur / 4, 2048));
 }
 
 int LinuxOutputFiles::create_unnamed_at(int folder, int& handle) {
@@ -316,15 +351,22 @@ int LinuxOutputFiles::flush_file(int handle) {
 
 int LinuxOutputFiles::link_new_unflushed_at(int handle, int folder,
                                             const std::string& name) {
-  if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  // AT_EMPTY_PATH wants a capability most users lack; the handle's entry
-  // in /proc names the same file.
-  if (errno != ENOENT && errno != EPERM) return errno;
+  if (!link_by_proc_) {
+    if (::linkat(handle, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) {
+      return 0;
+    }
+    // AT_EMPTY_PATH wants a capability most users lack; the handle's entry
+    // in /proc names the same file.
+    if (errno != ENOENT && errno != EPERM) return errno;
+  }
   const std::string proc = "/proc/self/fd/" + std::to_string(handle);
-  return ::linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(),
-                  AT_SYMLINK_FOLLOW) == 0
-             ? 0
-             : errno;
+  if (::linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(),
+               AT_SYMLINK_FOLLOW) != 0) {
+    return errno;
+  }
+  // Refused once, refused for every file of the run: not asked again.
+  link_by_proc_ = true;
+  return 0;
 }
 
 int LinuxOutputFiles::remove_file(const std::string& path) {

@@ -38,7 +38,12 @@ class LinuxOutputFiles : public OutputFiles {
   int flush_folder(int folder) override;
   void start_early_flush(int folder) override;
   void wait_early_flush() override;
-  ~LinuxOutputFiles() override { wait_early_flush(); }
+  void start_flush(int folder) override;
+  int finish_flush() override;
+  ~LinuxOutputFiles() override {
+    wait_early_flush();
+    (void)finish_flush();
+  }
   int remove_files_at(int folder, bool (*ours)(const std::string&),
                       unsigned& removed) override;
   int copy_into_file(int handle, int source, uint64_t offset,
@@ -51,6 +56,9 @@ class LinuxOutputFiles : public OutputFiles {
                             const std::string& name) override;
  private:
   std::thread early_;
+  std::thread flush_;
+  int flush_error_ = 0;  // the last flush's, once joined
+  bool link_by_proc_ = false;  // AT_EMPTY_PATH was refused
 };
 
 // Creates the undo file (never over an existing one) with its header, made
