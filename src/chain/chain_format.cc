@@ -114,6 +114,9 @@ FormatSearchRequest bare_request(RecoveryContext& context, uint32_t size,
   request.cluster_size = context.cluster_bytes;
   request.first_cluster = first;
   request.file_size = size;
+  // Without a folder (a lost file's chain) nothing tells whose clusters a
+  // gap stepped over.
+  request.others_unknown = context.directory == nullptr;
   const uint32_t needed = file_cluster_count(context, size);
   const uint32_t highest = highest_cluster_number(context);
   const uint64_t wanted = uint64_t{needed} + candidate_slack(request.bounds);
@@ -170,7 +173,7 @@ void add_other_starts(const DriveContext& context, FormatSearchRequest& request,
   for (const OtherStart& other : starts) {
     request.foreign.push_back(other.first);
     request.other_runs.push_back(
-        {other.first, file_cluster_count(context, other.size)});
+        {other.first, file_cluster_count(context, other.size), other.size});
   }
 }
 
