@@ -364,7 +364,9 @@ class Search {
     sub.foreign.insert(sub.foreign.end(), not_theirs.begin(), not_theirs.end());
     for (const ClusterRun& o : req_.other_runs)
       if (o.first != r.first) sub.other_runs.push_back(o);
-    sub.other_runs.push_back({req_.first_cluster, count_, req_.file_size});
+    // This file's first cluster is not the rival's, but its run is no
+    // hint: written beside the rival, it does not lie in one piece.
+    sub.foreign.push_back(req_.first_cluster);
     const uint64_t cs = req_.cluster_size;
     const uint64_t needed = (r.size + cs - 1) / cs;
     if (r.size == 0 || sub.candidates.size() + 1 < needed) {
@@ -438,11 +440,12 @@ class Search {
   bool pair_fills_span(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) const {
     std::unordered_set<uint32_t> taken(ours.begin(), ours.end());
     taken.insert(theirs.begin(), theirs.end());
-    const auto [lo, hi] = std::minmax_element(taken.begin(), taken.end());
+    const auto span = std::minmax_element(taken.begin(), taken.end());
+    const uint32_t lo = *span.first, hi = *span.second;
     const std::unordered_set<uint32_t> foreign(req_.foreign.begin(), req_.foreign.end());
     uint32_t strays = 0;
     auto stray = [&](uint32_t c) {
-      return c > *lo && c < *hi && !taken.count(c) && !foreign.count(c) && ++strays > kMaxStrays;
+      return c > lo && c < hi && !taken.count(c) && !foreign.count(c) && ++strays > kMaxStrays;
     };
     for (uint32_t c : req_.before)
       if (stray(c)) return false;

@@ -121,7 +121,7 @@ MarkerWalk walk_markers(std::span<const uint8_t> b,
           return w;
         }
         expected_rst = (expected_rst + 1) & 7;
-        if (w.restarts && w.restarts->size() < n / 2) w.restarts->push_back(i);
+        if (w.restarts && w.restarts->size() < n / 2) w.restarts->push_back(j - 1);
         pos = j + 1;
         continue;
       }
