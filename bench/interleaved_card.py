@@ -5,14 +5,15 @@ the format search, whose photos' clusters interleave.
   interleaved_card.py DIR FS STYLE [PHOTOS]
 
 FS is fat32 (mtools into the holes of place-holders, as bench/camera_card.py
-does) or exfat (exfat-fuse on a loop device, the pair's writes taking
+does), fat32-deleted (the same, the photos then deleted with mdel instead
+of the format) or exfat (exfat-fuse on a loop device, the pair's writes taking
 turns; needs root and /dev/fuse). STYLE is noisy (smooth colour fields
 under strong noise) or photo (gradients, shapes and mild noise; every
 other pair through cjpeg with restart markers, all with EXIF). The photos
 go into DCIM/100CAMERA, 4 KiB clusters; then mkfs over the same geometry.
 DIR gets card.img, the originals under orig/ and their sums in
 orig.sha256. The same every run."""
-import hashlib, io, os, random, struct, subprocess, sys, tempfile
+import hashlib, io, os, random, re, struct, subprocess, sys, tempfile
 from PIL import Image, ImageDraw
 
 out, fs, style = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -96,7 +97,7 @@ def pieces(n):
 pairs = [(names[k], names[k + 1]) for k in range(0, count - 1, 2)]
 plans = [(a, b, pieces(a), pieces(b)) for a, b in pairs]
 
-if fs == "fat32":
+if fs in ("fat32", "fat32-deleted"):
     # 65,525 clusters at least.
     size_kib = 300 * 1024
     run("mkfs.fat", "--invariant", "-i", "12345678", "-F", "32", "-s", "8",
@@ -142,7 +143,29 @@ if fs == "fat32":
             for i in owned[n]:
                 run("mdel", "-i", img, "::/DCIM/100CAMERA/PAD%05d.TMP" % i)
             mcopy(n, data[n])
-    run("mkfs.fat", "--invariant", "-i", "87654321", "-F", "32", "-s", "8", img)
+    if fs == "fat32":
+        run("mkfs.fat", "--invariant", "-i", "87654321", "-F", "32", "-s", "8", img)
+    else:
+        # The place-holders' deleted entries become deleted long-name
+        # slots, which own no clusters: the folder holds photos only.
+        shown = subprocess.run(["mshowfat", "-i", img, "::/DCIM/100CAMERA"],
+                               check=True, env=env, capture_output=True,
+                               text=True).stdout
+        reserved, fats = struct.unpack_from("<HB", boot, 14)
+        data_start = (reserved + fats * struct.unpack_from("<I", boot, 36)[0]) * bps
+        with open(img, "r+b") as f:
+            for span in re.findall(r"<([0-9-]+)>", shown):
+                lo, _, hi = span.partition("-")
+                for c in range(int(lo), int(hi or lo) + 1):
+                    for slot in range(cluster // 32):
+                        at = data_start + (c - 2) * cluster + 32 * slot
+                        f.seek(at)
+                        e = f.read(32)
+                        if e[0] == 0xE5 and e[1:3] == b"AD" and e[8:11] == b"TMP":
+                            f.seek(at + 11)
+                            f.write(b"\x0f")
+        for n in names:
+            run("mdel", "-i", img, "::/DCIM/100CAMERA/" + n)
 elif fs == "exfat":
     with open(img, "wb") as f:
         f.truncate(300 << 20)
@@ -173,7 +196,7 @@ elif fs == "exfat":
         subprocess.run(["losetup", "-d", loop])
         os.rmdir(mnt)
 else:
-    sys.exit("interleaved_card.py: FS is fat32 or exfat")
+    sys.exit("interleaved_card.py: FS is fat32, fat32-deleted or exfat")
 
 with open(os.path.join(out, "orig.sha256"), "w") as f:
     for n in names:

@@ -353,8 +353,11 @@ class Search {
     sub.bounds.max_decoded_bytes = req_.bounds.max_decoded_bytes / (2 * kMaxRivals);
     sub.judge_rivals = false;
     uint64_t up_to_last = 1;
-    for (uint32_t c : req_.before)
-      if (c > r.first) sub.candidates.push_back(c), ++up_to_last;
+    for (uint32_t c : req_.before) {
+      if (c <= r.first) continue;
+      sub.candidates.push_back(c);
+      ++up_to_last;
+    }
     for (uint32_t c : req_.candidates) {
       if (c <= r.first) continue;
       sub.candidates.push_back(c);
@@ -431,9 +434,6 @@ class Search {
     return !failing || failing->empty();
   }
 
-  // This file searched again without the clusters of `theirs`, which
-  // another file's format proves; kept when it proves and its other
-  // rivals prove without it.
   // Files written at the same time take the free clusters of their span
   // between them: a pair that steps over more than kMaxStrays of them,
   // which neither owns, is two searches' luck, not two files.
@@ -456,6 +456,9 @@ class Search {
 
   static constexpr uint32_t kMaxStrays = 2;
 
+  // This file searched again without the clusters of `theirs`, which
+  // another file's format proves; kept when it proves, the pair fills its
+  // span and the other rivals prove without it.
   bool search_after(const std::vector<uint32_t>& theirs, const std::vector<ClusterRun>& rivals,
                     uint32_t settled, const std::string& why) {
     FormatSearchRequest again = req_;

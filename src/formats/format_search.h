@@ -27,20 +27,29 @@
 // such joins at the scale the seams are scored, and so does noise: there a
 // proof after a gap that took another JPEG's data may be wrong.
 //
-// So a JPEG proof whose chain reaches past the first cluster of another
-// file of other_runs, or that begins inside another's run (a rival, which
-// may own what the gaps took), stands
-// only where something else judges its joins:
-//  - restart markers: each join lies between two of them, whose interval
-//    the decoder held to its count of blocks (jpeg_restart_offsets);
+// So a JPEG proof with gaps whose chain reaches past the first cluster of
+// another file of other_runs, or that begins inside another's run (a
+// rival, which may own what the gaps took), stands only where something
+// else judges its joins:
+//  - restart markers: each join lies within a cluster of one on each
+//    side, and the decoder held their interval to its count of blocks
+//    (jpeg_restart_offsets); such a join also needs no seam;
 //  - the rivals: each proves, of its size, without this chain's clusters
-//    (a rival whose first cluster names no format contests nothing);
-//  - else the order swapped: the rival that did not prove is searched
-//    first, and this file again without the rival's proven chain; both
-//    proving this way is the pair taken.
+//    (a rival whose first cluster names no format contests nothing, nor
+//    one of unknown size whose run the chain stays out of);
+//  - else the order swapped: the rivals that did not prove are searched
+//    first, and this file again without their proven chains.
 // A request whose other files are not known (others_unknown) has only the
-// restart markers. Where none holds, the chain is the best one but not proven: "JPEG
-// decodes to its end, but its gaps may have taken another file's clusters".
+// restart markers. Where none holds, the chain is the best one but not
+// proven: "JPEG decodes to its end, but its gaps may have taken another
+// file's clusters".
+// A JPEG that does not prove tries the pair too (two rivals at most): the
+// rival alone, or else without this file's best chain, then this file
+// without the rival's. A pair (here and swapped) is kept only where both
+// prove and together fill their span's free clusters (files written at the same time take
+// them in turns). Each rival's search has an eighth of the bounds, and
+// this file's again the whole: with them a file takes at most about four
+// times its bounds.
 
 #include <cstdint>
 #include <span>
