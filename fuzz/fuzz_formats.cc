@@ -57,7 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("fault beyond the bytes");
   if (v.format_end > file.size()) fail("format end beyond the bytes");
   if (v.kind == zelk::FormatVerdict::Kind::kProven && v.text.empty()) fail("proof without text");
-  if (format.check == &zelk::check_jpeg) zelk::jpeg_seam_scores(file, kCluster);
+  if (format.check == &zelk::check_jpeg) {
+    zelk::jpeg_seam_scores(file, kCluster);
+    const std::vector<uint64_t> rst = zelk::jpeg_restart_offsets(file);
+    for (size_t k = 0; k < rst.size(); ++k) {
+      // Each scan's markers count from RST0 again.
+      if (rst[k] + 1 >= file.size() || file[rst[k]] != 0xFF || (file[rst[k] + 1] & 0xF8) != 0xD0)
+        fail("restart marker not where it is said");
+      if (k && rst[k] <= rst[k - 1]) fail("restart markers out of order");
+    }
+  }
   // The preview's picture, at a size the first byte gives too.
   if (format.check != &zelk::check_gzip) {
     zelk::Thumbnail t;
@@ -83,6 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t c = clusters + 1; c > 2; --c) request.candidates.push_back(c);
   request.bounds.max_choices = 12;
   request.bounds.max_gap = 3;
+  // A rival begun halfway, or none known: the judgement of a proof's
+  // joins and the pair searched the other way round.
+  if (data[0] & 16) {
+    const uint32_t half = 2 + clusters / 2;
+    request.other_runs.push_back({half, std::max<uint32_t>(1, clusters / 2),
+                                  data[0] & 64 ? 0 : file.size() / 2});
+  }
+  request.others_unknown = (data[0] & 32) != 0;
   Clusters reader(file);
   const zelk::FormatSearchResult r = zelk::search_format_chain(request, reader);
   if (r.choices > request.bounds.max_choices) fail("choices beyond the bound");

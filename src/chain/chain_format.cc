@@ -99,11 +99,15 @@ constexpr size_t kMaxOthersProven = 8;
 // Other deleted entries whose first cluster is read for its signature.
 constexpr size_t kMaxOtherStarts = 4096;
 
-// Another deleted entry's start among this file's candidates.
+// Another deleted entry's start among this file's candidates, or before
+// this file's first cluster with a run that would reach past it.
 struct OtherStart {
   Cluster first = 0;
   uint32_t size = 0;
 };
+
+// How far back a file begun before this one is looked for.
+constexpr Cluster kMaxBefore = 4096;
 
 // The free clusters after first, in disk order, as many as the search may
 // use.
@@ -114,6 +118,9 @@ FormatSearchRequest bare_request(RecoveryContext& context, uint32_t size,
   request.cluster_size = context.cluster_bytes;
   request.first_cluster = first;
   request.file_size = size;
+  // Without a folder (a lost file's chain) nothing tells whose clusters a
+  // gap stepped over.
+  request.others_unknown = context.directory == nullptr;
   const uint32_t needed = file_cluster_count(context, size);
   const uint32_t highest = highest_cluster_number(context);
   const uint64_t wanted = uint64_t{needed} + candidate_slack(request.bounds);
@@ -153,7 +160,11 @@ std::vector<OtherStart> other_starts(RecoveryContext& context,
     for (const Cluster c : firsts) {
       // Only clusters among the candidates matter; an entry that claims
       // this file's own first cluster is settled by the caller.
-      if (c <= first || c > last || !cluster_is_free(context, c) ||
+      // Begun before and reaching past this file's start: written at the
+      // same time, its pieces lie among this file's.
+      const bool around = c < first && first - c <= kMaxBefore &&
+                          uint64_t{c} + file_cluster_count(context, bytes) > first;
+      if ((c <= first && !around) || c > last || !cluster_is_free(context, c) ||
           drafted_in_use(context, c)) {
         continue;
       }
@@ -165,12 +176,16 @@ std::vector<OtherStart> other_starts(RecoveryContext& context,
   return starts;
 }
 
-void add_other_starts(const DriveContext& context, FormatSearchRequest& request,
+void add_other_starts(RecoveryContext& context, FormatSearchRequest& request,
                       const std::vector<OtherStart>& starts) {
+  Cluster earliest = request.first_cluster;
+  for (const OtherStart& other : starts) earliest = std::min(earliest, other.first);
+  for (Cluster c = earliest + 1; c < request.first_cluster; ++c)
+    if (cluster_is_free(context, c) && !drafted_in_use(context, c)) request.before.push_back(c);
   for (const OtherStart& other : starts) {
     request.foreign.push_back(other.first);
     request.other_runs.push_back(
-        {other.first, file_cluster_count(context, other.size)});
+        {other.first, file_cluster_count(context, other.size), other.size});
   }
 }
 

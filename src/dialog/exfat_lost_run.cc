@@ -182,7 +182,7 @@ void ExfatLostWalk::claim_files() {
     } else {
       claimed_.claim(set.first_cluster);
       runs_.push_back({set.first_cluster, static_cast<uint32_t>(
-                                              std::min<uint64_t>(count, UINT32_MAX))});
+                                              std::min<uint64_t>(count, UINT32_MAX)), set.data_length});
     }
   }
   // The files in one piece whole: out of the carve's way and the pieces'.

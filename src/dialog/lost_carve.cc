@@ -124,6 +124,19 @@ ProposedChain propose_by_format(DriveContext& context, Cluster first,
   // file may have taken.
   for (const ClusterRun& run : others)
     if (also_free.count(run.first) == 0 && run.first > first && run.first - first <= reach * 4) request.other_runs.push_back(run);
+  // A file begun before this one whose run reaches past its start lies in
+  // pieces among its clusters: its search, which judges this one's proof,
+  // starts before it.
+  Cluster earliest = first;
+  for (const ClusterRun& run : others) {
+    if (run.first < first && uint64_t{run.first} + run.length > first &&
+        first - run.first <= 4096) {
+      request.other_runs.push_back(run);
+      earliest = std::min(earliest, run.first);
+    }
+  }
+  for (Cluster c = earliest + 1; c < first; ++c)
+    if (cluster_is_free(context, c) || also_free.count(c) != 0) request.before.push_back(c);
   // A few hundred checks of the file at most: a lost file's search runs
   // once per file of the tree.
   request.bounds.max_decoded_bytes =

@@ -254,7 +254,7 @@ void LostWalk::claim_files() {
   for (int top : tree_.top) gather(top, 0, files);
   for (const Candidate& file : files) {
     if (file.skipped == nullptr && file.size != 0)
-      runs_.push_back({file.first, file_cluster_count(context_, file.size)});
+      runs_.push_back({file.first, file_cluster_count(context_, file.size), file.size});
   }
   // The folders' own clusters stay out of every file.
   for (const LostFolder& folder : tree_.folders) {

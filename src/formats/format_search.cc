@@ -25,8 +25,19 @@ struct Eval {
   std::vector<uint32_t> chain;
   std::vector<size_t> index;  // chain[p] == candidates[index[p]], p >= 1
   std::vector<double> seams;  // per boundary, when the format scores them
+  std::vector<uint64_t> restarts;  // a JPEG's restart markers, in order
   uint32_t fault_position = 0;
 };
+
+// Whether the restart markers bound the join at byte `join` within a
+// cluster on each side: the decoder holds the interval between them to its
+// count of blocks and the marker after it to its number, which another
+// file's data meets by chance only. Such a join needs no seam.
+bool restart_bounded(const std::vector<uint64_t>& rst, uint64_t join, uint64_t cs) {
+  const auto after = std::lower_bound(rst.begin(), rst.end(), join);
+  return after != rst.end() && after != rst.begin() && *after < join + cs &&
+         *(after - 1) + cs > join;
+}
 
 class Search {
  public:
@@ -83,8 +94,9 @@ class Search {
       return result_;
     }
     keep_best(start, gaps);
-    if (deepen(gaps, start)) return result_;
-    return finish();
+    if (deepen(gaps, start)) return result_.proven() ? judge() : result_;
+    finish();
+    return pair_up();
   }
 
  private:
@@ -147,9 +159,11 @@ class Search {
     result_.decoded_bytes += req_.file_size;
     e->verdict = format_->check(bytes_);
     e->seams.clear();
+    e->restarts.clear();
     // A chain without a gap that proves needs no seams: nothing joins there.
     if (scores_seams_ && !(gaps.empty() && e->verdict.kind == FormatVerdict::Kind::kProven)) {
       e->seams = jpeg_seam_scores(bytes_, req_.cluster_size);
+      e->restarts = jpeg_restart_offsets(bytes_);
       result_.decoded_bytes += req_.file_size;
       // Another photo's entropy-coded data can decode without a complaint
       // to an EOI at the right byte; its picture does not continue where
@@ -158,6 +172,9 @@ class Search {
         for (const Gap& gap : gaps) {
           const uint32_t b = gap.position;
           if (b >= e->seams.size() || e->seams[b] < kSeamBreak) continue;
+          // A picture's own edge may lie there: the restarts judge it.
+          if (restart_bounded(e->restarts, uint64_t{req_.cluster_size} * b, req_.cluster_size))
+            continue;
           e->verdict.kind = FormatVerdict::Kind::kBroken;
           e->verdict.bad_offset = uint64_t{req_.cluster_size} * b;
           e->verdict.text = "JPEG decodes to its end, but its picture breaks at byte " +
@@ -244,12 +261,16 @@ class Search {
     return false;
   }
 
+  bool bounded(const Eval& e, size_t b) const {
+    return restart_bounded(e.restarts, uint64_t{req_.cluster_size} * b, req_.cluster_size);
+  }
+
   // Where the first trouble at or after chain position p lies: the check's
   // fault, or a seam where the picture breaks.
   uint64_t trouble_from(const Eval& e, uint32_t p) const {
     uint64_t at = e.verdict.bad_offset;
     for (size_t b = p; b < e.seams.size(); ++b)
-      if (e.seams[b] >= kSeamBreak) {
+      if (e.seams[b] >= kSeamBreak && !bounded(e, b)) {
         at = std::min<uint64_t>(at, uint64_t{req_.cluster_size} * b);
         break;
       }
@@ -259,7 +280,7 @@ class Search {
   // A gap at p is kept when the picture continues there and the first
   // trouble after it lies further on than before.
   bool better(const Eval& before, const Eval& after, uint32_t p) const {
-    if (p < after.seams.size() && after.seams[p] >= kSeamBreak) return false;
+    if (p < after.seams.size() && after.seams[p] >= kSeamBreak && !bounded(after, p)) return false;
     return trouble_from(after, p) > trouble_from(before, p);
   }
 
@@ -297,6 +318,218 @@ class Search {
       result_.outcome = Outcome::kNotProven;
     if (result_.outcome != Outcome::kReadError)
       result_.proof = result_.verdict.text.empty() ? "not proven" : result_.verdict.text;
+    return result_;
+  }
+
+  // ---- the judgement of a proof whose gaps may have taken a rival's data
+  // (format_search.h) ----
+
+  enum class Rival { kProves, kNoContest, kFails };
+
+  // Where the restart markers bound every join of the proven chain within
+  // a cluster on each side; the chain's bytes are in bytes_.
+  bool restarts_bound_joins() const {
+    const std::vector<uint64_t> rst = jpeg_restart_offsets(bytes_);
+    const uint64_t cs = req_.cluster_size;
+    for (const Gap& g : best_gaps_)
+      if (!restart_bounded(rst, cs * g.position, cs)) return false;
+    return true;
+  }
+
+  static constexpr size_t kMaxRivals = 4;
+
+  // The rival's own search, without the clusters in not_theirs. Of a
+  // rival whose size is not known, and of one that our candidates do not
+  // cover to its end, only the clusters up to `last` (where this file's
+  // chain ends) are asked for: sound as far as that.
+  FormatSearchRequest rival_request(const ClusterRun& r, const std::vector<uint32_t>& not_theirs,
+                                    uint32_t last) const {
+    FormatSearchRequest sub;
+    sub.cluster_size = req_.cluster_size;
+    sub.first_cluster = r.first;
+    sub.file_size = r.size;
+    sub.bounds = req_.bounds;
+    sub.bounds.max_choices = std::max<uint32_t>(1, req_.bounds.max_choices / (2 * kMaxRivals));
+    sub.bounds.max_decoded_bytes = req_.bounds.max_decoded_bytes / (2 * kMaxRivals);
+    sub.judge_rivals = false;
+    uint64_t up_to_last = 1;
+    for (uint32_t c : req_.before) {
+      if (c <= r.first) continue;
+      sub.candidates.push_back(c);
+      ++up_to_last;
+    }
+    for (uint32_t c : req_.candidates) {
+      if (c <= r.first) continue;
+      sub.candidates.push_back(c);
+      if (c <= last) ++up_to_last;
+    }
+    sub.foreign = req_.foreign;
+    sub.foreign.insert(sub.foreign.end(), not_theirs.begin(), not_theirs.end());
+    for (const ClusterRun& o : req_.other_runs)
+      if (o.first != r.first) sub.other_runs.push_back(o);
+    // This file's first cluster is not the rival's, but its run is no
+    // hint: written beside the rival, it does not lie in one piece.
+    sub.foreign.push_back(req_.first_cluster);
+    const uint64_t cs = req_.cluster_size;
+    const uint64_t needed = (r.size + cs - 1) / cs;
+    if (r.size == 0 || sub.candidates.size() + 1 < needed) {
+      sub.open_end = true;
+      sub.file_size = cs * up_to_last;
+      if (r.size != 0) sub.file_size = std::min<uint64_t>(sub.file_size, r.size);
+    }
+    return sub;
+  }
+
+  Rival rival_proves(const ClusterRun& r, const std::vector<uint32_t>& not_theirs, uint32_t last,
+                     std::vector<uint32_t>* chain) {
+    const FormatSearchRequest sub = rival_request(r, not_theirs, last);
+    // Its choices count against its own bounds, a share of this file's.
+    const FormatSearchResult found = search_format_chain(sub, reader_);
+    if (found.outcome == Outcome::kNoFormat) return Rival::kNoContest;
+    const bool sound = found.proven() ||
+                       (sub.open_end && found.verdict.kind == FormatVerdict::Kind::kTruncated &&
+                        !found.chain.empty());
+    if (!sound) return Rival::kFails;
+    if (chain) *chain = found.chain;
+    return Rival::kProves;
+  }
+
+  // The other files of other_runs that may own clusters of a chain ending
+  // at `last`: begun after this file and before that, or begun before it
+  // with a run that would reach past its start.
+  std::vector<ClusterRun> rivals_up_to(uint32_t last) const {
+    std::vector<ClusterRun> rivals;
+    const uint32_t first = req_.first_cluster;
+    for (const ClusterRun& r : req_.other_runs) {
+      const bool after = r.first > first && r.first < last;
+      const bool around = r.first < first && uint64_t{r.first} + r.length > first;
+      if (!after && !around) continue;
+      auto same = std::find_if(rivals.begin(), rivals.end(),
+                               [&](const ClusterRun& o) { return o.first == r.first; });
+      if (same == rivals.end()) rivals.push_back(r);
+      else if (same->size == 0) *same = r;  // a known size over a guessed run
+    }
+    return rivals;
+  }
+
+  // Whether each rival but `settled` proves without the chain's clusters.
+  bool rivals_prove_without(const std::vector<ClusterRun>& rivals,
+                            const std::vector<uint32_t>& chain, uint32_t settled,
+                            std::vector<ClusterRun>* failing) {
+    const uint32_t last = *std::max_element(chain.begin(), chain.end());
+    size_t asked = 0;
+    for (const ClusterRun& r : rivals) {
+      if (r.first == settled) continue;
+      // Of a file whose size is not known only its run is: a chain that
+      // stays out of it leaves that file whole.
+      if (r.size == 0 && std::none_of(chain.begin(), chain.end(), [&](uint32_t c) {
+            return c > r.first && c - r.first < r.length;
+          }))
+        continue;
+      if (asked++ >= kMaxRivals || rival_proves(r, chain, last, nullptr) == Rival::kFails) {
+        if (!failing) return false;
+        failing->push_back(r);
+      }
+    }
+    return !failing || failing->empty();
+  }
+
+  // Files written at the same time take the free clusters of their span
+  // between them: a pair that steps over more than kMaxStrays of them,
+  // which neither owns, is two searches' luck, not two files.
+  bool pair_fills_span(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) const {
+    std::unordered_set<uint32_t> taken(ours.begin(), ours.end());
+    taken.insert(theirs.begin(), theirs.end());
+    const auto span = std::minmax_element(taken.begin(), taken.end());
+    const uint32_t lo = *span.first, hi = *span.second;
+    const std::unordered_set<uint32_t> foreign(req_.foreign.begin(), req_.foreign.end());
+    uint32_t strays = 0;
+    auto stray = [&](uint32_t c) {
+      return c > lo && c < hi && !taken.count(c) && !foreign.count(c) && ++strays > kMaxStrays;
+    };
+    for (uint32_t c : req_.before)
+      if (stray(c)) return false;
+    for (uint32_t c : req_.candidates)
+      if (stray(c)) return false;
+    return true;
+  }
+
+  static constexpr uint32_t kMaxStrays = 2;
+
+  // This file searched again without the clusters of `theirs`, which
+  // another file's format proves; kept when it proves, the pair fills its
+  // span and the other rivals prove without it.
+  bool search_after(const std::vector<uint32_t>& theirs, const std::vector<ClusterRun>& rivals,
+                    uint32_t settled, const std::string& why) {
+    FormatSearchRequest again = req_;
+    again.judge_rivals = false;
+    again.foreign.insert(again.foreign.end(), theirs.begin(), theirs.end());
+    FormatSearchResult other = search_format_chain(again, reader_);
+    if (!other.proven() || !pair_fills_span(other.chain, theirs)) return false;
+    if (other.chain.size() > 1 && !rivals_prove_without(rivals, other.chain, settled, nullptr))
+      return false;
+    other.messages.insert(other.messages.begin(), why);
+    result_ = std::move(other);
+    return true;
+  }
+
+  FormatSearchResult& judge() {
+    if (!scores_seams_ || !req_.judge_rivals || best_gaps_.empty()) return result_;
+    const uint32_t last = *std::max_element(result_.chain.begin(), result_.chain.end());
+    const std::vector<ClusterRun> rivals = rivals_up_to(last);
+    if (rivals.empty() && !req_.others_unknown) return result_;
+    if (!assemble(result_.chain)) return result_;
+    if (restarts_bound_joins()) return result_;
+    if (rivals.empty()) return not_judged();
+    std::vector<ClusterRun> failing;
+    if (rivals_prove_without(rivals, result_.chain, 0, &failing)) return result_;
+    // The other order: the rivals first, this file after them.
+    std::vector<uint32_t> theirs;
+    bool swapped = failing.size() <= kMaxRivals;
+    for (const ClusterRun& r : failing) {
+      if (!swapped) break;
+      std::vector<uint32_t> chain;
+      swapped = rival_proves(r, {}, last, &chain) == Rival::kProves;
+      theirs.insert(theirs.end(), chain.begin(), chain.end());
+    }
+    if (swapped && search_after(theirs, {}, 0,
+                                "chained after " + std::to_string(failing.size()) +
+                                    " other file" + (failing.size() > 1 ? "s" : "") +
+                                    " whose clusters its first chain took"))
+      return result_;
+    return not_judged();
+  }
+
+  // A JPEG that did not prove, where the chain it came closest with may
+  // hold a rival's clusters: the pair that makes both prove. The rival is
+  // searched alone, or else without that chain, and this file again
+  // without the rival's proven chain.
+  FormatSearchResult& pair_up() {
+    if (!scores_seams_ || !req_.judge_rivals || result_.chain.size() < 2 ||
+        result_.outcome == Outcome::kReadError)
+      return result_;
+    const uint32_t last = *std::max_element(result_.chain.begin(), result_.chain.end());
+    const std::vector<ClusterRun> rivals = rivals_up_to(last);
+    size_t tried = 0;
+    for (const ClusterRun& r : rivals) {
+      if (r.size == 0) continue;
+      if (tried++ >= kMaxPairs) break;
+      std::vector<uint32_t> theirs;
+      if (rival_proves(r, {}, last, &theirs) != Rival::kProves &&
+          rival_proves(r, result_.chain, last, &theirs) != Rival::kProves)
+        continue;
+      if (search_after(theirs, rivals, r.first,
+                       "chained after another file whose format proves beside it"))
+        return result_;
+    }
+    return result_;
+  }
+
+  static constexpr size_t kMaxPairs = 2;
+
+  FormatSearchResult& not_judged() {
+    result_.outcome = Outcome::kNotProven;
+    result_.proof = "JPEG decodes to its end, but its gaps may have taken another file's clusters";
     return result_;
   }
 

@@ -24,8 +24,32 @@
 // fails further on (and, where seams are scored, the seam is gone). A JPEG
 // that decodes to its end is proven only when no gap of its chain joins
 // pictures that do not continue. Flat pictures (line art, text scans) hide
-// such joins at the scale the seams are scored: there a proof after a gap
-// that took another JPEG's data is weaker, and may be wrong.
+// such joins at the scale the seams are scored, and so does noise: there a
+// proof after a gap that took another JPEG's data may be wrong.
+//
+// So a JPEG proof with gaps whose chain reaches past the first cluster of
+// another file of other_runs, or that begins inside another's run (a
+// rival, which may own what the gaps took), stands only where something
+// else judges its joins:
+//  - restart markers: each join lies within a cluster of one on each
+//    side, and the decoder held their interval to its count of blocks
+//    (jpeg_restart_offsets); such a join also needs no seam;
+//  - the rivals: each proves, of its size, without this chain's clusters
+//    (a rival whose first cluster names no format contests nothing, nor
+//    one of unknown size whose run the chain stays out of);
+//  - else the order swapped: the rivals that did not prove are searched
+//    first, and this file again without their proven chains.
+// A request whose other files are not known (others_unknown) has only the
+// restart markers. Where none holds, the chain is the best one but not
+// proven: "JPEG decodes to its end, but its gaps may have taken another
+// file's clusters".
+// A JPEG that does not prove tries the pair too (two rivals at most): the
+// rival alone, or else without this file's best chain, then this file
+// without the rival's. A pair (here and swapped) is kept only where both
+// prove and together fill their span's free clusters (files written at the same time take
+// them in turns). Each rival's search has an eighth of the bounds, and
+// this file's again the whole: with them a file takes at most about four
+// times its bounds.
 
 #include <cstdint>
 #include <span>
@@ -46,6 +70,7 @@ class ClusterReader {
 struct ClusterRun {
   uint32_t first = 0;
   uint32_t length = 0;  // clusters, counting the first
+  uint64_t size = 0;    // the file's bytes; 0 when not known
 };
 
 struct FormatSearchBounds {
@@ -69,10 +94,22 @@ struct FormatSearchRequest {
   // Other deleted entries' first clusters with the runs their sizes give:
   // where a gap most likely lies, and how long it is.
   std::vector<ClusterRun> other_runs;
+  // The free clusters before the first one, in disk order, back to the
+  // earliest other file whose run would reach past this file's start:
+  // written at the same time, its pieces lie among this file's, and its
+  // own search begins there.
+  std::vector<uint32_t> before;
   FormatSearchBounds bounds;
   // A carve, whose file_size is only how far to look: a chain that checks
   // valid to that size (truncated) ends the search as the best one.
   bool open_end = false;
+  // Whether a JPEG proof whose gaps took clusters that another file of
+  // other_runs may own is judged against that file (see below); the
+  // searches of that judgement do not judge again.
+  bool judge_rivals = true;
+  // The other files are not known (no folder tells them): a gap may have
+  // taken any one's clusters, so only restart markers judge a JPEG's joins.
+  bool others_unknown = false;
 };
 
 struct FormatSearchResult {

@@ -31,6 +31,8 @@ struct MarkerWalk {
   std::string why;
   uint64_t mpf_tiff = 0;   // the TIFF header of an MPF APP2 segment
   uint64_t mpf_length = 0;
+  // The restart markers of the scans, in file order, when asked for.
+  std::vector<uint64_t>* restarts = nullptr;
 };
 
 bool allowed_after_scan(uint8_t m) {
@@ -38,8 +40,10 @@ bool allowed_after_scan(uint8_t m) {
          m == 0xD9 || m == 0xDC || m == 0xFE || (m >= 0xE0 && m <= 0xEF);
 }
 
-MarkerWalk walk_markers(std::span<const uint8_t> b) {
+MarkerWalk walk_markers(std::span<const uint8_t> b,
+                        std::vector<uint64_t>* restarts = nullptr) {
   MarkerWalk w;
+  w.restarts = restarts;
   const uint64_t n = b.size();
   uint64_t pos = 2;
   uint32_t restart_interval = 0;
@@ -117,6 +121,7 @@ MarkerWalk walk_markers(std::span<const uint8_t> b) {
           return w;
         }
         expected_rst = (expected_rst + 1) & 7;
+        if (w.restarts && w.restarts->size() < n / 2) w.restarts->push_back(j - 1);
         pos = j + 1;
         continue;
       }
@@ -463,6 +468,15 @@ std::vector<double> jpeg_seam_scores(std::span<const uint8_t> bytes,
     scores[i] = (d + 1.0) / typical;
   }
   return scores;
+}
+
+std::vector<uint64_t> jpeg_restart_offsets(std::span<const uint8_t> bytes) {
+  std::vector<uint64_t> out;
+  if (!jpeg_signature(bytes)) return out;
+  const MarkerWalk w = walk_markers(bytes, &out);
+  // Only those before a fault are in sequence.
+  if (w.fault != kNone) out.erase(std::upper_bound(out.begin(), out.end(), w.fault), out.end());
+  return out;
 }
 
 const FileFormat kJpegFormat = {"JPEG", "jpg jpeg jpe jfif", "jpg", jpeg_signature,

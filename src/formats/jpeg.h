@@ -27,4 +27,13 @@ FormatVerdict check_jpeg(std::span<const uint8_t> bytes);
 std::vector<double> jpeg_seam_scores(std::span<const uint8_t> bytes,
                                      uint32_t cluster_size);
 
+// Where the restart markers (RST0..7) of the entropy-coded data stand, in
+// order, as far as they cycle in sequence (from RST0 in each scan) in an
+// image that declares an interval (DRI); empty for an image without
+// restarts. The decoder holds
+// each interval to its fixed count of blocks, so a join of another file's
+// data that both the marker before it and the one after it bound would
+// have to land on that count and on the next marker's number.
+std::vector<uint64_t> jpeg_restart_offsets(std::span<const uint8_t> bytes);
+
 }  // namespace zelk

@@ -10,6 +10,7 @@
 
 #include "formats/fixture_files.h"
 #include "formats/format_search.h"
+#include "formats/jpeg.h"
 
 namespace zelk {
 namespace {
@@ -230,6 +231,119 @@ TEST(Search, CorruptFileIsNotProvenWithinItsBounds) {
   EXPECT_NE(r.outcome, Outcome::kProven);
   EXPECT_FALSE(r.proof.empty());
   EXPECT_LE(r.choices, l.request.bounds.max_choices);
+}
+
+// Two photos written at the same time: their pieces take turns on the disk.
+// Both are noisy and share their Huffman tables, so each decodes the
+// other's data without a complaint and the seams do not tell; the search
+// of either may give back its own bytes or no proof, never another chain
+// called proven.
+struct Pair {
+  MemoryDisk disk;
+  std::vector<uint8_t> a, b;
+  uint32_t a_first = 0, b_first = 0;
+  std::vector<uint32_t> free_clusters;  // every cluster after the live text
+
+  FormatSearchRequest request(bool for_a, bool rival_known) const {
+    FormatSearchRequest r;
+    r.cluster_size = kCluster;
+    const uint32_t first = for_a ? a_first : b_first;
+    const uint32_t other = for_a ? b_first : a_first;
+    const auto& own = for_a ? a : b;
+    const auto& theirs = for_a ? b : a;
+    r.first_cluster = first;
+    r.file_size = own.size();
+    for (uint32_t c : free_clusters) {
+      if (c > first) r.candidates.push_back(c);
+      if (c < first && c > other) r.before.push_back(c);
+    }
+    if (rival_known)
+      r.other_runs.push_back({other, static_cast<uint32_t>((theirs.size() + kCluster - 1) / kCluster),
+                              theirs.size()});
+    else
+      r.others_unknown = true;
+    return r;
+  }
+};
+
+// pieces: clusters of a, then of b, in turns.
+void lay_out_pair(const std::vector<size_t>& pieces, Pair* p) {
+  p->a = format_file("baseline.jpg");
+  p->b = format_file("other.jpg");
+  p->disk.add(clusters(format_file("text.txt"), 0, 2));
+  const size_t counts[2] = {(p->a.size() + kCluster - 1) / kCluster,
+                            (p->b.size() + kCluster - 1) / kCluster};
+  size_t at[2] = {0, 0};
+  for (size_t i = 0; at[0] < counts[0] || at[1] < counts[1]; ++i) {
+    const int w = i % 2;
+    const size_t n = i < pieces.size() ? pieces[i] : counts[w];
+    const size_t take = std::min(n, counts[w] - at[w]);
+    if (take == 0) continue;
+    const uint32_t c = p->disk.add(clusters(w ? p->b : p->a, at[w], take));
+    if (at[w] == 0) (w ? p->b_first : p->a_first) = c;
+    at[w] += take;
+  }
+  p->disk.add(clusters(format_file("text.txt"), 10, 6));
+  for (uint32_t c = p->a_first; c < p->disk.next(); ++c) p->free_clusters.push_back(c);
+}
+
+TEST(Search, InterleavedNoisyPhotosAreExactOrNotProven) {
+  const std::vector<std::vector<size_t>> layouts = {
+      {3, 2, 4, 5}, {2, 2, 2, 2, 2, 2}, {5, 1, 1, 6}, {1, 3, 6, 2, 3}};
+  int proven = 0;
+  for (const auto& pieces : layouts) {
+    Pair p;
+    lay_out_pair(pieces, &p);
+    for (const bool for_a : {true, false}) {
+      const FormatSearchRequest request = p.request(for_a, true);
+      const FormatSearchResult r = search_format_chain(request, p.disk);
+      SCOPED_TRACE(testing::Message() << "pieces " << testing::PrintToString(pieces)
+                                      << (for_a ? " a" : " b") << ": " << r.proof);
+      if (!r.proven()) continue;
+      ++proven;
+      EXPECT_EQ(p.disk.read_chain(r.chain, request.file_size), for_a ? p.a : p.b);
+    }
+  }
+  // The pair that makes both prove is found for some of them.
+  EXPECT_GE(proven, 2);
+}
+
+TEST(Search, JoinsNothingJudgesAreNotProven) {
+  // A folder-less search (a lost file's) knows no rival: a noisy photo's
+  // gap over another photo's data is not a proof, a photo's whose restart
+  // markers bound the join is.
+  Layout noisy;
+  lay_out({"", "baseline.jpg", {8}, {3}, Filler::kOtherPhoto}, &noisy);
+  noisy.request.others_unknown = true;
+  const FormatSearchResult r = search_format_chain(noisy.request, noisy.disk);
+  EXPECT_EQ(r.outcome, Outcome::kNotProven);
+  EXPECT_EQ(r.proof, "JPEG decodes to its end, but its gaps may have taken another file's clusters");
+
+  Layout l;
+  lay_out({"", "restart.jpg", {7}, {4}, Filler::kOtherPhoto}, &l);
+  l.request.others_unknown = true;
+  const FormatSearchResult rst = search_format_chain(l.request, l.disk);
+  ASSERT_EQ(rst.outcome, Outcome::kProven) << rst.proof;
+  EXPECT_EQ(l.disk.read_chain(rst.chain, l.original.size()), l.original);
+}
+
+TEST(Jpeg, RestartOffsetsCycleInOrderAndStopAtTheFirstOutOfSequence) {
+  const auto restart = format_file("restart.jpg");
+  const std::vector<uint64_t> at = jpeg_restart_offsets(restart);
+  ASSERT_GT(at.size(), 8u);
+  for (size_t k = 0; k < at.size(); ++k) {
+    ASSERT_LT(at[k] + 1, restart.size());
+    EXPECT_EQ(restart[at[k]], 0xFF);
+    EXPECT_EQ(restart[at[k] + 1], 0xD0 + k % 8) << k;
+    if (k) {
+      EXPECT_GT(at[k], at[k - 1]);
+    }
+  }
+  EXPECT_TRUE(jpeg_restart_offsets(format_file("baseline.jpg")).empty());
+  auto swapped = restart;
+  std::swap(swapped[at[3] + 1], swapped[at[4] + 1]);
+  EXPECT_EQ(jpeg_restart_offsets(swapped).size(), 3u);
+  EXPECT_TRUE(jpeg_restart_offsets(std::vector<uint8_t>{0xFF, 0xD8}).empty());
 }
 
 }  // namespace
