@@ -359,7 +359,7 @@ bool DeletedTree::pieces(NodeId file, uint64_t offset, uint32_t length,
           uint64_t& at) {
         if (!context_.drives->locate_read(
                 context_.drive,
-                static_cast<uint32_t>(first_sector_of(context_, first)),
+                first_sector_of(context_, first),
                 static_cast<uint32_t>(run * sectors_per_cluster(context_)), fd,
                 at)) {
           return false;

@@ -352,9 +352,8 @@ bool ExfatView::pieces(uint64_t id, uint64_t offset, uint32_t length,
         const uint64_t byte = boot.cluster_offset(first) + skip;
         const uint64_t first_sector = byte / sector;
         const uint64_t sectors = (byte + bytes - 1) / sector - first_sector + 1;
-        if (first_sector > UINT32_MAX || sectors > UINT32_MAX ||
-            !drive_->drives.locate_read(drive_->drive,
-                                        static_cast<uint32_t>(first_sector),
+        if (sectors > UINT32_MAX ||
+            !drive_->drives.locate_read(drive_->drive, first_sector,
                                         static_cast<uint32_t>(sectors), fd, at)) {
           return false;
         }

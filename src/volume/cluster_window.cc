@@ -71,8 +71,8 @@ void ClusterWindow::fill_in_place(const DriveContext& context, Cluster n,
     // No transfer passes the break check meanwhile.
     if (Platform* system = platform_if_any()) system->poll_breaks();
     const uint32_t per_cluster = sectors_per_cluster(context);
-    const uint32_t sector =
-        context.params->first_data_sector + (n - 2) * per_cluster;
+    const Sector sector =
+        Sector{context.params->first_data_sector} + Sector{n - 2} * per_cluster;
     int fd = -1;
     uint64_t offset = 0;
     VolumeStore* store = context.drives->store_of(context.drive);
@@ -106,8 +106,8 @@ void ClusterWindow::fill(const DriveContext& context, Cluster n,
   bytes_.resize(size_t{count} * bytes);
   data_ = bytes_.data();
   const uint32_t per_cluster = sectors_per_cluster(context);
-  const uint32_t sector =
-      context.params->first_data_sector + (n - 2) * per_cluster;
+  const Sector sector =
+      Sector{context.params->first_data_sector} + Sector{n - 2} * per_cluster;
   if (context.drives->read(context.drive, bytes_.data(), sector,
                            count * per_cluster) != kTransferOk) {
     alone_until_ = n + count - 1;
@@ -170,8 +170,8 @@ bool ClusterWindow::read_in_stream(const DriveContext& context, Cluster n,
   stream->count = 0;
   stream->bytes.resize(size_t{count} * bytes);
   const uint32_t per_cluster = sectors_per_cluster(context);
-  const uint32_t sector =
-      context.params->first_data_sector + (n - 2) * per_cluster;
+  const Sector sector =
+      Sector{context.params->first_data_sector} + Sector{n - 2} * per_cluster;
   if (context.drives->read(context.drive, stream->bytes.data(), sector,
                            count * per_cluster) != kTransferOk) {
     stream->next = 1;

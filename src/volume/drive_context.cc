@@ -10,16 +10,15 @@
 namespace zelk {
 
 int DriveSectors::read(Sector first, uint32_t count, uint8_t* buffer) {
-  return drives_.read(drive_, buffer, static_cast<uint32_t>(first), count);
+  return drives_.read(drive_, buffer, first, count);
 }
 
 int DriveSectors::write(Sector first, uint32_t count, const uint8_t* buffer) {
-  return drives_.write(drive_, buffer, static_cast<uint32_t>(first), count);
+  return drives_.write(drive_, buffer, first, count);
 }
 
 int DriveSectors::read_fresh(Sector first, uint32_t count, uint8_t* buffer) {
-  return drives_.read_fresh(drive_, buffer, static_cast<uint32_t>(first),
-                            count);
+  return drives_.read_fresh(drive_, buffer, first, count);
 }
 
 int DriveSectors::flush() { return drives_.flush_all(); }

@@ -66,7 +66,7 @@ int DriveMap::add(std::unique_ptr<VolumeStore> store, std::string& reason,
 
 void DriveMap::map_volume(const DriveParameters& params,
                           std::unique_ptr<VolumeStore> store,
-                          uint32_t total_sectors) {
+                          Sector total_sectors) {
   auto drive = std::make_unique<Drive>();
   drive->params = params;
   drive->store = store.get();
@@ -95,7 +95,7 @@ const DriveParameters* DriveMap::parameters(int drive) const {
 uint64_t DriveMap::volume_bytes(int drive) const {
   for (const Drive* d : by_letter_) {
     if (d->params.drive == drive) {
-      return uint64_t{d->total_sectors} * d->params.bytes_per_sector;
+      return d->total_sectors * d->params.bytes_per_sector;
     }
   }
   return 0;
@@ -133,9 +133,11 @@ int DriveMap::count_logical_drives() const {
   return std::max(highest + 1, 5);
 }
 
-int DriveMap::locate(const Drive& d, uint32_t first_sector, uint32_t count,
+int DriveMap::locate(const Drive& d, Sector first_sector, uint32_t count,
                      uint64_t& offset, size_t& length) const {
-  if (uint64_t{first_sector} + count > d.total_sectors) return kSectorNotFound;
+  if (first_sector > d.total_sectors || count > d.total_sectors - first_sector) {
+    return kSectorNotFound;
+  }
   const uint64_t sector_bytes = d.params.bytes_per_sector;
   offset = d.offset + first_sector * sector_bytes;
   const uint64_t bytes = count * sector_bytes;
@@ -147,7 +149,7 @@ int DriveMap::locate(const Drive& d, uint32_t first_sector, uint32_t count,
 }
 
 int DriveMap::transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
-                       const uint8_t* out, uint32_t first_sector,
+                       const uint8_t* out, Sector first_sector,
                        uint32_t count, bool fresh) {
   last_error = 0;
   // A break or a broken output stream that came meanwhile ends the run
@@ -188,7 +190,7 @@ int DriveMap::transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
   return result;
 }
 
-bool DriveMap::locate_read(int drive, uint32_t first_sector, uint32_t count,
+bool DriveMap::locate_read(int drive, Sector first_sector, uint32_t count,
                            int& fd, uint64_t& offset) {
   const Drive* d = find(drive);
   if (d == nullptr || d->store->read_descriptor() < 0) return false;
@@ -200,19 +202,19 @@ bool DriveMap::locate_read(int drive, uint32_t first_sector, uint32_t count,
   return true;
 }
 
-int DriveMap::read(int drive, uint8_t* buffer, uint32_t first_sector,
+int DriveMap::read(int drive, uint8_t* buffer, Sector first_sector,
                    uint32_t count) {
   return transfer(TransferObserver::Kind::Read, drive, buffer, nullptr,
                   first_sector, count, false);
 }
 
-int DriveMap::read_fresh(int drive, uint8_t* buffer, uint32_t first_sector,
+int DriveMap::read_fresh(int drive, uint8_t* buffer, Sector first_sector,
                          uint32_t count) {
   return transfer(TransferObserver::Kind::Read, drive, buffer, nullptr,
                   first_sector, count, true);
 }
 
-int DriveMap::write(int drive, const uint8_t* buffer, uint32_t first_sector,
+int DriveMap::write(int drive, const uint8_t* buffer, Sector first_sector,
                     uint32_t count) {
   return transfer(TransferObserver::Kind::Write, drive, nullptr, buffer,
                   first_sector, count, false);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "volume/units.h"
 #include "volume/volume_geometry.h"
 #include "volume/volume_probe.h"
 #include "os/platform.h"
@@ -35,9 +36,9 @@ class TransferObserver {
   enum class Kind { Read, Write, Flush };
   virtual ~TransferObserver() = default;
   // kTransferOk to go on, or the code the transfer fails with instead.
-  virtual int before(Kind kind, int drive, uint32_t first_sector,
+  virtual int before(Kind kind, int drive, Sector first_sector,
                      uint32_t count) = 0;
-  virtual void after(Kind kind, int drive, uint32_t first_sector,
+  virtual void after(Kind kind, int drive, Sector first_sector,
                      uint32_t count, int result) = 0;
 };
 
@@ -53,7 +54,7 @@ class DriveMap {
   // Maps a volume whose layout is known already, without probing (a tool's
   // or a test's own geometry); the drive letter is params.drive.
   void map_volume(const DriveParameters& params,
-                  std::unique_ptr<VolumeStore> store, uint32_t total_sectors);
+                  std::unique_ptr<VolumeStore> store, Sector total_sectors);
   void set_observer(TransferObserver* observer) { observer_ = observer; }
   // Whether any store was added at all (else the first lookup of a drive
   // says how to name one).
@@ -101,11 +102,11 @@ class DriveMap {
   // letter order and where each comes from; empty when none is.
   std::string drive_origins() const;
 
-  int read(int drive, uint8_t* buffer, uint32_t first_sector, uint32_t count);
+  int read(int drive, uint8_t* buffer, Sector first_sector, uint32_t count);
   // A read that sees what the device holds now, past any cache.
-  int read_fresh(int drive, uint8_t* buffer, uint32_t first_sector,
+  int read_fresh(int drive, uint8_t* buffer, Sector first_sector,
                  uint32_t count);
-  int write(int drive, const uint8_t* buffer, uint32_t first_sector,
+  int write(int drive, const uint8_t* buffer, Sector first_sector,
             uint32_t count);
   // Flushes every store; kTransferOk or kWriteFault.
   int flush_all();
@@ -113,7 +114,7 @@ class DriveMap {
   // in it. False when the store has none or the sectors leave the volume;
   // such a read bypasses the observer, so only a reader that cannot
   // change the volume uses it.
-  bool locate_read(int drive, uint32_t first_sector, uint32_t count, int& fd,
+  bool locate_read(int drive, Sector first_sector, uint32_t count, int& fd,
                    uint64_t& offset);
 
  private:
@@ -121,18 +122,18 @@ class DriveMap {
     DriveParameters params;
     VolumeStore* store = nullptr;
     uint64_t offset = 0;
-    uint32_t total_sectors = 0;
+    Sector total_sectors = 0;  // exFAT: 64 bits, past 2 TB of 512-byte sectors
     std::string image;
     std::string write_refusal;
     int partition = 0;  // 1-4 on an MBR disk
   };
   int transfer(TransferObserver::Kind kind, int drive, uint8_t* in,
-               const uint8_t* out, uint32_t first_sector, uint32_t count,
+               const uint8_t* out, Sector first_sector, uint32_t count,
                bool fresh);
   Drive* find(int drive);
   // The byte range of a transfer, or the error code when it leaves the
   // volume or the store.
-  int locate(const Drive& d, uint32_t first_sector, uint32_t count,
+  int locate(const Drive& d, Sector first_sector, uint32_t count,
              uint64_t& offset, size_t& length) const;
   void relink();
 

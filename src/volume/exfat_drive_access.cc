@@ -12,14 +12,12 @@ void DriveBytes::write(const exfat::Change& change, const char* operation) {
   const uint64_t last = (change.where + change.after.size() - 1) / sector_;
   std::vector<uint8_t> sectors((last - first + 1) * sector_);
   const uint32_t count = static_cast<uint32_t>(last - first + 1);
-  int code = drives_.read_fresh(drive_, sectors.data(),
-                                static_cast<uint32_t>(first), count);
+  int code = drives_.read_fresh(drive_, sectors.data(), first, count);
   if (code != kTransferOk) report_disk_error(operation, 0, code);
   std::copy(change.after.begin(), change.after.end(),
             sectors.begin() +
                 static_cast<ptrdiff_t>(change.where - first * sector_));
-  code = drives_.write(drive_, sectors.data(), static_cast<uint32_t>(first),
-                       count);
+  code = drives_.write(drive_, sectors.data(), first, count);
   if (code != kTransferOk) report_disk_error(operation, 0, code);
 }
 
@@ -38,10 +36,9 @@ bool DriveBytes::transfer(uint64_t offset, uint8_t* out, size_t length,
     target = scratch_.data();
   }
   const int code =
-      fresh ? drives_.read_fresh(drive_, target, static_cast<uint32_t>(first),
+      fresh ? drives_.read_fresh(drive_, target, first,
                                  static_cast<uint32_t>(count))
-            : drives_.read(drive_, target, static_cast<uint32_t>(first),
-                           static_cast<uint32_t>(count));
+            : drives_.read(drive_, target, first, static_cast<uint32_t>(count));
   if (code != kTransferOk) return false;
   if (!aligned) std::memcpy(out, target + (offset - first * sector_), length);
   return true;

@@ -22,18 +22,12 @@ bool probe_exfat_volume(VolumeStore& store, uint64_t offset, uint64_t room,
              exfat::message(fault) + ")";
     return false;
   }
-  // The drive map counts sectors in 32 bits: 2 TB of 512-byte sectors.
-  if (boot.volume_length > UINT32_MAX) {
-    reason = "an exFAT volume of " + std::to_string(boot.volume_length) +
-             " sectors, more than 4294967295";
-    return false;
-  }
   volume.offset = offset;
   volume.layout = VolumeLayout{};
   volume.layout.params.exfat = true;
   volume.layout.params.bytes_per_sector =
       static_cast<uint16_t>(boot.bytes_per_sector());
-  volume.layout.total_sectors = static_cast<uint32_t>(boot.volume_length);
+  volume.layout.total_sectors = boot.volume_length;
   volume.layout.clusters = boot.cluster_count;
   return true;
 }

@@ -20,11 +20,11 @@ inline constexpr size_t kBootSectorBytes = 512;
 // field is left for the drive map.
 struct VolumeLayout {
   DriveParameters params;
-  uint32_t total_sectors = 0;
+  Sector total_sectors = 0;  // 32 bits on FAT, 64 on exFAT
   uint32_t clusters = 0;
   std::string note;  // what a reader should know of a volume still taken
   uint64_t bytes() const {
-    return static_cast<uint64_t>(total_sectors) * params.bytes_per_sector;
+    return total_sectors * params.bytes_per_sector;
   }
 };
 

@@ -183,7 +183,7 @@ TEST_F(ModeRuns, ReadsRunsInLargeTransfersAndJudgesEachCluster) {
     if (t.write || t.first_sector < first_data) continue;
     ++transfers;
     EXPECT_LE(t.count, span);
-    for (uint32_t s = t.first_sector; s < t.first_sector + t.count; ++s) {
+    for (Sector s = t.first_sector; s < t.first_sector + t.count; ++s) {
       ++reads.at(s - first_data + 2);
     }
   }

@@ -484,7 +484,7 @@ TEST_P(LzhLargeLayout, ForeignClusterEveryHundredClusters) {
     const uint32_t first_data = image_.first_data_sector();
     for (size_t i = before; i < fake_.transfers().size(); ++i) {
       const FakePlatform::Transfer& t = fake_.transfers()[i];
-      for (uint32_t sector = t.first_sector;
+      for (Sector sector = t.first_sector;
            sector < t.first_sector + t.count; ++sector) {
         ++reads[sector - first_data + 2];
       }
@@ -616,7 +616,7 @@ TEST_F(LzhTest, EachClusterIsReadOnce) {
   for (size_t i = before; i < fake_.transfers().size(); ++i) {
     const FakePlatform::Transfer& t = fake_.transfers()[i];
     ASSERT_FALSE(t.write);
-    for (uint32_t s = t.first_sector; s < t.first_sector + t.count; ++s) {
+    for (Sector s = t.first_sector; s < t.first_sector + t.count; ++s) {
       ++reads[s - first_data + 2];
     }
   }

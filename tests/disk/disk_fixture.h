@@ -58,7 +58,7 @@ class DiskTest : public ::testing::Test {
 // The transfers of a test, compared as (write, first sector, count).
 struct Move {
   bool write;
-  uint32_t first_sector;
+  Sector first_sector;
   uint32_t count;
   bool operator==(const Move&) const = default;
 };

@@ -159,6 +159,54 @@ TEST(DriveMap, SectorsOfTheVolumesOwnSize) {
   EXPECT_EQ(map.read(0, buffer.data(), 300, 1), kSectorNotFound);
 }
 
+// A 3 TiB exFAT volume: sectors past 2^32 reach their own bytes, not the
+// ones 2 TiB lower, and the end still bounds every transfer.
+TEST(DriveMap, SectorsPastTheFirstTwoTebibytes) {
+  struct Huge : VolumeStore {
+    uint64_t size() const override { return uint64_t{3} << 40; }
+    bool read_only() const override { return false; }
+    int read_at(uint64_t offset, uint8_t*, size_t) override {
+      offsets.push_back(offset);
+      return 0;
+    }
+    int write_at(uint64_t offset, const uint8_t*, size_t) override {
+      offsets.push_back(offset);
+      return 0;
+    }
+    int flush() override { return 0; }
+    std::vector<uint64_t> offsets;
+  };
+  struct Seen : TransferObserver {
+    int before(Kind, int, Sector first, uint32_t) override {
+      firsts.push_back(first);
+      return kTransferOk;
+    }
+    void after(Kind, int, Sector, uint32_t, int) override {}
+    std::vector<Sector> firsts;
+  };
+  auto store = std::make_unique<Huge>();
+  Huge& huge = *store;
+  DriveParameters params;
+  params.exfat = true;
+  params.bytes_per_sector = 512;
+  const Sector total = Sector{3} << 31;
+  DriveMap map;
+  Seen seen;
+  map.set_observer(&seen);
+  map.map_volume(params, std::move(store), total);
+  EXPECT_EQ(map.volume_bytes(0), uint64_t{3} << 40);
+  std::vector<uint8_t> buffer(2 * 512);
+  const Sector past = (Sector{1} << 32) + 5;
+  EXPECT_EQ(map.read(0, buffer.data(), past, 2), kTransferOk);
+  EXPECT_EQ(map.write(0, buffer.data(), total - 2, 2), kTransferOk);
+  EXPECT_EQ(map.read(0, buffer.data(), total - 1, 2), kSectorNotFound);
+  EXPECT_EQ(map.read(0, buffer.data(), total, 1), kSectorNotFound);
+  EXPECT_EQ(map.read(0, buffer.data(), ~Sector{0}, 2), kSectorNotFound);
+  EXPECT_EQ(huge.offsets, (std::vector<uint64_t>{past * 512, (total - 2) * 512}));
+  EXPECT_EQ(seen.firsts,
+            (std::vector<Sector>{past, total - 2, total - 1, total, ~Sector{0}}));
+}
+
 TEST(DriveMap, StoreFailuresBecomeDiskErrorCodes) {
   struct Case {
     int read_error, write_error, flush_error;

@@ -160,7 +160,7 @@ TEST(CopyOutRun, ModeAReadsEachCopiedClusterOnceAndNoneInPlace) {
     std::map<uint32_t, int> reads;
     for (const auto& t : fake.transfers()) {
       if (t.write || t.first_sector < data) continue;
-      for (uint32_t s = t.first_sector; s < t.first_sector + t.count; ++s) {
+      for (Sector s = t.first_sector; s < t.first_sector + t.count; ++s) {
         ++reads[s - data + 2];
       }
     }

@@ -75,14 +75,14 @@ class KeyHookPlatform : public Platform, private TransferObserver {
   const std::vector<bool>& writes_held() const { return writes_held_; }
 
  private:
-  int before(Kind kind, int, uint32_t, uint32_t) override {
+  int before(Kind kind, int, Sector, uint32_t) override {
     if (kind == Kind::Write) writes_held_.push_back(holds_ > 0);
     if (kind == Kind::Flush && resets_++ == fail_reset_index_) {
       return fail_reset_code_;
     }
     return kTransferOk;
   }
-  void after(Kind, int, uint32_t, uint32_t, int) override {}
+  void after(Kind, int, Sector, uint32_t, int) override {}
 
   FakePlatform& inner_;
   size_t keys_read_ = 0;

@@ -30,12 +30,12 @@ constexpr uint16_t kFirst = 10;
 // Refuses each write as a write-protected disk does, and counts them.
 class RefuseWrites : public TransferObserver {
  public:
-  int before(Kind kind, int, uint32_t, uint32_t) override {
+  int before(Kind kind, int, Sector, uint32_t) override {
     if (kind != Kind::Write) return kTransferOk;
     ++writes;
     return kWriteProtected;
   }
-  void after(Kind, int, uint32_t, uint32_t, int) override {}
+  void after(Kind, int, Sector, uint32_t, int) override {}
   int writes = 0;
 };
 

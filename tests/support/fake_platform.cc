@@ -46,7 +46,7 @@ struct FakePlatform::State {
   struct Watch : TransferObserver {
     State& state;
     explicit Watch(State& s) : state(s) {}
-    int before(Kind kind, int drive, uint32_t first, uint32_t count) override {
+    int before(Kind kind, int drive, Sector first, uint32_t count) override {
       int result = state.hook != nullptr
                        ? state.hook->before(kind, drive, first, count)
                        : kTransferOk;
@@ -59,7 +59,7 @@ struct FakePlatform::State {
           state.injected(kind == Kind::Write, drive, first, count, true);
       return result != kTransferOk ? result : injected;
     }
-    void after(Kind kind, int drive, uint32_t first, uint32_t count,
+    void after(Kind kind, int drive, Sector first, uint32_t count,
                int result) override {
       if (state.hook != nullptr) state.hook->after(kind, drive, first, count, result);
       if (kind == Kind::Flush) return;
@@ -96,7 +96,7 @@ struct FakePlatform::State {
   }
 
   // The injected code for the next transfer, or kTransferOk.
-  int injected(bool write, int drive, uint32_t first, uint32_t count,
+  int injected(bool write, int drive, Sector first, uint32_t count,
                bool counts_sectors) {
     const size_t number = transfer_number++;
     auto numbered = numbered_faults.find(number);
@@ -108,7 +108,7 @@ struct FakePlatform::State {
     if (!counts_sectors) return kTransferOk;
     for (const SectorFault& f : sector_faults) {
       if (f.write == write && f.drive == drive && f.sector >= first &&
-          uint64_t{f.sector} < uint64_t{first} + count) {
+          uint64_t{f.sector} < first + count) {
         return f.code;
       }
     }

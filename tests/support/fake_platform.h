@@ -75,7 +75,7 @@ class FakePlatform : public Platform {
   struct Transfer {
     bool write;
     int drive;
-    uint32_t first_sector;
+    Sector first_sector;
     uint32_t count;
     int result;  // kTransferOk or the code returned
   };
