@@ -3,6 +3,7 @@
 // file is recovered in place, and mtools, fsck.fat (on the partition cut
 // out) and sgdisk judge the result.
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.h"
@@ -68,14 +69,23 @@ TEST_F(GptDisk, DataPartitionIsCAndEfiSystemD) {
 
 TEST_F(GptDisk, PrimaryHeaderDamagedThenBoth) {
   must_run("mmd -i " + at(image_, kDataStart) + " ::KEPT");
-  // A byte of the primary header's disk GUID: its CRC-32 fails.
-  patch_file(image_, 512 + 60, std::string("\x01", 1));
+  // A byte of the primary header's disk GUID, inverted (the GUID is random:
+  // a fixed byte could be the one it holds): its CRC-32 fails.
+  const auto invert_byte = [&](uint64_t offset) {
+    std::fstream file(image_, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg(static_cast<std::streamoff>(offset));
+    const int byte = file.get();
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.put(static_cast<char>(~byte));
+    ASSERT_TRUE(file.good());
+  };
+  invert_byte(512 + 60);
   CommandResult r = run_zelk({"--image", image_, "-q", "C:\\"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(shows(r, "GPT: primary header: header CRC-32 mismatch; the "
                        "backup header is used")) << r.err;
   const uint64_t last = 40 * 1024 * 1024 / 512 - 1;
-  patch_file(image_, last * 512 + 60, std::string("\x01", 1));
+  invert_byte(last * 512 + 60);
   r = run_zelk({"--image", image_, "-q", "C:\\"});
   EXPECT_NE(r.status, 0);
   EXPECT_TRUE(shows(r, "GPT: primary header: header CRC-32 mismatch; backup "
