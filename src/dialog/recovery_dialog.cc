@@ -169,7 +169,7 @@ uint8_t ask_first_character(DirectoryList& list, uint32_t i,
 }
 
 int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
-                  uint8_t first_character) {
+                  uint8_t first_character, const FirstClusterIndex* rivals) {
   const DirEntry entry = parse_entry(context, list, i);
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
   context.directory = &list;
@@ -177,7 +177,7 @@ int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
   // Another deleted file wrote over this one's first cluster: what is there
   // is not this file's.
   if (!entry.folder && !first_cluster_uncertain(context, list, i) &&
-      first_cluster_owner(context, list, i, entry.first_cluster) >= 0) {
+      first_cluster_owner(context, list, i, entry.first_cluster, rivals) >= 0) {
     console << "zelk: its first cluster holds another file's data; "
                "not restored\n";
     return 0;

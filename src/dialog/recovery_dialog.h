@@ -3,14 +3,18 @@
 
 #include <cstdint>
 
+#include "dialog/proof_lines.h"
 #include "volume/directory.h"
 #include "volume/long_name.h"
 
 namespace zelk {
 
 // 1 when the entry and the FAT image are to be written, 0 otherwise.
+// rivals: the list's deleted files by first cluster, built once for a
+// directory whose entries are offered one after another (null: built here).
 int recover_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
-                  uint8_t first_character);
+                  uint8_t first_character,
+                  const FirstClusterIndex* rivals = nullptr);
 // Asks until the key gives a character that may begin a name and makes no
 // name that a live entry of the list has; Enter takes default_first when
 // it is not 0.

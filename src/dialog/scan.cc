@@ -748,6 +748,9 @@ void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
   const PathSpec& path = opened.path;
   const ArgumentForms& forms = opened.forms;
   uint8_t proposed = upper_ascii(static_cast<uint8_t>(path.file_name[0]));
+  // Once for the directory: built per offer, declining every entry of a
+  // large folder took time in the square of its size.
+  std::optional<FirstClusterIndex> rivals;
   for (uint32_t i = 0; i < list.entry_count; ++i) {
     if (end_of_used_entries(list, i)) break;
     if (!entry_is_recoverable(context, list, i)) continue;
@@ -756,7 +759,8 @@ void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
       continue;
     }
     count_match(context);
-    offer_entry(context, list, i, proposed, copy_out);
+    if (!rivals) rivals.emplace(list);
+    offer_entry(context, list, i, proposed, copy_out, nullptr, nullptr, &*rivals);
   }
   free_directory(list);
   close_drive(context);
@@ -764,12 +768,12 @@ void scan_argument(DriveMap& drives, Settings& settings, const char* argument,
 
 bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                  uint8_t proposed, CopyOut* copy_out, CopyFolder* folder,
-                 std::string* copied_to) {
+                 std::string* copied_to, const FirstClusterIndex* rivals) {
   set_names_free_of_the_volume(copy_out != nullptr);
   OfferSnapshot snapshot = take_offer_snapshot(context, list, i);
   // Read before the dialog restores the slots.
   const std::optional<DeletedLongName> long_name = deleted_long_name(list, i);
-  if (recover_entry(context, list, i, proposed) != 1) {
+  if (recover_entry(context, list, i, proposed, rivals) != 1) {
     restore_offer(context, list, snapshot);
     if (copy_out != nullptr) claim_again(*copy_out, context);
     return false;

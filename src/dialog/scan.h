@@ -8,6 +8,7 @@
 #include "volume/directory.h"
 #include "volume/paths.h"
 #include "dialog/arguments.h"
+#include "dialog/proof_lines.h"
 
 namespace zelk {
 
@@ -54,11 +55,12 @@ bool long_name_matches(const DirectoryList& list, uint32_t i,
 // Entry i through the dialog, then written back ("done.") or copied out
 // (into folder, DIR when null; copied_to gets the path), or taken back from
 // memory; true when it was restored. proposed is the first character the
-// name pattern gives.
+// name pattern gives; rivals as recover_entry takes them.
 bool offer_entry(RecoveryContext& context, DirectoryList& list, uint32_t i,
                  uint8_t proposed, CopyOut* copy_out = nullptr,
                  CopyFolder* folder = nullptr,
-                 std::string* copied_to = nullptr);
+                 std::string* copied_to = nullptr,
+                 const FirstClusterIndex* rivals = nullptr);
 // The entry's one-line description, no line end.
 void print_entry_line(const DriveContext& context, const DirectoryList& list,
                       uint32_t i);

@@ -335,7 +335,7 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
   } discard{group_};
   mark_in_use(context_, list, {});
   if (list.first_cluster != 0) visited_.insert(list.first_cluster);
-  if (options_.all_mode != 0) first_clusters_.emplace(list);
+  first_clusters_.emplace(list);
   // A copy-out writes nothing back: no snapshot to write against.
   if (options_.all_mode != 0 && copy_out_ == nullptr) {
     batch_snapshot_ = whole_directory(context_, list);
@@ -435,7 +435,7 @@ bool TreeScan::handle(DirectoryList& list, uint32_t i, const ShownPath& where,
   const uint8_t proposed =
       pattern != nullptr ? upper_ascii(static_cast<uint8_t>(pattern[0])) : '?';
   return offer_entry(context_, list, i, proposed, copy_out_, folder,
-                     &copied_to);
+                     &copied_to, first_clusters_ ? &*first_clusters_ : nullptr);
 }
 
 void TreeScan::show_progress(const ShownPath& where) const {
