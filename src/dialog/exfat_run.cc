@@ -233,6 +233,12 @@ class ExfatScan {
       }
       exfat::DirectoryListing inner_listing = list_of(d_, set);
       walk(inner_listing, inner, below.get(), depth + 1);
+      // Its files are linked and its folders made by now: deepest first,
+      // nothing changes its time again.
+      if (below != nullptr) {
+        LocalTime time;
+        set_made_folder_time(*below, local_time(set.modified, time));
+      }
     }
   }
 
