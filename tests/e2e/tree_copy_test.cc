@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, TreeCopy, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return info.param.name; });
 
 // The dialog: the folder restored first becomes a folder of DIR, and the
-// files accepted below it go into it; a declined file is not written.
+// files accepted below it go into it; a declined file is not written; the
+// folder gets its entry's time.
 TEST(TreeCopyDialog, AcceptedFilesGoIntoTheRestoredFolder) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "f.img");
@@ -255,6 +256,10 @@ TEST(TreeCopyDialog, AcceptedFilesGoIntoTheRestoredFolder) {
   EXPECT_EQ(read_file(out + "/Old stuff/Short one.txt"), one);
   EXPECT_EQ(read_file(out + "/Old stuff/Long two.txt"), two);
   EXPECT_FALSE(fs::exists(out + "/Old stuff/Declined.txt"));
+  // Its entry's time, given once the files the dialog copied are in it.
+  struct stat info {};
+  ASSERT_EQ(stat((out + "/Old stuff").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, kDefaultEpoch);
   // The folder's first look names its entries by their long names.
   EXPECT_NE(r.err.find("  Short one.txt\r\n  Long two.txt\r\n"),
             std::string::npos)
