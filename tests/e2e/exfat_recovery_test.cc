@@ -227,6 +227,13 @@ TEST_F(ExfatRecovery, CopyOutWritesTheFilesAndLeavesTheVolume) {
     ASSERT_EQ(stat((timed + "/" + folder).c_str(), &info), 0) << folder << r.out;
     EXPECT_EQ(info.st_mtime, expected) << folder;
   }
+  // Without --recursive a copied folder is not entered, and gets its time.
+  const std::string flat = dir_.file("flat");
+  r = run_zelk({"--image", card, "--copy-to=" + flat, "--all=a", "A:\\*"}, "", kUtf8);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  struct stat info {};
+  ASSERT_EQ(stat((flat + "/Tree").c_str(), &info), 0) << r.out;
+  EXPECT_EQ(info.st_mtime, 1000000000);
 }
 
 // A card's 128 KB clusters: a binary file and a text file, each in two
