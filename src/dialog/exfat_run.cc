@@ -214,7 +214,7 @@ class ExfatScan {
       offer(listing, set, path, folder);
     }
     print_lines();
-    if (!options_.recursive || depth >= kMaxDepth) return;
+    const bool enter = options_.recursive && depth < kMaxDepth;
     for (const exfat::EntrySet& set : listing.sets) {
       // A deleted folder is entered once it was restored or copied out
       // (its clusters are taken now): left deleted, it holds nothing to
@@ -222,7 +222,15 @@ class ExfatScan {
       const auto made = copied_folders_.find(set.where);
       const bool copied = made != copied_folders_.end();
       if (!set.is_directory() || !set.fault.ok() || (set.deleted && !copied)) continue;
-      if (!visited_.insert(set.first_cluster).second) continue;
+      if (!enter || !visited_.insert(set.first_cluster).second) {
+        // Copied, though not entered: nothing more goes into it.
+        if (copied) {
+          CopyFolder alone(made->second);
+          LocalTime time;
+          set_made_folder_time(alone, local_time(set.modified, time));
+        }
+        continue;
+      }
       ShownPath inner = path;
       inner.append_long_name(set.name).append("\\");
       std::unique_ptr<CopyFolder> below;
@@ -233,6 +241,12 @@ class ExfatScan {
       }
       exfat::DirectoryListing inner_listing = list_of(d_, set);
       walk(inner_listing, inner, below.get(), depth + 1);
+      // Its files are linked and its folders made by now: deepest first,
+      // nothing changes its time again.
+      if (below != nullptr) {
+        LocalTime time;
+        set_made_folder_time(*below, local_time(set.modified, time));
+      }
     }
   }
 

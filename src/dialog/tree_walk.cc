@@ -93,7 +93,25 @@ struct Subdirectory {
   // name a live one gets when something goes into it.
   std::string copy_made;
   std::string copy_name;
+  // The entry's modified time, which the copied folder gets once it is
+  // whole: the list holds another directory by then.
+  uint16_t date = 0;
+  uint16_t clock = 0;
 };
+
+Subdirectory with_entry_time(Subdirectory sub, const DirectoryList& list,
+                             uint32_t i) {
+  sub.date = entry_date(list, i);
+  sub.clock = entry_time(list, i);
+  return sub;
+}
+
+// Deepest first, once nothing more goes into it: a file linked or a folder
+// made there later would give it the time of the run again.
+void set_folder_time(CopyFolder& folder, const Subdirectory& sub) {
+  LocalTime time;
+  set_made_folder_time(folder, dos_local_time(sub.date, sub.clock, time));
+}
 
 void write_line(const ShownPath& line) {
   line.write_to_console();
@@ -137,7 +155,7 @@ void list_directory(DriveContext& context, DirectoryList& list,
     }
     if (!is_folder_entry(list, i) || is_dot_entry(list, i)) continue;
     Subdirectory sub{path + shown_name(list, i) + "\\",
-                     entry_first_cluster(list, i), {}, {}, {}};
+                     entry_first_cluster(list, i), {}, {}, {}, 0, 0};
     if (is_deleted_slot(entry_bytes(list, i))) {
       if (!recoverable) continue;
       FolderChain chain = folder_chain_of(context, list, i);
@@ -321,8 +339,10 @@ void TreeScan::write_batch(DirectoryList& list) {
 Subdirectory TreeScan::restored_folder(const DirectoryList& list, uint32_t i,
                                        const ShownPath& where,
                                        std::string copied_to) const {
-  return {where + shown_name(list, i) + "\\", entry_first_cluster(list, i),
-          {}, std::move(copied_to), {}};
+  return with_entry_time({where + shown_name(list, i) + "\\",
+                          entry_first_cluster(list, i), {},
+                          std::move(copied_to), {}, 0, 0},
+                         list, i);
 }
 
 void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
@@ -373,8 +393,10 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
                 name ? utf16_to_utf8(name->text) : std::string(), list, i,
                 settings_of(context_).short_names);
           }
-          below.push_back({i, {where + shown_name(list, i) + "\\", first, {},
-                               {}, std::move(copy_name)}});
+          below.push_back(
+              {i, with_entry_time({where + shown_name(list, i) + "\\", first,
+                                   {}, {}, std::move(copy_name), 0, 0},
+                                  list, i)});
         }
         continue;
       }
@@ -399,25 +421,43 @@ void TreeScan::walk(DirectoryList& list, const ShownPath& where, int depth,
         note_not_entered(where + shown_name(list, i) + "\\");
       }
     }
-    for (const auto& [index, sub] : below) note_not_entered(sub.path);
+    for (const auto& [index, sub] : below) {
+      note_not_entered(sub.path);
+      // Made, though not entered: nothing more goes into it.
+      if (!sub.copy_made.empty()) {
+        CopyFolder made(sub.copy_made);
+        set_folder_time(made, sub);
+      }
+    }
     below.clear();
   }
   write_batch(list);
   std::sort(below.begin(), below.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
+  // A walk that returns has linked every file of its folder (the group's
+  // flush gives the names) and made every folder in it.
   for (const auto& [index, sub] : below) {
-    if (!visited_.insert(sub.first).second) continue;
+    if (!visited_.insert(sub.first).second) {
+      // A restored folder whose clusters were walked already stays empty.
+      if (copy_out_ != nullptr && !sub.copy_made.empty()) {
+        CopyFolder made(sub.copy_made);
+        set_folder_time(made, sub);
+      }
+      continue;
+    }
     load_subdirectory(list, context_, sub.first);
     if (copy_out_ == nullptr) {
       walk(list, sub.path, depth + 1, nullptr);
     } else if (!sub.copy_made.empty()) {
       CopyFolder made(sub.copy_made);
       walk(list, sub.path, depth + 1, &made);
+      set_folder_time(made, sub);
     } else {
       // DIR itself stands above the argument's directory.
       CopyFolder top(copy_out_->directory);
       CopyFolder live(folder != nullptr ? folder : &top, sub.copy_name);
       walk(list, sub.path, depth + 1, &live);
+      set_folder_time(live, sub);
     }
   }
 }

@@ -587,6 +587,7 @@ CopyFolder::CopyFolder(std::string made) : path_(std::move(made)) {
   if (found == made_folders().end()) return;  // DIR itself
   made_in_ = found->second.first;
   name_ = found->second.second;
+  made_by_run_ = true;
   made_folders().erase(found);
   if (made_in_ < 0) {
     // Made in DIR: DIR's handle is opened again, by DIR's path.
@@ -631,7 +632,13 @@ int CopyFolder::handle() {
   for (unsigned n = 0; n < kMostNumberedNames; ++n) {
     const std::string numbered = numbered_name(name_, n);
     const std::string path = join(above, numbered);
-    int error = files.make_folder_at(parent, numbered, false, handle_);
+    // Fresh first, to know whether this run made it: only such a folder
+    // gets its entry's time.
+    int error = files.make_folder_at(parent, numbered, true, handle_);
+    made_by_run_ = error == 0;
+    if (error == EEXIST) {
+      error = files.make_folder_at(parent, numbered, false, handle_);
+    }
     if (error == 0) {
       path_ = path;
       own_ = true;
@@ -790,6 +797,12 @@ void set_copied_folder_time(CopyFolder& folder, const DirectoryList& list,
     // A folder without its time is still a good copy: no message.
     (void)platform().output_files().set_folder_time(folder.handle(), *at);
   }
+}
+
+void set_made_folder_time(CopyFolder& folder, const LocalTime* time) {
+  if (time == nullptr || !folder.made_by_run()) return;
+  // A folder without its time is still a good copy: no message.
+  (void)platform().output_files().set_folder_time(folder.handle(), *time);
 }
 
 }  // namespace zelk

@@ -96,6 +96,9 @@ class CopyFolder {
   // Its handle, made the same way.
   int handle();
   bool made() const { return !path_.empty(); }
+  // Made by this run: a restored folder, or a live one that was missing.
+  // DIR, and a folder an earlier run or the user made, are not.
+  bool made_by_run() const { return made() && made_by_run_; }
 
  private:
   CopyFolder* parent_ = nullptr;
@@ -104,6 +107,7 @@ class CopyFolder {
   int handle_ = -1;
   bool own_ = false;  // the handle is closed with the folder
   int made_in_ = -1;  // a restored folder's parent handle
+  bool made_by_run_ = false;
   std::unique_ptr<CopyFolder> top_;  // DIR, when that is the parent
 };
 
@@ -214,5 +218,10 @@ std::string copy_out_entry(CopyOut& copy_out, DriveContext& context,
 // folder that was never made is left alone.
 void set_copied_folder_time(CopyFolder& folder, const DirectoryList& list,
                             uint32_t i);
+// Gives a folder this run made the time (none: it keeps the time it was
+// made); called once the last file is linked into it and the last folder
+// made in it, so that nothing changes the time again. A folder there
+// before the run, and DIR, keep theirs.
+void set_made_folder_time(CopyFolder& folder, const LocalTime* time);
 
 }  // namespace zelk

@@ -4,6 +4,7 @@
 // byte through exfat-fuse.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "e2e/e2e_support.h"
@@ -197,6 +198,42 @@ TEST_F(ExfatRecovery, CopyOutWritesTheFilesAndLeavesTheVolume) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(shows(r, "done. copied to " + one + "/contig.bin\n")) << r.out;
   EXPECT_TRUE(same_bytes(read_file(one + "/contig.bin"), random_bytes(10000, 1)));
+
+  // Folders with known times, on a card of their own: each emptied, given
+  // its time, then removed (rm -r's steps), so that its deleted set keeps
+  // that time. Each folder made gets its set's time, the live one too.
+  const std::string card = dir_.file("times.img");
+  must_run("truncate -s 16M " + quote(card) + " && mkfs.exfat -c 4096 " + quote(card) +
+           " >/dev/null");
+  ASSERT_TRUE(in_mount(
+      "mkdir -p Tree/Deep Live Empty && echo a > Tree/a.txt && "
+      "echo b > Tree/Deep/b.txt && echo c > Live/c.txt && "
+      "rm Tree/Deep/b.txt && touch -d @1100000000 Tree/Deep && "
+      "rmdir Tree/Deep && rm Tree/a.txt && touch -d @1000000000 Tree && "
+      "rmdir Tree && rm Live/c.txt && touch -d @1300000000 Live && "
+      "touch -d @1200000000 Empty && rmdir Empty", card));
+  const std::string timed = dir_.file("timed");
+  r = run_zelk({"--image", card, "--copy-to=" + timed, "--all=a", "--recursive",
+                "A:\\"}, "", kUtf8);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::pair<const char*, long> kTimes[] = {
+      {"Tree", 1000000000},
+      {"Tree/Deep", 1100000000},
+      {"Empty", 1200000000},
+      {"Live", 1300000000},
+  };
+  for (const auto& [folder, expected] : kTimes) {
+    struct stat info {};
+    ASSERT_EQ(stat((timed + "/" + folder).c_str(), &info), 0) << folder << r.out;
+    EXPECT_EQ(info.st_mtime, expected) << folder;
+  }
+  // Without --recursive a copied folder is not entered, and gets its time.
+  const std::string flat = dir_.file("flat");
+  r = run_zelk({"--image", card, "--copy-to=" + flat, "--all=a", "A:\\*"}, "", kUtf8);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  struct stat info {};
+  ASSERT_EQ(stat((flat + "/Tree").c_str(), &info), 0) << r.out;
+  EXPECT_EQ(info.st_mtime, 1000000000);
 }
 
 // A card's 128 KB clusters: a binary file and a text file, each in two

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -153,11 +154,83 @@ TEST_P(TreeCopy, FolderEqualsTheSourceTreeAndImageUnchanged) {
   EXPECT_EQ(info.st_mtime, kDefaultEpoch);
 }
 
+// Each folder the copy-out makes gets its entry's modified time once its
+// files are in it, deepest first: a deleted one, an empty one, a live one
+// this run made. One whose entry holds no date keeps the time it was
+// made; DIR and a folder there before the run keep their own (the files
+// linked into it give it the run's time).
+TEST_P(TreeCopy, FoldersGetTheirEntriesTimes) {
+  TempDir dir;
+  FatImage image = GetParam().make(dir);
+  constexpr long kMadeNow = -1;
+  struct Folder {
+    const char* path;  // below "::/" and below DIR
+    long epoch;        // given by mtools (even: FAT keeps 2 s)
+    long expected;     // in DIR
+  };
+  const Folder kFolders[] = {
+      {"Old tree", 946684800, 946684800},
+      {"Old tree/Sub one", 1000000000, 1000000000},
+      {"Old tree/Sub one/Deep", 1100000000, 1100000000},
+      {"Old tree/Empty sub", 1200000000, 1200000000},
+      {"Live", 1300000000, 1300000000},
+      {"Live/Gone sub", 1400000000, 1400000000},
+      {"Was there", 1500000000, kMadeNow},
+      {"No date", 1600000000, kMadeNow},
+  };
+  for (const Folder& folder : kFolders) {
+    image.make_directory(std::string("::/") + folder.path, folder.epoch);
+    if (std::string(folder.path) != "Old tree/Empty sub") {
+      image.copy_in(std::string("::/") + folder.path + "/gone.txt",
+                    text_bytes(700, static_cast<uint32_t>(folder.epoch)));
+    }
+  }
+  image.copy_in("::/Live/kept.txt", text_bytes(100, 1));
+  image.remove_tree("::/Old tree");
+  image.remove_tree("::/Live/Gone sub");
+  image.remove_tree("::/No date");
+  image.remove("::/Live/gone.txt");
+  image.remove("::/Was there/gone.txt");
+  // No date in the deleted entry of "No date" (short name NODATE~1).
+  std::string bytes = image.snapshot();
+  const std::string name = std::string("ODATE~1   ") + '\x10';
+  const size_t at = bytes.find(name);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find(name, at + 1), std::string::npos);
+  bytes[at - 1 + 24] = bytes[at - 1 + 25] = '\0';
+  write_file(image.path(), bytes);
+
+  const std::string out = dir.file("out");
+  fs::create_directories(out + "/Was there");
+  const std::time_t start = std::time(nullptr);
+  CommandResult r = run_zelk({"--image", image.path(), "--copy-to=" + out,
+                              "--recursive", "--all=a", "A:\\*.*"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("recovered 13, skipped 0\n"), std::string::npos)
+      << r.out;
+  auto expect_time = [](const std::string& path, long expected,
+                        std::time_t run_start) {
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+    if (expected == kMadeNow) {
+      // The clock of the file system may lag a little.
+      EXPECT_GE(info.st_mtime, run_start - 2) << path;
+    } else {
+      EXPECT_EQ(info.st_mtime, expected) << path;
+    }
+  };
+  for (const Folder& folder : kFolders) {
+    expect_time(out + "/" + folder.path, folder.expected, start);
+  }
+  expect_time(out, kMadeNow, start);
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, TreeCopy, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return info.param.name; });
 
 // The dialog: the folder restored first becomes a folder of DIR, and the
-// files accepted below it go into it; a declined file is not written.
+// files accepted below it go into it; a declined file is not written; the
+// folder gets its entry's time.
 TEST(TreeCopyDialog, AcceptedFilesGoIntoTheRestoredFolder) {
   TempDir dir;
   FatImage image = FatImage::floppy(dir, "f.img");
@@ -183,6 +256,10 @@ TEST(TreeCopyDialog, AcceptedFilesGoIntoTheRestoredFolder) {
   EXPECT_EQ(read_file(out + "/Old stuff/Short one.txt"), one);
   EXPECT_EQ(read_file(out + "/Old stuff/Long two.txt"), two);
   EXPECT_FALSE(fs::exists(out + "/Old stuff/Declined.txt"));
+  // Its entry's time, given once the files the dialog copied are in it.
+  struct stat info {};
+  ASSERT_EQ(stat((out + "/Old stuff").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, kDefaultEpoch);
   // The folder's first look names its entries by their long names.
   EXPECT_NE(r.err.find("  Short one.txt\r\n  Long two.txt\r\n"),
             std::string::npos)
