@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "os/byte_order.h"
+#include "support/loop_device.h"
 
 extern char** environ;
 
@@ -190,6 +191,25 @@ std::string must_run(const std::string& command, long epoch) {
   CommandResult r = run_shell(command, epoch);
   EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
   return r.out;
+}
+
+bool in_exfat_mount(const ExfatMount& where, const std::string& commands) {
+  test::LoopDevice loop(where.image, where.offset, where.size);
+  if (loop.device().empty()) return false;
+  if (run_shell("mount.exfat-fuse " + std::string(where.read_only ? "-o ro " : "") +
+                quote(loop.device()) + " " + quote(where.mount_point) +
+                " >/dev/null 2>&1")
+          .status != 0) {
+    return false;
+  }
+  CommandResult r = run_shell("cd " + quote(where.mount_point) + " && " + commands);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  must_run("sync; fusermount3 -u " + quote(where.mount_point));
+  return true;
+}
+
+std::string sha256_of(const std::string& path) {
+  return must_run("sha256sum < " + quote(path)).substr(0, 64);
 }
 
 std::string read_file(const std::string& path) {

@@ -36,6 +36,21 @@ CommandResult run_shell(const std::string& command, long epoch = kDefaultEpoch);
 // The same; a non-zero status fails the current test. Returns stdout.
 std::string must_run(const std::string& command, long epoch = kDefaultEpoch);
 
+// Where an exFAT volume is mounted by exfat-fuse over a loop device: the
+// image's bytes from offset on, at most size of them (0: to the end).
+struct ExfatMount {
+  std::string image;
+  std::string mount_point;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  bool read_only = false;
+};
+// Runs commands (one /bin/sh line) inside the mounted volume, then unmounts
+// it; false when it cannot be mounted. A command that fails fails the test.
+bool in_exfat_mount(const ExfatMount& where, const std::string& commands);
+// A file's SHA-256, in hex.
+std::string sha256_of(const std::string& path);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 // Overwrites bytes of an existing file in place, as another program would.

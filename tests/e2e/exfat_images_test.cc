@@ -49,16 +49,7 @@ class ExfatFuse : public ::testing::Test {
 
   // Runs commands in the mounted volume; false when it cannot be mounted.
   bool in_mount(const std::string& commands) {
-    test::LoopDevice loop(image_);
-    if (loop.device().empty()) return false;
-    if (run_shell("mount.exfat-fuse " + quote(loop.device()) + " " + quote(mount_) +
-                  " >/dev/null 2>&1").status != 0) {
-      return false;
-    }
-    CommandResult r = run_shell("cd " + quote(mount_) + " && " + commands);
-    EXPECT_EQ(r.status, 0) << r.err;
-    must_run("sync; fusermount3 -u " + quote(mount_));
-    return true;
+    return in_exfat_mount({image_, mount_}, commands);
   }
 
   TempDir dir_;

@@ -64,22 +64,10 @@ class ExfatLostGeometry : public ::testing::Test {
 
   bool in_mount(const std::string& image, const std::string& commands,
                 bool read_only = false) {
-    test::LoopDevice loop(image, 0, 0);
-    if (loop.device().empty()) return false;
-    if (run_shell("mount.exfat-fuse " + std::string(read_only ? "-o ro " : "") +
-                  quote(loop.device()) + " " + quote(mount_) + " >/dev/null 2>&1")
-            .status != 0) {
-      return false;
-    }
-    CommandResult r = run_shell("cd " + quote(mount_) + " && " + commands);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    must_run("sync; fusermount3 -u " + quote(mount_));
-    return true;
+    return in_exfat_mount({image, mount_, 0, 0, read_only}, commands);
   }
 
-  std::string sha256(const std::string& path) {
-    return must_run("sha256sum < " + quote(path)).substr(0, 64);
-  }
+  std::string sha256(const std::string& path) { return sha256_of(path); }
 
   TempDir dir_;
   std::string media_;

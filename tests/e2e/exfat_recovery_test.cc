@@ -53,16 +53,8 @@ class ExfatRecovery : public ::testing::Test {
   // offset); false when it cannot be mounted.
   bool in_mount(const std::string& commands, const std::string& image = {},
                 uint64_t offset = 0, uint64_t size = 0) {
-    test::LoopDevice loop(image.empty() ? image_ : image, offset, size);
-    if (loop.device().empty()) return false;
-    if (run_shell("mount.exfat-fuse " + quote(loop.device()) + " " +
-                  quote(mount_) + " >/dev/null 2>&1").status != 0) {
-      return false;
-    }
-    CommandResult r = run_shell("cd " + quote(mount_) + " && " + commands);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    must_run("sync; fusermount3 -u " + quote(mount_));
-    return true;
+    return in_exfat_mount({image.empty() ? image_ : image, mount_, offset, size},
+                          commands);
   }
 
   void expect_clean(const std::string& image) {
