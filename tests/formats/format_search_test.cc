@@ -308,6 +308,41 @@ TEST(Search, InterleavedNoisyPhotosAreExactOrNotProven) {
   EXPECT_GE(proven, 2);
 }
 
+// Two photos written cluster by cluster in turns, as a driver that gives a
+// growing file the next free cluster leaves them: each's gap search would
+// need a gap per turn, where the turn its first join shows settles them.
+struct Turns {
+  const char* name;
+  size_t a, b;  // clusters of each per turn
+};
+
+class Interleaved : public testing::TestWithParam<Turns> {};
+
+TEST_P(Interleaved, TurnsOfTheFirstJoinProveBothExact) {
+  std::vector<size_t> pieces;
+  for (int i = 0; i < 200; ++i) {
+    pieces.push_back(GetParam().a);
+    pieces.push_back(GetParam().b);
+  }
+  Pair p;
+  lay_out_pair(pieces, &p);
+  for (const bool for_a : {true, false}) {
+    const FormatSearchRequest request = p.request(for_a, true);
+    const FormatSearchResult r = search_format_chain(request, p.disk);
+    SCOPED_TRACE(for_a ? "a" : "b");
+    ASSERT_EQ(r.outcome, Outcome::kProven) << r.proof;
+    EXPECT_EQ(p.disk.read_chain(r.chain, request.file_size), for_a ? p.a : p.b);
+  }
+}
+
+const Turns kTurns[] = {
+    {"period_1", 1, 1}, {"period_2", 2, 2}, {"period_3", 3, 3},
+    {"one_then_two", 1, 2}, {"three_then_one", 3, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Search, Interleaved, testing::ValuesIn(kTurns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Search, JoinsNothingJudgesAreNotProven) {
   // A folder-less search (a lost file's) knows no rival: a noisy photo's
   // gap over another photo's data is not a proof, a photo's whose restart
