@@ -292,7 +292,7 @@ class Search {
       const uint32_t resume = prev + 1 + m;
       const uint64_t theirs = resume - r->first - ours;
       if (theirs >= r->length) continue;
-      if (try_turns(gaps, at.index[p], p, resume, k, m, r->length - theirs)) return true;
+      if (try_turns(gaps, at.index[p], p, resume, k, m, *r, r->length - theirs)) return true;
       if (stopped_) return false;
     }
     return false;
@@ -307,11 +307,21 @@ class Search {
       if (r.first >= first || uint64_t{r.first} + r.length <= first) continue;
       const uint32_t m = first - r.first;
       for (uint32_t k : turns(m)) {
-        if (try_turns(gaps, 0, 1, first, k, m, r.length - m)) return true;
+        if (try_turns(gaps, 0, 1, first, k, m, r, r.length - m)) return true;
         if (stopped_) return false;
       }
     }
     return false;
+  }
+
+  bool agrees(const ClusterRun& r, const std::vector<uint32_t>& ours) {
+    if (r.size == 0) return false;
+    std::vector<uint32_t> theirs;
+    const uint32_t last = *std::max_element(ours.begin(), ours.end());
+    const bool proves = rival_proves(r, {}, last, &theirs) == Rival::kProves;
+    const std::unordered_set<uint32_t> mine(ours.begin(), ours.end());
+    return proves && std::none_of(theirs.begin(), theirs.end(),
+                                  [&](uint32_t c) { return mine.count(c) != 0; });
   }
 
   static std::vector<uint32_t> turns(uint32_t shown) {
@@ -323,9 +333,13 @@ class Search {
 
   // One chain from position p on (candidates from `next`): from `resume`
   // on, k clusters taken, m skipped, in turns, until `left` skipped
-  // clusters have used up the other file's.
+  // clusters have used up the other file's (r's). Noisy photos that share
+  // their tables decode each other's clusters swapped as well as their
+  // own, so a proof by turns, a guess of the layout, stands only where the
+  // pair searched the other way round agrees: r alone proves, of none of
+  // this chain's clusters.
   bool try_turns(std::vector<Gap>& gaps, size_t next, uint32_t p, uint32_t resume, uint32_t k,
-                 uint32_t m, uint64_t left) {
+                 uint32_t m, const ClusterRun& r, uint64_t left) {
     std::vector<Gap> tried = gaps;
     for (uint32_t q = p; q < count_; ++q) {
       size_t j = next;
@@ -341,7 +355,7 @@ class Search {
     }
     Eval e;
     if (!evaluate(tried, &e)) return false;
-    if (e.verdict.kind != FormatVerdict::Kind::kProven) {
+    if (e.verdict.kind != FormatVerdict::Kind::kProven || !agrees(r, e.chain)) {
       keep_best(e, tried);
       return false;
     }
