@@ -318,7 +318,13 @@ class Search {
     if (r.size == 0) return false;
     std::vector<uint32_t> theirs;
     const uint32_t last = *std::max_element(ours.begin(), ours.end());
-    const bool proves = rival_proves(r, {}, last, &theirs) == Rival::kProves;
+    FormatSearchRequest sub = rival_request(r, {}, last);
+    sub.agree_turns = false;
+    // This file's run is where the other's turns are seen.
+    sub.other_runs.push_back({req_.first_cluster, count_, req_.file_size});
+    const FormatSearchResult found = search_format_chain(sub, reader_);
+    const bool proves = found.proven() && !sub.open_end;
+    theirs = found.chain;
     const std::unordered_set<uint32_t> mine(ours.begin(), ours.end());
     return proves && std::none_of(theirs.begin(), theirs.end(),
                                   [&](uint32_t c) { return mine.count(c) != 0; });
@@ -355,7 +361,8 @@ class Search {
     }
     Eval e;
     if (!evaluate(tried, &e)) return false;
-    if (e.verdict.kind != FormatVerdict::Kind::kProven || !agrees(r, e.chain)) {
+    if (e.verdict.kind != FormatVerdict::Kind::kProven ||
+        (req_.agree_turns && !agrees(r, e.chain))) {
       keep_best(e, tried);
       return false;
     }

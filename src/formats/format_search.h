@@ -107,6 +107,9 @@ struct FormatSearchRequest {
   // other_runs may own is judged against that file (see below); the
   // searches of that judgement do not judge again.
   bool judge_rivals = true;
+  // Whether a proof by turns (files written at the same time) needs the
+  // other file's own search to agree; that search's own turns do not.
+  bool agree_turns = true;
   // The other files are not known (no folder tells them): a gap may have
   // taken any one's clusters, so only restart markers judge a JPEG's joins.
   bool others_unknown = false;
