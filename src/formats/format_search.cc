@@ -371,7 +371,7 @@ class Search {
     return true;
   }
 
-  static constexpr uint32_t kMaxTurn = 4;
+  static constexpr uint32_t kMaxTurn = 2;
 
   bool bounded(const Eval& e, size_t b) const {
     return restart_bounded(e.restarts, uint64_t{req_.cluster_size} * b, req_.cluster_size);
