@@ -312,10 +312,26 @@ bool LostWalk::owns_its_start(size_t k) const {
          found->second == k;
 }
 
+// Under mode f the lowest first cluster first (live files before deleted
+// ones): files written at the same time interleave, and the earlier one's
+// later pieces lie after the later one's start. Proven first, they are out
+// of the later file's way, which then gets the rest. (The other modes take
+// the next free clusters and keep the order the stamps give.)
 void LostWalk::chain_rest() {
+  std::vector<size_t> pieces;
+  for (size_t k : order_)
+    if (owns_its_start(k) && !files_found_[k].chained) pieces.push_back(k);
+  if (run_.mode == 'f') {
+    std::stable_sort(pieces.begin(), pieces.end(), [&](size_t a, size_t b) {
+      const Candidate& x = files_found_[a];
+      const Candidate& y = files_found_[b];
+      if (x.deleted != y.deleted) return !x.deleted;
+      return x.first < y.first;
+    });
+  }
+  for (size_t k : pieces) chain(files_found_[k], run_.mode);
   for (size_t k : order_) {
-    Candidate& file = files_found_[k];
-    if (owns_its_start(k) && !file.chained) chain(file, run_.mode);
+    const Candidate& file = files_found_[k];
     files_.emplace(key(file.folder, file.slot), file);
   }
 }

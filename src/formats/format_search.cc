@@ -94,7 +94,8 @@ class Search {
       return result_;
     }
     keep_best(start, gaps);
-    if (deepen(gaps, start)) return result_.proven() ? judge() : result_;
+    if (alternate_from_start(gaps) || deepen(gaps, start))
+      return result_.proven() ? judge() : result_;
     finish();
     return pair_up();
   }
@@ -235,6 +236,9 @@ class Search {
       for (uint32_t g = 1; g <= req_.bounds.max_gap; ++g)
         if (skips.empty() || g != skips[0]) skips.push_back(g);
       for (uint32_t g : skips) {
+        // After the one try of the other's whole run: the turns.
+        if (g == 1 && skips[0] != 1 && alternate(gaps, at, p)) return true;
+        if (stopped_) return false;
         gaps.push_back({p, g});
         Eval e;
         const bool checked = evaluate(gaps, &e);
@@ -260,6 +264,114 @@ class Search {
     }
     return false;
   }
+
+  // The deleted file of other_runs whose run holds cluster c; null if none.
+  const ClusterRun* run_holding(uint32_t c) const {
+    for (const ClusterRun& r : req_.other_runs)
+      if (c > r.first && c - r.first < r.length) return &r;
+    return nullptr;
+  }
+
+  // Files written at the same time take turns: a deleted file's run that
+  // enters the chain at p (after the one try of skipping all of it), or
+  // one begun before this file that reaches past its start, is then not
+  // in one piece. The first join shows one turn (this file's k clusters
+  // before p; the other's m before this file's start) and the other is
+  // tried as that many, then 1 to kMaxTurn clusters, each as one chain
+  // that alternates until the other file's clusters are used up. Proven,
+  // it settles every join at once, where gap by gap the bounds run out.
+  bool alternate(std::vector<Gap>& gaps, const Eval& at, uint32_t p) {
+    const ClusterRun* r = run_holding(at.chain[p]);
+    if (!r || (p > 1 && run_holding(at.chain[p - 1]) == r)) return false;
+    uint32_t k = 1;
+    while (k < p && at.chain[p - k] == at.chain[p - k - 1] + 1) ++k;
+    const uint32_t prev = at.chain[p - 1];
+    uint32_t ours = 0;  // this file's clusters in the other's run so far
+    for (uint32_t q = 0; q < p; ++q) ours += at.chain[q] > r->first;
+    for (uint32_t m : turns(k)) {
+      const uint32_t resume = prev + 1 + m;
+      const uint64_t theirs = resume - r->first - ours;
+      if (theirs >= r->length) continue;
+      if (try_turns(gaps, at.index[p], p, resume, k, m, *r, r->length - theirs)) return true;
+      if (stopped_) return false;
+    }
+    return false;
+  }
+
+  // The start's turns against a file begun before this one whose run
+  // reaches past this file's first cluster: its m clusters there are one
+  // turn; this file's is tried as m, then 1 to kMaxTurn.
+  bool alternate_from_start(std::vector<Gap>& gaps) {
+    const uint32_t first = req_.first_cluster;
+    for (const ClusterRun& r : req_.other_runs) {
+      if (r.first >= first || uint64_t{r.first} + r.length <= first) continue;
+      const uint32_t m = first - r.first;
+      for (uint32_t k : turns(m)) {
+        if (try_turns(gaps, 0, 1, first, k, m, r, r.length - m)) return true;
+        if (stopped_) return false;
+      }
+    }
+    return false;
+  }
+
+  bool agrees(const ClusterRun& r, const std::vector<uint32_t>& ours) {
+    if (r.size == 0) return false;
+    std::vector<uint32_t> theirs;
+    const uint32_t last = *std::max_element(ours.begin(), ours.end());
+    FormatSearchRequest sub = rival_request(r, {}, last);
+    sub.agree_turns = false;
+    // This file's run is where the other's turns are seen.
+    sub.other_runs.push_back({req_.first_cluster, count_, req_.file_size});
+    const FormatSearchResult found = search_format_chain(sub, reader_);
+    const bool proves = found.proven() && !sub.open_end;
+    theirs = found.chain;
+    const std::unordered_set<uint32_t> mine(ours.begin(), ours.end());
+    return proves && std::none_of(theirs.begin(), theirs.end(),
+                                  [&](uint32_t c) { return mine.count(c) != 0; });
+  }
+
+  static std::vector<uint32_t> turns(uint32_t shown) {
+    std::vector<uint32_t> out{shown};
+    for (uint32_t t = 1; t <= kMaxTurn; ++t)
+      if (t != shown) out.push_back(t);
+    return out;
+  }
+
+  // One chain from position p on (candidates from `next`): from `resume`
+  // on, k clusters taken, m skipped, in turns, until `left` skipped
+  // clusters have used up the other file's (r's). Noisy photos that share
+  // their tables decode each other's clusters swapped as well as their
+  // own, so a proof by turns, a guess of the layout, stands only where the
+  // pair searched the other way round agrees: r alone proves, of none of
+  // this chain's clusters.
+  bool try_turns(std::vector<Gap>& gaps, size_t next, uint32_t p, uint32_t resume, uint32_t k,
+                 uint32_t m, const ClusterRun& r, uint64_t left) {
+    std::vector<Gap> tried = gaps;
+    for (uint32_t q = p; q < count_; ++q) {
+      size_t j = next;
+      while (j < candidates_.size()) {
+        const uint32_t c = candidates_[j];
+        if (c >= resume && (left == 0 || (c - resume) % (k + m) < k)) break;
+        if (c >= resume) --left;
+        ++j;
+      }
+      if (j >= candidates_.size()) return false;
+      if (j > next) tried.push_back({q, static_cast<uint32_t>(j - next)});
+      next = j + 1;
+    }
+    Eval e;
+    if (!evaluate(tried, &e)) return false;
+    if (e.verdict.kind != FormatVerdict::Kind::kProven ||
+        (req_.agree_turns && !agrees(r, e.chain))) {
+      keep_best(e, tried);
+      return false;
+    }
+    gaps = std::move(tried);
+    prove(e, gaps);
+    return true;
+  }
+
+  static constexpr uint32_t kMaxTurn = 2;
 
   bool bounded(const Eval& e, size_t b) const {
     return restart_bounded(e.restarts, uint64_t{req_.cluster_size} * b, req_.cluster_size);

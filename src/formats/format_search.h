@@ -20,7 +20,12 @@
 //     one's, together with the end landing exactly at the size;
 //  3. the fault's cluster and the few before it.
 // Each position tries the gap that skips the rest of a known run, then
-// gaps of 1, 2, 3... free clusters. A choice is kept when the check then
+// (files written at the same time take turns) the chain that alternates
+// with that run to its end, in the turn the join shows or of 1 or 2
+// clusters, then gaps of 1, 2, 3... free clusters. A file begun inside an
+// earlier file's run tries such turns from its start. A proof by turns
+// stands only where the other file's own search agrees: it proves, of
+// none of this chain's clusters. A choice is kept when the check then
 // fails further on (and, where seams are scored, the seam is gone). A JPEG
 // that decodes to its end is proven only when no gap of its chain joins
 // pictures that do not continue. Flat pictures (line art, text scans) hide
@@ -107,6 +112,9 @@ struct FormatSearchRequest {
   // other_runs may own is judged against that file (see below); the
   // searches of that judgement do not judge again.
   bool judge_rivals = true;
+  // Whether a proof by turns (files written at the same time) needs the
+  // other file's own search to agree; that search's own turns do not.
+  bool agree_turns = true;
   // The other files are not known (no folder tells them): a gap may have
   // taken any one's clusters, so only restart markers judge a JPEG's joins.
   bool others_unknown = false;

@@ -267,9 +267,10 @@ struct Pair {
 };
 
 // pieces: clusters of a, then of b, in turns.
-void lay_out_pair(const std::vector<size_t>& pieces, Pair* p) {
-  p->a = format_file("baseline.jpg");
-  p->b = format_file("other.jpg");
+void lay_out_pair(const std::vector<size_t>& pieces, Pair* p, const char* a = "baseline.jpg",
+                  const char* b = "other.jpg") {
+  p->a = format_file(a);
+  p->b = format_file(b);
   p->disk.add(clusters(format_file("text.txt"), 0, 2));
   const size_t counts[2] = {(p->a.size() + kCluster - 1) / kCluster,
                             (p->b.size() + kCluster - 1) / kCluster};
@@ -307,6 +308,45 @@ TEST(Search, InterleavedNoisyPhotosAreExactOrNotProven) {
   // The pair that makes both prove is found for some of them.
   EXPECT_GE(proven, 2);
 }
+
+// Two photos written cluster by cluster in turns, as a driver that gives a
+// growing file the next free cluster leaves them: each's gap search would
+// need a gap per turn, where the turn its first join shows settles them.
+// One has restart markers: its clusters break the other's decoding, so
+// each file's search alone agrees with the other's turns. (Two noisy
+// photos that share their tables would decode each other's clusters too:
+// no proof, as InterleavedNoisyPhotosAreExactOrNotProven shows.)
+struct Turns {
+  const char* name;
+  size_t a, b;  // clusters of each per turn
+};
+
+class Interleaved : public testing::TestWithParam<Turns> {};
+
+TEST_P(Interleaved, TurnsOfTheFirstJoinProveBothExact) {
+  std::vector<size_t> pieces;
+  for (int i = 0; i < 200; ++i) {
+    pieces.push_back(GetParam().a);
+    pieces.push_back(GetParam().b);
+  }
+  Pair p;
+  lay_out_pair(pieces, &p, "restart.jpg", "other.jpg");
+  for (const bool for_a : {true, false}) {
+    const FormatSearchRequest request = p.request(for_a, true);
+    const FormatSearchResult r = search_format_chain(request, p.disk);
+    SCOPED_TRACE(for_a ? "a" : "b");
+    ASSERT_EQ(r.outcome, Outcome::kProven) << r.proof;
+    EXPECT_EQ(p.disk.read_chain(r.chain, request.file_size), for_a ? p.a : p.b);
+  }
+}
+
+const Turns kTurns[] = {
+    {"period_1", 1, 1}, {"period_2", 2, 2}, {"period_3", 3, 3},
+    {"one_then_two", 1, 2}, {"three_then_one", 3, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Search, Interleaved, testing::ValuesIn(kTurns),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Search, JoinsNothingJudgesAreNotProven) {
   // A folder-less search (a lost file's) knows no rival: a noisy photo's
